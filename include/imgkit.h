@@ -1,0 +1,191 @@
+/* imgkit: an image file format library.
+ *
+ * Images decode into packed device-independent bitmaps (DIBs) held in global memory blocks of
+ * the platform layer (imgkit_platform.h) and are named by small integer bitmap handles. Every
+ * function returns a signed 32-bit status: zero or a positive value on success, a negative
+ * IMG_ERR_* code on failure. A negative code returned by one of your callbacks is passed back
+ * unchanged. The library is single-threaded: do not call it from two threads at once.
+ */
+#ifndef IMGKIT_H
+#define IMGKIT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define IMG_API __attribute__((visibility("default")))
+#else
+#define IMG_API
+#endif
+
+/* ---- Error codes ---------------------------------------------------------------------------- */
+enum {
+  IMG_ERR_MEMORY = -1,        /* out of memory, or the handle holds no image */
+  IMG_ERR_OPEN = -2,          /* file cannot be opened, empty name, nothing usable */
+  IMG_ERR_HEADER = -3,        /* bad or unsupported header data */
+  IMG_ERR_CREATE = -6,        /* output or temporary file cannot be created */
+  IMG_ERR_FORMAT = -7,        /* unrecognised format, file type or save code */
+  IMG_ERR_DEVICE = -8,        /* a device object cannot be read */
+  IMG_ERR_WRITE = -9,         /* fewer bytes written than asked */
+  IMG_ERR_PAGE = -11,         /* the requested page does not exist */
+  IMG_ERR_READ = -12,         /* the data end before what the format needs */
+  IMG_ERR_HANDLE = -13,       /* invalid bitmap handle */
+  IMG_ERR_DDB_BITS = -14,     /* bits of a device-dependent bitmap unavailable */
+  IMG_ERR_SCAN_SOURCE = -16,  /* scanner source manager or source cannot be opened */
+  IMG_ERR_SCAN_MANAGER = -17, /* scanner source manager library missing or unusable */
+  IMG_ERR_NO_IMAGE = -18,     /* no image transferred */
+  IMG_ERR_DEPTH = -21         /* bit depth cannot be written in the chosen format */
+};
+
+/* ---- File type codes (also the save codes) -------------------------------------------------- */
+enum {
+  IMG_TYPE_TIFF = 0, IMG_TYPE_BMP = 1, IMG_TYPE_PCX = 2, IMG_TYPE_TGA = 3, IMG_TYPE_GIF = 4,
+  IMG_TYPE_WPG = 5, IMG_TYPE_WMF = 6, IMG_TYPE_TIFF_HUFFMAN = 7, IMG_TYPE_TIFF_G3 = 8,
+  IMG_TYPE_TIFF_LZW = 9, IMG_TYPE_TIFF_G4 = 10, IMG_TYPE_DCX = 11, IMG_TYPE_BMP_RLE = 12,
+  IMG_TYPE_JPEG = 13, IMG_TYPE_EPS = 14, IMG_TYPE_PICT = 15, IMG_TYPE_TIFF_PACKBITS = 16,
+  IMG_TYPE_TIFF_G3_2D = 17, IMG_TYPE_CALS = 18, IMG_TYPE_LSD = 19, IMG_TYPE_XBM = 20,
+  IMG_TYPE_MACPAINT = 21, IMG_TYPE_GX2 = 22, IMG_TYPE_KFX = 23, IMG_TYPE_IOCA = 24,
+  IMG_TYPE_ICO = 25, IMG_TYPE_IFF = 26, IMG_TYPE_CLP = 27, IMG_TYPE_GEM = 28, IMG_TYPE_BTR = 29,
+  IMG_TYPE_MSP = 30, IMG_TYPE_CUT = 31, IMG_TYPE_TGA16 = 32, IMG_TYPE_RAW_G3 = 33,
+  IMG_TYPE_RAW_G4 = 34, IMG_TYPE_XPM = 35, IMG_TYPE_XWD = 36, IMG_TYPE_SUN = 37,
+  IMG_TYPE_TEXT = 38, IMG_TYPE_PCD = 39, IMG_TYPE_TIFF_JPEG = 40, IMG_TYPE_PSD = 41,
+  IMG_TYPE_IMT = 42,
+  IMG_AUTO_DETECT_ENTRIES = 44 /* the auto-detect table holds codes 0 ... 43 */
+};
+
+/* The stream designator of the current memory stream; any other value is a file descriptor. */
+#define IMG_MEMORY_FILE 32767
+
+/* Raster operation the image is drawn with when it is built. */
+#define IMG_SRCCOPY 0x00CC0020u
+
+/* ---- Records -------------------------------------------------------------------------------- */
+#pragma pack(push, 1)
+typedef struct IMG_BITMAPINFOHEADER {
+  uint32_t biSize;          /* 40 */
+  int32_t biWidth;          /* pixels */
+  int32_t biHeight;         /* lines; positive (rows are stored bottom-up) */
+  uint16_t biPlanes;        /* 1 */
+  uint16_t biBitCount;      /* 1, 4, 8 or 24 */
+  uint32_t biCompression;   /* 0 */
+  uint32_t biSizeImage;     /* row size x height */
+  int32_t biXPelsPerMeter;  /* NOTE: dots per inch throughout the library, 0 when unknown */
+  int32_t biYPelsPerMeter;  /* dots per inch */
+  uint32_t biClrUsed;       /* 0 */
+  uint32_t biClrImportant;  /* 0 */
+} IMG_BITMAPINFOHEADER;
+
+typedef struct IMG_RGBQUAD {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+} IMG_RGBQUAD;
+
+/* An image header: the bitmap header followed directly by the full palette (2, 16 or 256
+ * entries for 1, 4 or 8 bits; none for 24). Readers hand one to the header callback; writers
+ * receive one. */
+typedef struct IMG_IMAGEHEADER {
+  IMG_BITMAPINFOHEADER bmi;
+  IMG_RGBQUAD palette[256];
+} IMG_IMAGEHEADER;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(IMG_BITMAPINFOHEADER) == 40, "bitmap header is 40 bytes");
+static_assert(sizeof(IMG_RGBQUAD) == 4, "palette entry is 4 bytes");
+static_assert(sizeof(IMG_IMAGEHEADER) == 1064, "header with a full palette is 1064 bytes");
+#endif
+
+/* ---- Callbacks ------------------------------------------------------------------------------ */
+/* Called once before the first line with the image header (palette follows the 40 bytes). */
+typedef int (*IMG_HEADER_CALLBACK)(IMG_BITMAPINFOHEADER* header, void* user);
+/* One image line: line 0 is the top; bytes is what the reader placed in the line (normally the
+ * row size). The buffer is the reader's and may be rewritten by the callback. */
+typedef int (*IMG_LINE_CALLBACK)(uint8_t* line, void* user, int line_number, int bytes);
+/* Writers pull lines through this: copy `bytes` bytes of image line `line_number` to buffer. */
+typedef int (*IMG_FETCH_CALLBACK)(void* context, uint8_t* buffer, int line_number, int bytes);
+/* Progress: called once per line with the total line count; a negative result aborts. */
+typedef int (*IMG_STATUS_CALLBACK)(int32_t value, int32_t total);
+/* User I/O hooks: they replace the library's file and memory primitives for every designator. */
+typedef int (*IMG_READ_HOOK)(int designator, void* buffer, int count);
+typedef int (*IMG_WRITE_HOOK)(int designator, const void* buffer, int count);
+typedef int32_t (*IMG_SEEK_HOOK)(int designator, int32_t offset, int origin);
+
+/* ---- Handles and settings ------------------------------------------------------------------- */
+IMG_API int IMG_create_handle(const void* image);  /* decodes any image file or packed DIB */
+IMG_API int IMG_create_handle_keep(void* locked_dib);  /* adopts a packed DIB without copying */
+IMG_API int IMG_delete_bitmap(int handle);
+IMG_API int IMG_delete_bitmap_keep(int handle);  /* the DIB memory stays with the caller */
+/* Fills width, height and bit count; returns the DIB's global memory handle. */
+IMG_API int IMG_bitmap_info(int handle, int32_t* width, int32_t* height, int32_t* bits);
+IMG_API int IMG_get_croprect(int handle, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+IMG_API int IMG_set_croprect(int handle, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMGLOW_get_palette(int handle, void* buffer);
+IMG_API int IMGLOW_put_palette(int handle, const void* buffer);
+IMG_API int IMGLOW_get_bitmap_header(int handle, void* buffer);  /* 40 bytes + palette */
+IMG_API int IMG_kor_version(int32_t* major, int32_t* minor);
+IMG_API int WEP(int32_t ignored);
+IMG_API int IMGLOW_set_rop(int handle, uint32_t rop);
+IMG_API int IMGLOW_autocolor(int32_t flag);
+IMG_API int IMGLOW_set_dithermode(int32_t mode);
+IMG_API int IMGLOW_set_wipedelay(int32_t delay);
+IMG_API int IMGLOW_set_decompsize(int32_t width, int32_t height);
+IMG_API int IMGLOW_set_decomp_reduction(int32_t bits);
+IMG_API int IMG_set_statusbar(int32_t value, IMG_STATUS_CALLBACK callback, int32_t enable);
+IMG_API int IMGLOW_set_fileio(IMG_READ_HOOK read, IMG_WRITE_HOOK write, IMG_SEEK_HOOK seek);
+IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100);
+IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness);
+
+/* ---- Decoding ------------------------------------------------------------------------------- */
+/* Page 0 is the first image. The _mem entries read a file held in memory: when the pointer is
+ * (or lies inside) one of the platform layer's global blocks, reads stop at that block's end;
+ * otherwise the caller vouches for the room. The _mem_len siblings take the buffer's length and
+ * are the safe choice for memory that is not a global block. */
+IMG_API int IMG_decompress_bitmap(const char* file_name);
+IMG_API int IMG_decompress_bitmap_fd(int designator, int32_t offset, int32_t page);
+IMG_API int IMG_decompress_bitmap_mem(const void* image, int32_t page);
+IMG_API int IMG_decompress_bitmap_mem_len(const void* image, uint32_t length, int32_t page);
+IMG_API int IMGLOW_decompress_bitmap(int designator, int32_t offset, int32_t page,
+                                     IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header);
+IMG_API int IMGLOW_decompress_bitmap_mem(const void* image, int32_t page, IMG_LINE_CALLBACK line,
+                                         void* user, IMG_HEADER_CALLBACK header);
+IMG_API int IMGLOW_decompress_bitmap_mem_len(const void* image, uint32_t length, int32_t page,
+                                             IMG_LINE_CALLBACK line, void* user,
+                                             IMG_HEADER_CALLBACK header);
+IMG_API int IMGLOW_get_fileinfo(const char* file_name, IMG_BITMAPINFOHEADER* header);
+
+/* ---- File types and pages ------------------------------------------------------------------- */
+IMG_API int IMGLOW_get_filetype(const char* file_name);
+IMG_API int IMGLOW_get_filetype_fd(int designator);
+IMG_API int IMGLOW_get_filetype_mem(const void* image);
+IMG_API int IMGLOW_get_filetype_mem_len(const void* image, uint32_t length);
+IMG_API int IMGLOW_get_pages(const char* file_name);
+IMG_API int IMGLOW_set_auto_detect(int32_t type_code);    /* previous flag */
+IMG_API int IMGLOW_unset_auto_detect(int32_t type_code);  /* previous flag */
+IMG_API int IMGLOW_get_auto_detect(int32_t type_code);
+
+/* ---- Saving --------------------------------------------------------------------------------- */
+/* save_code -1 takes the code from the file name's last three characters. */
+IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t save_code);
+IMG_API int IMG_save_bitmap_fd(int handle, int designator, int32_t save_code);
+IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t save_code);  /* bytes written */
+IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t save_code);
+IMG_API int IMGLOW_save_bitmap(int designator, const IMG_BITMAPINFOHEADER* header,
+                               int32_t save_code, IMG_FETCH_CALLBACK fetch, void* context);
+IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header,
+                                   int32_t save_code, IMG_FETCH_CALLBACK fetch, void* context);
+IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
+                                       const IMG_BITMAPINFOHEADER* header, int32_t save_code,
+                                       IMG_FETCH_CALLBACK fetch, void* context);
+/* Name (at most 199 characters) and date (at most 39) that some writers embed; longer strings
+ * are truncated. The get buffers must hold 200 and 40 bytes. */
+IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
+IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
+IMG_API int IMGLOW_set_comp_quality(int32_t quality);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,168 @@
+// The save pipeline: dispatch by save code, the library's fetch callback over a handle's crop
+// rectangle with brightness and contrast applied, and the file and memory targets.
+#include "core/save.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "core/slots.h"
+#include "core/stream.h"
+#include "core/tone.h"
+#include "imgkit_platform.h"
+
+namespace imgkit {
+
+int library_fetch(void* context, uint8_t* buffer, int line, int bytes) {
+  auto* c = static_cast<FetchContext*>(context);
+  int r = status_report(c->image_height);
+  if (r < 0) return r;
+  if (bytes <= 0) return 0;
+  size_t want = static_cast<size_t>(bytes);
+  int64_t row = int64_t{c->image_height} - c->crop_top - line - 1;
+  // Only the row asked for is ever read: a line outside the image or a request longer than
+  // the rest of the row gets zeros for what the row does not have.
+  size_t have = 0;
+  if (row >= 0 && row < c->image_height && c->crop_offset < c->row_size) {
+    have = std::min<size_t>(want, c->row_size - c->crop_offset);
+    std::memcpy(buffer, c->pixels + static_cast<size_t>(row) * c->row_size + c->crop_offset, have);
+  }
+  if (have < want) std::memset(buffer + have, 0, want - have);
+  if (c->tone_table) {
+    for (size_t i = 0; i < have; ++i) buffer[i] = c->tone_table[buffer[i]];
+  }
+  return 0;
+}
+
+}  // namespace imgkit
+
+using namespace imgkit;
+
+namespace {
+
+enum class Target { kFile, kMemory };
+
+uint32_t crop_byte_offset(int bits, int32_t x) {
+  // The left edge of a 1- or 4-bit crop moves right to the next byte boundary.
+  switch (bits) {
+    case 1: return static_cast<uint32_t>((x + 7) / 8);
+    case 4: return static_cast<uint32_t>((x + 1) / 2);
+    case 8: return static_cast<uint32_t>(x);
+    default: return static_cast<uint32_t>(3 * x);
+  }
+}
+
+template <class Save>
+int save_handle(int handle, Target target, Save&& save) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock dib(slot);
+  if (!dib) return kErrMemory;
+  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  int bits = h->biBitCount;
+  uint32_t pal_bytes = palette_size(h);
+
+  FetchContext ctx{};
+  ctx.pixels = dib.get() + kHeaderSize + pal_bytes;
+  ctx.handle = handle;
+  ctx.image_height = slot->height;
+  ctx.row_size = slot->row_size;
+  ctx.crop_top = slot->crop_y;
+  ctx.crop_offset = crop_byte_offset(bits, slot->crop_x);
+
+  IMG_IMAGEHEADER header;
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(&header, h, kHeaderSize + pal_bytes);
+  header.bmi.biWidth = slot->crop_width;
+  header.bmi.biHeight = slot->crop_height;
+
+  uint8_t table[256];
+  if (slot->brightness != 0 || slot->contrast != 0) {
+    // Saved images get brightness and contrast, never the display gamma.
+    tone_table_build(0, slot->brightness, slot->contrast, table);
+    // Packed 1- and 4-bit pixels must never go through the table, and a colour palette is
+    // mapped instead of the indices; only 24-bit and grey 8-bit pixels are mapped as bytes.
+    bool map_palette = bits != 24 &&
+                       (target == Target::kMemory || bits < 8 || palette_has_colour(handle));
+    if (map_palette) {
+      auto* p = reinterpret_cast<uint8_t*>(header.palette);
+      for (uint32_t i = 0; i < pal_bytes; ++i) p[i] = table[p[i]];
+    } else {
+      ctx.tone_table = table;
+    }
+  }
+
+  return save(&header.bmi, &ctx);
+}
+
+int open_for_save(const char* file_name, int code) {
+  if (save_code_appends(code)) {
+    // These formats add a page to an existing file: open it without emptying it.
+    int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
+    if (fd >= 0) return fd;
+  }
+  return plat_file_open(file_name, PLAT_OF_CREATE);
+}
+
+}  // namespace
+
+extern "C" {
+
+IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32_t code,
+                               IMG_FETCH_CALLBACK fetch, void* context) {
+  WriterFn writer = writer_for_code(code);
+  int r = (writer && header && fetch) ? writer(fd, header, fetch, context) : kErrFormat;
+  tracked_free_all();
+  return r;
+}
+
+IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
+                                   IMG_FETCH_CALLBACK fetch, void* context) {
+  memory_source_set(target);
+  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
+  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+}
+
+IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
+                                       const IMG_BITMAPINFOHEADER* header, int32_t code,
+                                       IMG_FETCH_CALLBACK fetch, void* context) {
+  memory_source_set_len(target, length);
+  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
+  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+}
+
+IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
+  return save_handle(handle, Target::kFile, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap(fd, h, code, library_fetch, ctx);
+  });
+}
+
+IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) {
+  return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap_mem(target, h, code, library_fetch, ctx);
+  });
+}
+
+IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t code) {
+  return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap_mem_len(target, length, h, code, library_fetch, ctx);
+  });
+}
+
+IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
+  if (slot_check(handle) < 0) return kErrHandle;
+  if (code == -1) code = save_code_for_name(file_name);
+  // Refuse an unknown code before touching the file: an existing file must not be emptied
+  // for a save that cannot happen.
+  if (!writer_for_code(code)) return kErrFormat;
+  if (!file_name || !*file_name) return kErrCreate;
+  int fd = open_for_save(file_name, code);
+  if (fd < 0) return kErrCreate;
+  int r = IMG_save_bitmap_fd(handle, fd, code);
+  stream_close(fd);
+  return r;
+}
+
+}  // extern "C"

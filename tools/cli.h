@@ -1,0 +1,38 @@
+// The imgkit command-line tool: shared pieces of its commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;    // arguments, for --help
+  const char* summary;  // one line
+  int (*run)(const Args& args);
+};
+
+// The library's message for a code: "unrecognised file format (-7)".
+std::string describe_error(int code);
+// Prints "imgkit: <subject>: <message (code)>" on standard error; returns kExitFailure.
+int fail(const std::string& subject, int code);
+// Prints "imgkit: <message>" and the usage hint on standard error; returns kExitUsage.
+int usage_error(const std::string& message);
+// Parses a whole decimal integer; false when the text is not one.
+bool parse_int(const std::string& text, long* value);
+// "9 TIFF, LZW"
+std::string type_label(int code);
+
+// Commands, one per file.
+int cmd_type(const Args& args);
+int cmd_pages(const Args& args);
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+// imgkit: identify, count and convert image files with the imgkit library.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "imgkit.h"
+
+namespace {
+
+const cli::Command kCommands[] = {
+    {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
+    {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
+};
+
+void print_help(FILE* out) {
+  std::fprintf(out, "usage: imgkit COMMAND [ARGS]\n\ncommands:\n");
+  for (const cli::Command& c : kCommands) {
+    std::fprintf(out, "  %-8s %-40s %s\n", c.name, c.usage, c.summary);
+  }
+  std::fprintf(out, "\n  --help     this text\n  --version  the library version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_help(stderr);
+    return cli::kExitUsage;
+  }
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h" || first == "help") {
+    print_help(stdout);
+    return cli::kExitOk;
+  }
+  if (first == "--version") {
+    int32_t major = 0, minor = 0;
+    IMG_kor_version(&major, &minor);
+    std::printf("imgkit %d.%d\n", major, minor);
+    return cli::kExitOk;
+  }
+  for (const cli::Command& c : kCommands) {
+    if (first == c.name) {
+      cli::Args args(argv + 2, argv + argc);
+      for (const std::string& a : args) {
+        if (a == "--help") {
+          std::printf("usage: imgkit %s %s\n  %s\n", c.name, c.usage, c.summary);
+          return cli::kExitOk;
+        }
+      }
+      return c.run(args);
+    }
+  }
+  return cli::usage_error("unknown command '" + first + "'");
+}
