@@ -19,6 +19,8 @@ inline int start_page(uint32_t start) { return start_is_page(start) ? static_cas
 
 // The reader for a detected extension ("bmp", without the dot), or null.
 ReaderFn reader_for_extension(const char* ext);
+// Registers a reader at run time, ahead of the table (null removes it); returns the previous.
+ReaderFn reader_register(const char* ext, ReaderFn read);
 // Whether a reader is registered under the extension (it may not be built yet).
 bool reader_extension_known(const char* ext);
 

@@ -1,6 +1,7 @@
 // The readers the decode dispatch knows, by extension, in the order they are compared.
 // Adding a format: declare its entry here and put it in its row. A row without an entry is a
 // format that detection reports but that cannot be decoded yet (-7).
+#include <cstring>
 #include <strings.h>
 
 #include "core/decode.h"
@@ -24,6 +25,14 @@ constexpr ReaderRow kReaders[] = {
     {"psd", nullptr}, {"imt", nullptr},
 };
 
+// Readers registered at run time (by tests, or by an embedder with a private format) take
+// precedence over the table's rows.
+struct RegisteredReader {
+  char ext[4];
+  ReaderFn read;
+};
+RegisteredReader g_registered[8];
+
 const ReaderRow* find_row(const char* ext) {
   if (!ext || !*ext) return nullptr;
   for (const ReaderRow& row : kReaders) {
@@ -34,7 +43,31 @@ const ReaderRow* find_row(const char* ext) {
 
 }  // namespace
 
+ReaderFn reader_register(const char* ext, ReaderFn read) {
+  for (RegisteredReader& r : g_registered) {
+    if (r.ext[0] && strcasecmp(r.ext, ext) == 0) {
+      ReaderFn previous = r.read;
+      r.read = read;
+      if (!read) r.ext[0] = '\0';
+      return previous;
+    }
+  }
+  for (RegisteredReader& r : g_registered) {
+    if (!r.ext[0] && read && std::strlen(ext) < sizeof r.ext) {
+      std::strcpy(r.ext, ext);
+      r.read = read;
+      break;
+    }
+  }
+  return nullptr;
+}
+
 ReaderFn reader_for_extension(const char* ext) {
+  if (ext && *ext) {
+    for (const RegisteredReader& r : g_registered) {
+      if (r.ext[0] && strcasecmp(r.ext, ext) == 0) return r.read;
+    }
+  }
   const ReaderRow* row = find_row(ext);
   return row ? row->read : nullptr;
 }

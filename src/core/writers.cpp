@@ -39,6 +39,13 @@ constexpr EndingRow kEndings[] = {
 // TIFF variants and DCX can add a page to an existing file.
 constexpr int kAppendingCodes[] = {0, 7, 8, 9, 10, 11, 16, 40};
 
+// Writers registered at run time take precedence over the table's rows.
+struct RegisteredWriter {
+  int code;
+  WriterFn write;
+};
+RegisteredWriter g_registered[8];
+
 const WriterRow* find_row(int code) {
   for (const WriterRow& row : kWriters) {
     if (row.code == code) return &row;
@@ -48,7 +55,27 @@ const WriterRow* find_row(int code) {
 
 }  // namespace
 
+WriterFn writer_register(int code, WriterFn write) {
+  for (RegisteredWriter& w : g_registered) {
+    if (w.write && w.code == code) {
+      WriterFn previous = w.write;
+      w.write = write;
+      return previous;
+    }
+  }
+  for (RegisteredWriter& w : g_registered) {
+    if (!w.write && write) {
+      w = RegisteredWriter{code, write};
+      break;
+    }
+  }
+  return nullptr;
+}
+
 WriterFn writer_for_code(int code) {
+  for (const RegisteredWriter& w : g_registered) {
+    if (w.write && w.code == code) return w.write;
+  }
   const WriterRow* row = find_row(code);
   return row ? row->write : nullptr;
 }
