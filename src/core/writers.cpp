@@ -86,6 +86,8 @@ int save_code_for_name(const char* file_name) {
   if (!file_name) return -1;
   size_t n = std::strlen(file_name);
   if (n < 3) return -1;
+  // A four-letter ".tiff" would otherwise end in "iff" and be written as IFF/ILBM.
+  if (n >= 5 && strcasecmp(file_name + n - 5, ".tiff") == 0) return 0;
   const char* ending = file_name + n - 3;
   for (const EndingRow& row : kEndings) {
     if (strcasecmp(row.ending, ending) == 0) return row.code;
