@@ -82,12 +82,12 @@ std::vector<uint8_t> make_file(int width, int height, int bits, const std::vecto
                             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8),
                             static_cast<uint8_t>(bits), 0};
   std::vector<uint8_t> pal(imgkit::palette_bytes(bits), 0);
-  std::memcpy(pal.data(), palette.data(), std::min(pal.size(), palette.size()));
+  if (!palette.empty()) std::memcpy(pal.data(), palette.data(), std::min(pal.size(), palette.size()));
   f.insert(f.end(), pal.begin(), pal.end());
   uint32_t stride = imgkit::row_size(width, bits);
   for (const auto& row : rows) {
     std::vector<uint8_t> r(stride, 0);
-    std::memcpy(r.data(), row.data(), std::min<size_t>(stride, row.size()));
+    if (!row.empty()) std::memcpy(r.data(), row.data(), std::min<size_t>(stride, row.size()));
     f.insert(f.end(), r.begin(), r.end());
   }
   return f;

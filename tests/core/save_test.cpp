@@ -89,6 +89,7 @@ TEST_F(Save, PackedCropsStartAtTheNextByteBoundary) {
 TEST_F(Save, FetchNeverReadsOutsideTheRow) {
   int h = image(16, 2, 8);  // rows of 16 bytes
   BitmapSlot* s = slot_get(h);
+  {
   DibLock dib(s);
   FetchContext ctx{dib_pixels(reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get())), h, s->height, s->row_size, 12, 0, nullptr};
   std::vector<uint8_t> buf(32, 0xEE);
@@ -98,6 +99,7 @@ TEST_F(Save, FetchNeverReadsOutsideTheRow) {
   EXPECT_EQ(buf[4], 0) << "beyond the row: zeros, not the next row";
   EXPECT_EQ(library_fetch(&ctx, buf.data(), 5, 8), 0) << "a line below the image";
   EXPECT_EQ(buf[0], 0);
+  }
   IMG_delete_bitmap(h);
 }
 
