@@ -96,13 +96,17 @@ const ToolCase kToolCases[] = {
     {"bw_packbits", "pnmtotiff -packbits -rowsperstrip=4 bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"bw_lzw", "pnmtotiff -lzw bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"palette_8", "pnmtotiff -lzw few.ppm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    // CMYK becomes RGB by subtraction (255 - C - K, floored at 0) where the tools multiply, so
+    // the reference is PIL's raw samples under that rule.
     {"cmyk", "pnmtotiffcmyk rgb.ppm > t.tif",
-     "/usr/bin/python3 -c \"from PIL import Image; Image.open('t.tif').convert('RGB').save('ref.ppm')\" && cat ref.ppm",
+     "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('t.tif'); "
+     "d = bytes(max(0, 255 - p[i] - p[3]) for p in im.getdata() for i in range(3)); "
+     "Image.frombytes('RGB', im.size, d).save('ref.ppm')\" && cat ref.ppm",
      Levels::kSame, 0, 0},
     {"magick_palette_8", "convert-im6.q16 few.ppm -type Palette -depth 8 -compress LZW t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"magick_palette_4", "convert-im6.q16 few.ppm -colors 12 -type Palette -depth 4 t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif", Levels::kGrey4, 0, 0},
-    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif", Levels::kGrey2, 0, 0},
+    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey4, 0, 0},
+    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey2, 0, 0},
     // 16-bit samples: the reader keeps the high byte ("MM"), and an 8-bit source widened by 257
     // has exactly the source value there.
     {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame, 0, 0},
