@@ -34,5 +34,6 @@ std::string type_label(int code);
 // Commands, one per file.
 int cmd_type(const Args& args);
 int cmd_pages(const Args& args);
+int cmd_fax(const Args& args);
 
 }  // namespace cli

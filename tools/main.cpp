@@ -10,6 +10,8 @@ namespace {
 const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
+    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
+     "decode a raw CCITT fax stream and save it", cli::cmd_fax},
 };
 
 void print_help(FILE* out) {

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/stream.h"
 #include "imgkit_platform.h"
+#include "tiff/fax_decode.h"
 #include "tiff/tiff_read.h"
 
 namespace imgkit {
@@ -199,7 +200,7 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         if (f.samples_per_pixel == 3 || f.samples_per_pixel == 4) f.planar_configuration = tags.value(e);
         break;
       case 292:  // T4Options: two-dimensional coding counts once the compression is known
-        if ((tags.value(e) & 1) && f.compression == kTiffG3) f.compression = kTiffG3TwoD;
+        if ((tags.value(e) & 1) && f.compression == kCompressionG3) f.compression = kCompressionG3_2d;
         break;
       case 296: resolution_unit = tags.value(e); break;
       case 306: tags.text(e, settings().bitmap_date, kBitmapDateSize); break;
@@ -370,15 +371,41 @@ struct CurrentRead {
   ~CurrentRead() { g_current = saved; }
 };
 
+int fax_row(void*, uint8_t* row, uint32_t index, uint32_t bytes) {
+  return tiff_emit_row(row, index, static_cast<int>(bytes));
+}
+
+// Each strip goes to the fax decoder of the compression, which delivers its rows itself.
+int decode_fax(TiffRead& r) {
+  const tiff_fields& f = r.fields;
+  FaxDecodeFn decode = fax_decoder_for_compression(f.compression);
+  if (!decode) return kErrFormat;
+  const uint32_t rps = tiff_strip_rows(f);
+  uint32_t strip = 0;
+  for (uint32_t row = 0; row < f.length;) {
+    int rc = tiff_seek_strip(r, strip++);
+    if (rc < 0) return rc;
+    uint32_t rows = std::min<uint64_t>(rps, uint64_t{f.length} - row);
+    rc = decode(f, r.fd, row, rows, fax_row, nullptr, nullptr);
+    if (rc < 0) return rc;
+    row += rows;
+  }
+  return 0;
+}
+
 using StripDecoder = int (*)(TiffRead&);
 struct DecoderRow {
   uint32_t compression;
   StripDecoder decode;
 };
 constexpr DecoderRow kDecoders[] = {
-    {kTiffNone, tiff_decode_uncompressed},
-    {kTiffPackBits, tiff_decode_packbits},
-    {kTiffLzw, tiff_decode_lzw},
+    {kCompressionNone, tiff_decode_uncompressed},
+    {kCompressionPackBits, tiff_decode_packbits},
+    {kCompressionLzw, tiff_decode_lzw},
+    {kCompressionHuffman, decode_fax},
+    {kCompressionG3, decode_fax},
+    {kCompressionG3_2d, decode_fax},
+    {kCompressionG4, decode_fax},
 };
 
 StripDecoder decoder_for(uint32_t compression) {
@@ -403,7 +430,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (rc < 0) return rc;
   tiff_fields& f = r.fields;
 
-  if (f.compression == kTiffOldJpeg && f.jpeg_interchange_offset != 0) {
+  if (f.compression == kCompressionJpeg && f.jpeg_interchange_offset != 0) {
     // A whole JPEG interchange stream inside the file.
     ReaderFn jpeg = reader_for_extension("jpg");
     if (!jpeg) return kErrFormat;
@@ -419,10 +446,13 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (!valid_bit_count(bits)) return kErrBadHeader;
   if (f.planar_configuration == 2 && f.bits_per_sample != 8 && f.bits_per_sample != 1) return kErrBadHeader;
   uint32_t raw = tiff_raw_row_bytes(f);
-  if (f.compression == kTiffNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
+  if (f.compression == kCompressionNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
     raw = static_cast<uint32_t>(((uint64_t{f.width} * f.bits_per_sample + 7) & ~uint64_t{4}) / 4);
   }
-  if (delivered_bytes(f, raw) < pixel_bytes(f.width, bits)) return kErrBadHeader;
+  // Fax decoders make 1-bit rows whatever the tags say.
+  if (tiff_is_fax(f.compression) ? bits != 1 : delivered_bytes(f, raw) < pixel_bytes(f.width, bits)) {
+    return kErrBadHeader;
+  }
 
   IMG_IMAGEHEADER image{};
   IMG_BITMAPINFOHEADER* ih = &image.bmi;
