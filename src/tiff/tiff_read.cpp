@@ -288,6 +288,21 @@ uint64_t delivered_bytes(const tiff_fields& f, uint32_t raw) {
 
 uint64_t pixel_bytes(uint32_t width, int bits) { return (uint64_t{width} * bits + 7) / 8; }
 
+// Whether the rows the decoder of the compression delivers are as long as the header's rows.
+bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
+  const uint32_t s = f.samples_per_pixel;
+  switch (f.compression) {
+    case kCompressionHuffman: case kCompressionG3: case kCompressionG3_2d: case kCompressionG4:
+      return bits == 1;  // fax rows are 1-bit whatever the tags say
+    case kCompressionJpeg:  // grey or colour rows straight from the decoder
+      return f.planar_configuration == 1 && ((s == 1 && bits == 8) || (s == 3 && bits == 24));
+    case kCompressionJpegTables:
+      return f.planar_configuration == 1 && ((s == 1 && bits == 8) || (s >= 3 && bits == 24));
+    default:
+      return delivered_bytes(f, raw) >= pixel_bytes(f.width, bits);
+  }
+}
+
 void read_palette(TiffRead& r, TagReader& tags, IMG_BITMAPINFOHEADER* h) {
   const tiff_fields& f = r.fields;
   uint32_t n = 1u << h->biBitCount;
@@ -406,6 +421,8 @@ constexpr DecoderRow kDecoders[] = {
     {kCompressionG3, decode_fax},
     {kCompressionG3_2d, decode_fax},
     {kCompressionG4, decode_fax},
+    {kCompressionJpeg, tiff_decode_jpeg_tags},
+    {kCompressionJpegTables, tiff_decode_jpeg_streams},
 };
 
 StripDecoder decoder_for(uint32_t compression) {
@@ -449,10 +466,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (f.compression == kCompressionNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
     raw = static_cast<uint32_t>(((uint64_t{f.width} * f.bits_per_sample + 7) & ~uint64_t{4}) / 4);
   }
-  // Fax decoders make 1-bit rows whatever the tags say.
-  if (tiff_is_fax(f.compression) ? bits != 1 : delivered_bytes(f, raw) < pixel_bytes(f.width, bits)) {
-    return kErrBadHeader;
-  }
+  if (!rows_fit(f, bits, raw)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};
   IMG_BITMAPINFOHEADER* ih = &image.bmi;

@@ -70,6 +70,8 @@ inline uint32_t tiff_raw_row_bytes(const tiff_fields& f) {
 int tiff_decode_uncompressed(TiffRead& r);
 int tiff_decode_packbits(TiffRead& r);
 int tiff_decode_lzw(TiffRead& r);
+int tiff_decode_jpeg_tags(TiffRead& r);     // compression 6, tables in tags
+int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per strip
 
 // Sets up the row converter for rows of raw_bytes (allocating its buffers).
 void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes);
