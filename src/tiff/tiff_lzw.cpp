@@ -145,12 +145,16 @@ class LzwStrips {
     }
     return 0;
   }
-  // The rows End of Information left out repeat the buffer's current row.
+  // The rows End of Information left out repeat the buffer's current row: the bytes decoded
+  // since the last whole row over the row before them.
   int finish() {
-    while (delivered_ < rows_) {
-      int rc = tiff_emit_row(out_.data() + taken_, first_ + delivered_, 0);
+    if (delivered_ == rows_) return 1;
+    std::vector<uint8_t> copy(row_ + 64, 0);
+    if (taken_ >= row_) std::memcpy(copy.data(), out_.data() + taken_ - row_, row_);
+    std::memcpy(copy.data(), out_.data() + taken_, count_ - taken_);
+    for (; delivered_ < rows_; ++delivered_) {
+      int rc = tiff_emit_row(copy.data(), first_ + delivered_, 0);
       if (rc < 0) return rc;
-      ++delivered_;
     }
     return 1;
   }

@@ -55,6 +55,7 @@ enum class Levels {
   kSame,
   kGrey4,   // 4-bit grey: index i shows as 16 i (the tools show 17 i)
   kGrey2,   // 2-bit grey: value v becomes index 4 v, shown as 64 v (the tools show 85 v)
+  kLab,     // CIELab: the reader's own conversion, near the tools' only on average
 };
 
 uint8_t mapped(uint8_t v, Levels levels) {
@@ -110,12 +111,25 @@ const ToolCase kToolCases[] = {
     // 16-bit samples: the reader keeps the high byte ("MM"), and an 8-bit source widened by 257
     // has exactly the source value there.
     {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame, 0, 0},
+    // Fax strips, through the CCITT decoders.
+    {"g3", "tiffcp -c g3 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g3_2d", "tiffcp -c g3:2d -r 9 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g3_fill", "tiffcp -c g3:fill bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g4", "tiffcp -c g4 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g4_strips_lsb", "tiffcp -c g4 -r 10 -f lsb2msb bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"huffman", "pnmtotiff -g3 -miniswhite bw.pbm > g.tif && tiffcp -c none g.tif n.tif && tiffcp -c g3 n.tif t.tif",
+     "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"fax2tiff", "pbmtog3 bw.pbm > f.g3 && fax2tiff -M -o t.tif f.g3", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g4_lsb_pnmtotiff", "pnmtotiff -g4 -lsb2msb bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"magick_lab", "convert-im6.q16 rgb.ppm -colorspace Lab t.tif",
+     "/usr/bin/python3 -c \"from PIL import Image; Image.open('t.tif').convert('RGB').save('ref.ppm')\" && cat ref.ppm",
+     Levels::kLab, 0, 0},
 };
 
 class TiffTools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(TiffTools, DecodesLikeTheOracle) {
-  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold"}) {
+  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold", "fax2tiff", "pbmtog3"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
   }
   const ToolCase& c = GetParam();
@@ -123,6 +137,7 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   write_sources(dir);
   std::string cd = "cd " + dir.path() + " && ";
   ASSERT_EQ(testsupport::run(cd + "pnmtotiff rgb.ppm > base.tif 2>/dev/null"), 0);
+  ASSERT_EQ(testsupport::run(cd + "pnmtotiff bw.pbm > bw_base.tif 2>/dev/null"), 0);
   ASSERT_EQ(testsupport::run(cd + c.make + " 2>/dev/null"), 0) << c.make;
   ASSERT_EQ(testsupport::run(cd + c.oracle + " > ref.pnm 2>/dev/null"), 0) << c.oracle;
   Picture ref;
@@ -140,6 +155,14 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   int w = c.crop_w ? c.crop_w : ref.width, h = c.crop_h ? c.crop_h : ref.height;
   ASSERT_EQ(got.width, w);
   ASSERT_EQ(got.height, h);
+  if (c.levels == Levels::kLab) {
+    // The conversion is its own (its white point and gamma are not the tools'), so only the
+    // average error is bounded: a swapped or unsigned a*/b* shows as large errors.
+    long total = 0;
+    for (size_t i = 0; i < ref.pixels.size(); ++i) total += std::abs(ref.pixels[i] - got.pixels[i]);
+    EXPECT_LT(total / static_cast<double>(ref.pixels.size()), 30.0);
+    return;
+  }
   int wrong = 0, first = -1;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
