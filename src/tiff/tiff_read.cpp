@@ -286,6 +286,14 @@ uint64_t delivered_bytes(const tiff_fields& f, uint32_t raw) {
   return raw;
 }
 
+// The raw row the strip decoders produce: uncompressed YCbCr rows are two bytes a pixel.
+uint32_t decoder_row_bytes(const tiff_fields& f) {
+  if (f.compression == kCompressionNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
+    return static_cast<uint32_t>(((uint64_t{f.width} * f.bits_per_sample + 7) & ~uint64_t{4}) / 4);
+  }
+  return tiff_raw_row_bytes(f);
+}
+
 uint64_t pixel_bytes(uint32_t width, int bits) { return (uint64_t{width} * bits + 7) / 8; }
 
 // Whether the rows the decoder of the compression delivers are as long as the header's rows.
@@ -298,8 +306,14 @@ bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
       return f.planar_configuration == 1 && ((s == 1 && bits == 8) || (s == 3 && bits == 24));
     case kCompressionJpegTables:
       return f.planar_configuration == 1 && ((s == 1 && bits == 8) || (s >= 3 && bits == 24));
-    default:
-      return delivered_bytes(f, raw) >= pixel_bytes(f.width, bits);
+    default: {
+      // Judged as a combination: also at a wide row, so that the rounding of a narrow image's
+      // bytes does not let a combination with short rows through.
+      tiff_fields wide = f;
+      wide.width = 4096;
+      return delivered_bytes(f, raw) >= pixel_bytes(f.width, bits) &&
+             delivered_bytes(wide, decoder_row_bytes(wide)) >= pixel_bytes(wide.width, bits);
+    }
   }
 }
 
@@ -462,10 +476,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   int bits = bit_count_of(f);
   if (!valid_bit_count(bits)) return kErrBadHeader;
   if (f.planar_configuration == 2 && f.bits_per_sample != 8 && f.bits_per_sample != 1) return kErrBadHeader;
-  uint32_t raw = tiff_raw_row_bytes(f);
-  if (f.compression == kCompressionNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
-    raw = static_cast<uint32_t>(((uint64_t{f.width} * f.bits_per_sample + 7) & ~uint64_t{4}) / 4);
-  }
+  const uint32_t raw = decoder_row_bytes(f);
   if (!rows_fit(f, bits, raw)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tifftest {
@@ -11,11 +12,13 @@ namespace tifftest {
 enum Type : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
 struct Entry {
+  Entry(uint16_t t, uint16_t ty, std::vector<uint32_t> v, std::vector<uint8_t> b = {}, int d = -1)
+      : tag(t), type(ty), values(std::move(v)), bytes(std::move(b)), data(d) {}
   uint16_t tag;
   uint16_t type;
   std::vector<uint32_t> values;  // RATIONAL: numerator, denominator pairs
   std::vector<uint8_t> bytes;    // ASCII or BYTE data when not empty
-  int data = -1;                 // index of a data blob whose offset is the (LONG) value
+  int data;                      // index of a data blob whose offset is the (LONG) value, or -1
 };
 
 struct Directory {
