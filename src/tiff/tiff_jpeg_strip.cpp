@@ -246,7 +246,7 @@ constexpr uint32_t kMaxTables = 1u << 20;  // DQT and DHT segments are a few hun
 
 // Copies a strip's stream up to and including its EOI marker (after stuffing, 0xFF 0xD9 only
 // appears there), or to the end of the file.
-bool copy_stream(StreamReader& in, int out, bool skip_soi) {
+bool copy_stream(StreamReader& in, int out, bool skip_soi, uint64_t* budget) {
   std::vector<uint8_t> buf;
   buf.reserve(1 << 16);
   int previous = -1;
@@ -264,6 +264,9 @@ bool copy_stream(StreamReader& in, int out, bool skip_soi) {
       b = c;
     }
     first = false;
+    // Strips that overlap each other cannot make the copies outgrow the file many times over.
+    if (*budget == 0) return false;
+    --*budget;
     buf.push_back(static_cast<uint8_t>(b));
     if (previous == 0xFF && b == 0xD9) break;
     previous = b;
@@ -289,6 +292,7 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
     if (tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9) tables.resize(tables.size() - 2);
   }
   const uint32_t rps = tiff_strip_rows(f);
+  uint64_t budget = 2 * tiff_stream_size(r.fd) + 65536;
   uint32_t strip = 0;
   for (uint32_t first = 0; first < f.length; first += rps) {
     int rc = tiff_seek_strip(r, strip++);
@@ -299,7 +303,7 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
     r.plane_fd = temp_file_open(r.plane_path, sizeof r.plane_path, 0);
     if (r.plane_fd < 0) return kErrCreate;
     const int n = static_cast<int>(tables.size());
-    if (plat_file_write(r.plane_fd, tables.data(), n) != n || !copy_stream(in, r.plane_fd, !tables.empty()) ||
+    if (plat_file_write(r.plane_fd, tables.data(), n) != n || !copy_stream(in, r.plane_fd, !tables.empty(), &budget) ||
         plat_file_seek(r.plane_fd, 0, 0) != 0) {
       return kErrWrite;
     }

@@ -31,8 +31,8 @@ struct LzwEntry {
 };
 
 // Codes are pulled from the stream through a 64-bit window rather than the shared bit reader:
-// a strip's length is not trustworthy, so the input is read block by block as it is used, and
-// past the end of the file the codes read as zero bits.
+// a strip's length is not trustworthy, so the input is read block by block as it is used. A
+// strip that runs into the end of the file ends there.
 class CodeInput {
  public:
   explicit CodeInput(int fd) : in_(fd) {}
@@ -46,10 +46,12 @@ class CodeInput {
     count_ = 8;
     return true;
   }
+  // The next code, or -1 once the file has ended.
   int code(int width) {
     while (count_ < width) {
       int b = in_.next();
-      acc_ |= uint64_t(b < 0 ? 0 : b) << (56 - count_);
+      if (b < 0) return -1;
+      acc_ |= uint64_t(b) << (56 - count_);
       count_ += 8;
     }
     int c = static_cast<int>(acc_ >> (64 - width));
@@ -85,9 +87,11 @@ class LzwStrips {
     int previous = -1;
     for (;;) {
       int c = input_.code(width);
+      if (c < 0) return kErrRead;
       if (c == kEndOfInformation) return finish();
       if (c == kClear || previous < 0) {
         if (c == kClear) c = input_.code(9);
+        if (c < 0) return kErrRead;
         width = 9;
         next = kFirstFree;
         if (c == kEndOfInformation) return finish();

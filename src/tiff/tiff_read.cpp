@@ -28,6 +28,8 @@ constexpr int kMaxDirectories = 65535;  // a longer chain is not a real file
 // and they keep every row-sized buffer well inside 32-bit arithmetic.
 constexpr uint32_t kMaxWidth = 1u << 24;
 constexpr uint32_t kMaxLength = 1u << 24;
+// A raw row beyond this comes only from nonsense sample sizes.
+constexpr uint32_t kMaxRowBytes = 1u << 26;
 
 enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
@@ -477,6 +479,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (!valid_bit_count(bits)) return kErrBadHeader;
   if (f.planar_configuration == 2 && f.bits_per_sample != 8 && f.bits_per_sample != 1) return kErrBadHeader;
   const uint32_t raw = decoder_row_bytes(f);
+  if (f.bits_per_sample == 0 || raw == 0 || raw > kMaxRowBytes) return kErrBadHeader;
   if (!rows_fit(f, bits, raw)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};
@@ -520,6 +523,13 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
 
 TiffRead* tiff_current() { return g_current; }
 
+uint64_t tiff_stream_size(int fd) {
+  if (fd == kMemoryFile) return memory_size();
+  int32_t n = stream_length(fd);
+  // User hooks may not know a length: then only the table's own limit holds.
+  return n > 0 ? static_cast<uint64_t>(n) : uint64_t{1} << 28;
+}
+
 int tiff_seek_strip(TiffRead& r, uint32_t k) {
   const TiffEntry& e = r.offsets_entry;
   const bool tiled = r.fields.tile_selector != 0 || e.tag == 324;
@@ -536,10 +546,8 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
     const uint32_t width = e.type == kShort ? 2 : 4;
     if (!r.strip_table_loaded) {
       uint64_t size = uint64_t{e.count} * width;
-      int32_t file_size = stream_length(r.fd);
       // A table cannot be larger than the file that holds it.
-      if (r.fd != kMemoryFile && file_size >= 0 && size > static_cast<uint64_t>(file_size)) return kErrBadHeader;
-      if (size > (uint64_t{1} << 28)) return kErrBadHeader;
+      if (size > tiff_stream_size(r.fd)) return kErrBadHeader;
       r.strip_table.assign(size, 0);
       int64_t at = r.base + e.value;
       if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {

@@ -46,6 +46,9 @@ struct TiffRead {
 // The read in progress (tiff_emit_row has no context argument).
 TiffRead* tiff_current();
 
+// Bytes in the stream (the memory stream's block size), for bounding what a file may declare.
+uint64_t tiff_stream_size(int fd);
+
 // Positions the stream at strip k (the tile of the page for a tiled image). Returns 0, or a
 // negative code when k lies beyond the offsets entry or the seek fails.
 int tiff_seek_strip(TiffRead& r, uint32_t k);

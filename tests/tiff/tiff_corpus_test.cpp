@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imgkit_platform.h"
 #include "support/test_support.h"
+#include "tiff_temp.h"
 
 namespace {
 
@@ -31,23 +31,12 @@ std::vector<std::string> tiff_files(const std::string& dir) {
   return out;
 }
 
-int temp_files() {
-  char dir[4096];
-  plat_temp_dir(dir, sizeof dir);
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += std::strncmp(e->d_name, "img", 3) == 0;
-    closedir(d);
-  }
-  return n;
-}
-
 TEST(TiffCorpus, EveryFileDecodesOrFailsCleanly) {
   std::string dir = pillow_dir();
   if (dir.empty()) GTEST_SKIP() << "no corpus";
   auto files = tiff_files(dir);
   ASSERT_FALSE(files.empty());
-  int temps = temp_files();
+  tifftest::PrivateTemp temp;
   for (const std::string& name : files) {
     long blocks = testsupport::live_blocks();
     int pages = IMGLOW_get_pages((dir + "/" + name).c_str());
@@ -62,7 +51,7 @@ TEST(TiffCorpus, EveryFileDecodesOrFailsCleanly) {
     }
     EXPECT_EQ(testsupport::live_blocks(), blocks) << name;
   }
-  EXPECT_EQ(temp_files(), temps);
+  EXPECT_EQ(temp.files(), 0);
 }
 
 // Files whose every pixel the reader's rules give as PIL does.

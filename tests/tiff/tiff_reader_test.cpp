@@ -2,8 +2,6 @@
 // seeking, PackBits and LZW strips, and the refusals of hostile or unsupported files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,8 +10,8 @@
 #include "core/detect.h"
 #include "core/settings.h"
 #include "core/stream.h"
-#include "imgkit_platform.h"
 #include "support/test_support.h"
+#include "tiff_temp.h"
 #include "tiff_builder.h"
 
 namespace {
@@ -349,7 +347,8 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   // the library cannot hold: refused before the header is announced.
   struct Combo {
     uint32_t bits, samples, photometric;
-  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2}};
+  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
+                {0, 3, 6}, {0, 1, 1}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));
@@ -537,17 +536,6 @@ TEST(TiffLzw, WidthGrowsOneCodeEarly) {
 
 // ---- Separate planes -----------------------------------------------------------------------
 
-int temp_files() {
-  char dir[4096];
-  plat_temp_dir(dir, sizeof dir);
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += std::strncmp(e->d_name, "img", 3) == 0;
-    closedir(d);
-  }
-  return n;
-}
-
 TEST(TiffPlanes, MatchChunkyAndLeaveNoFile) {
   TiffBuilder b;
   int s = b.blob({1, 2, 3, 4, 5, 6});  // red plane 1 2, green 3 4, blue 5 6
@@ -556,13 +544,13 @@ TEST(TiffPlanes, MatchChunkyAndLeaveNoFile) {
                {262, kShort, {2}}, {273, kLong, {8, 10, 12}}, {277, kShort, {3}}, {284, kShort, {2}}};
   (void)s;
   auto file = b.build();
-  int before = temp_files();
+  PrivateTemp temp;
   Decoded r = decode(file);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.rows[0], (std::vector<uint8_t>{5, 3, 1, 6, 4, 2, 0, 0}));
-  EXPECT_EQ(temp_files(), before);
+  EXPECT_EQ(temp.files(), 0);
   EXPECT_EQ(decode(file, 0, 0).rc, -5);
-  EXPECT_EQ(temp_files(), before);
+  EXPECT_EQ(temp.files(), 0);
 }
 
 }  // namespace
