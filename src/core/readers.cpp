@@ -8,6 +8,8 @@
 
 namespace imgkit {
 
+int bmp_read(uint32_t, IMG_LINE_CALLBACK, void*, IMG_HEADER_CALLBACK, int);
+
 namespace {
 
 struct ReaderRow {
@@ -16,7 +18,7 @@ struct ReaderRow {
 };
 
 constexpr ReaderRow kReaders[] = {
-    {"tif", nullptr}, {"bmp", nullptr}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", nullptr},
+    {"tif", nullptr}, {"bmp", bmp_read}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", nullptr},
     {"wpg", nullptr}, {"wmf", nullptr}, {"eps", nullptr}, {"dcx", nullptr}, {"jpg", nullptr},
     {"pct", nullptr}, {"cal", nullptr}, {"lsd", nullptr}, {"pcd", nullptr}, {"kfx", nullptr},
     {"ica", nullptr}, {"ico", nullptr}, {"iff", nullptr}, {"gx2", nullptr}, {"clp", nullptr},
