@@ -62,8 +62,10 @@ enum {
 /* Raster operation the image is drawn with when it is built. */
 #define IMG_SRCCOPY 0x00CC0020u
 
-/* ---- Records -------------------------------------------------------------------------------- */
-#pragma pack(push, 1)
+/* ---- Records --------------------------------------------------------------------------------
+ * Layouts are fixed: every field sits at its natural alignment, so the records need no byte
+ * packing and objects of these types are always aligned for their fields. */
+#pragma pack(push, 4)
 typedef struct IMG_BITMAPINFOHEADER {
   uint32_t biSize;          /* 40 */
   int32_t biWidth;          /* pixels */
@@ -93,6 +95,8 @@ typedef struct IMG_IMAGEHEADER {
 
 #ifdef __cplusplus
 static_assert(sizeof(IMG_BITMAPINFOHEADER) == 40, "bitmap header is 40 bytes");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biBitCount) == 14, "bit count at 14");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biClrImportant) == 36, "last field at 36");
 static_assert(sizeof(IMG_RGBQUAD) == 4, "palette entry is 4 bytes");
 static_assert(sizeof(IMG_IMAGEHEADER) == 1064, "header with a full palette is 1064 bytes");
 #endif
