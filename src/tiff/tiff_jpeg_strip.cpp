@@ -225,7 +225,7 @@ namespace {
 struct StripSink {
   TiffRead* r;
   uint32_t first, rows;
-  int rc = 0;
+  bool done = false;  // the strip's rows are out: the rest of the stream is not decoded
 };
 
 int strip_header(IMG_BITMAPINFOHEADER* h, void* user) {
@@ -238,8 +238,17 @@ int strip_header(IMG_BITMAPINFOHEADER* h, void* user) {
 
 int strip_line(uint8_t* line, void* user, int index, int) {
   auto* s = static_cast<StripSink*>(user);
-  if (index < 0 || static_cast<uint32_t>(index) >= s->rows) return 0;
-  return s->r->line(line, s->r->user, static_cast<int>(s->first + index), static_cast<int>(s->r->fields.dib_row_size));
+  if (index < 0) return 0;
+  if (static_cast<uint32_t>(index) >= s->rows) {
+    s->done = true;
+    return kErrNoImage;
+  }
+  int rc = s->r->line(line, s->r->user, static_cast<int>(s->first + index), static_cast<int>(s->r->fields.dib_row_size));
+  if (rc >= 0 && static_cast<uint32_t>(index) + 1 == s->rows) {
+    s->done = true;
+    return kErrNoImage;
+  }
+  return rc;
 }
 
 constexpr uint32_t kMaxTables = 1u << 20;  // DQT and DHT segments are a few hundred bytes
@@ -309,7 +318,7 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
     }
     StripSink sink{&r, first, std::min(rps, f.length - first)};
     rc = jpeg_read(0, strip_line, &sink, strip_header, r.plane_fd);
-    if (rc < 0) return rc;
+    if (rc < 0 && !sink.done) return rc;
   }
   return 0;
 }
