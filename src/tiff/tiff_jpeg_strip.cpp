@@ -117,8 +117,7 @@ int read_tables(TiffRead& r, Tables* t) {
   auto u32 = [&]() {
     uint8_t b[4];
     in.read(b, 4);
-    return r.big_endian ? uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]
-                        : uint32_t{b[3]} << 24 | b[2] << 16 | b[1] << 8 | b[0];
+    return tiff_get32(b, r.big_endian);
   };
   auto table_at = [&](uint32_t array, int k) {
     in.seek(r.base + array + 4 * k);

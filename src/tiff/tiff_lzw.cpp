@@ -28,31 +28,44 @@ struct LzwEntry {
   uint16_t length;
   uint8_t last;
   uint8_t first;
+  // Where the string last appeared in the strip's output: every new string is the previous
+  // code's output plus one byte, so while that output is still in the buffer it is copied
+  // from there instead of being walked through the prefix chain.
+  int64_t at;
 };
+
+// Decoded bytes kept behind the current row so that strings can be copied from them.
+constexpr uint64_t kOutputWindow = 1 << 18;
 
 // Codes are pulled from the stream through a 64-bit window rather than the shared bit reader:
 // a strip's length is not trustworthy, so the input is read block by block as it is used. A
 // strip that runs into the end of the file ends there.
 class CodeInput {
  public:
-  explicit CodeInput(int fd) : in_(fd) {}
+  explicit CodeInput(int fd) : in_(fd), buf_(kChunk) {}
   bool start(int64_t at) {
     in_.seek(at);
     acc_ = 0;
     count_ = 0;
-    int b = in_.next();
-    if (b < 0) return false;
-    acc_ = uint64_t(b) << 56;
-    count_ = 8;
-    return true;
+    pos_ = len_ = 0;
+    return refill();
   }
   // The next code, or -1 once the file has ended.
   int code(int width) {
-    while (count_ < width) {
-      int b = in_.next();
-      if (b < 0) return -1;
-      acc_ |= uint64_t(b) << (56 - count_);
-      count_ += 8;
+    if (count_ < width) {
+      if (len_ - pos_ >= 8) {
+        // Whole bytes while the window has room: one refill serves several codes.
+        while (count_ <= 56) {
+          acc_ |= uint64_t{buf_[pos_++]} << (56 - count_);
+          count_ += 8;
+        }
+      } else {
+        while (count_ < width) {
+          if (pos_ == len_ && !refill()) return -1;
+          acc_ |= uint64_t{buf_[pos_++]} << (56 - count_);
+          count_ += 8;
+        }
+      }
     }
     int c = static_cast<int>(acc_ >> (64 - width));
     acc_ <<= width;
@@ -61,7 +74,15 @@ class CodeInput {
   }
 
  private:
+  static constexpr size_t kChunk = 4096;
+  bool refill() {
+    pos_ = 0;
+    len_ = in_.read_some(buf_.data(), buf_.size());
+    return len_ > 0;
+  }
   StreamReader in_;
+  std::vector<uint8_t> buf_;
+  size_t pos_ = 0, len_ = 0;
   uint64_t acc_ = 0;
   int count_ = 0;
 };
@@ -69,8 +90,9 @@ class CodeInput {
 class LzwStrips {
  public:
   LzwStrips(TiffRead& r, uint32_t row_bytes)
-      : r_(r), row_(row_bytes), out_(uint64_t{4} * row_bytes + kLongestString + 64), input_(r.fd) {
-    for (int i = 0; i < 256; ++i) table_[i] = LzwEntry{0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+      : r_(r), row_(row_bytes),
+        out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 64), input_(r.fd) {
+    for (int i = 0; i < 256; ++i) table_[i] = LzwEntry{0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), -1};
   }
 
   // Decodes one strip of `rows` rows whose first row is `first`. Returns 1, or a negative code.
@@ -80,11 +102,13 @@ class LzwStrips {
     delivered_ = 0;
     count_ = 0;
     taken_ = 0;
+    base_ = 0;
     if (!input_.start(stream_seek(r_.fd, 0, 1))) return kErrRead;
     int width = 9;
     if (input_.code(width) != kClear) return kErrBadHeader;
     int next = kFirstFree;
     int previous = -1;
+    int64_t previous_at = 0;
     for (;;) {
       int c = input_.code(width);
       if (c < 0) return kErrRead;
@@ -97,11 +121,13 @@ class LzwStrips {
         if (c == kEndOfInformation) return finish();
         // The first code after a Clear names a single byte.
         if (c > 255) return kErrBadHeader;
+        previous_at = base_ + static_cast<int64_t>(count_);
         out_[count_++] = static_cast<uint8_t>(c);
         previous = c;
       } else {
         if (c > next) return kErrBadHeader;
         const LzwEntry& prev = table_[previous];
+        const int64_t at = base_ + static_cast<int64_t>(count_);
         uint8_t first_byte;
         if (c < next) {
           first_byte = table_[c].first;
@@ -113,11 +139,12 @@ class LzwStrips {
         }
         if (next < kMaxCode) {
           table_[next] = LzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(prev.length + 1),
-                                  first_byte, prev.first};
+                                  first_byte, prev.first, previous_at};
           ++next;
           if (next == (1 << width) - 1 && width < 12) ++width;
         }
         previous = c;
+        previous_at = at;
       }
       int rc = flush();
       if (rc != 0) return rc;
@@ -126,8 +153,23 @@ class LzwStrips {
 
  private:
   void append(int c) {
-    const uint32_t len = table_[c].length;
-    uint8_t* p = out_.data() + count_ + len;
+    const LzwEntry& e = table_[c];
+    const uint32_t len = e.length;
+    uint8_t* dst = out_.data() + count_;
+    if (c < 256) {
+      *dst = e.last;
+      ++count_;
+      return;
+    }
+    if (e.at >= base_) {
+      // The earlier copy ends at or before dst, so the two never overlap.
+      const uint8_t* src = out_.data() + (e.at - base_);
+      if (len <= 16 && dst - src >= 16) std::memcpy(dst, src, 16);
+      else std::memcpy(dst, src, len);
+      count_ += len;
+      return;
+    }
+    uint8_t* p = dst + len;
     for (uint32_t i = 0; i < len; ++i) {
       *--p = table_[c].last;
       c = table_[c].prefix;
@@ -142,9 +184,10 @@ class LzwStrips {
       taken_ += row_;
       if (++delivered_ == rows_) return 1;
     }
-    if (taken_ > 0 && count_ + kLongestString + 1 > out_.size()) {
+    if (taken_ > 0 && count_ + kLongestString + 17 > out_.size()) {
       std::memmove(out_.data(), out_.data() + taken_, count_ - taken_);
       count_ -= taken_;
+      base_ += static_cast<int64_t>(taken_);
       taken_ = 0;
     }
     return 0;
@@ -167,6 +210,7 @@ class LzwStrips {
   uint64_t row_;
   std::vector<uint8_t> out_;
   uint64_t count_ = 0, taken_ = 0;
+  int64_t base_ = 0;  // strip output position of out_[0]
   uint32_t first_ = 0, rows_ = 0, delivered_ = 0;
   LzwEntry table_[kMaxCode];
   CodeInput input_;

@@ -7,6 +7,7 @@
 #include "core/detect.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "tiff/tiff_read.h"
 
 namespace imgkit {
 
@@ -24,10 +25,8 @@ struct TiffHeader {
   uint32_t first_ifd;
 };
 
-uint16_t get16(const uint8_t* p, bool be) { return be ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]); }
-uint32_t get32(const uint8_t* p, bool be) {
-  return be ? uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3] : uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0];
-}
+uint16_t get16(const uint8_t* p, bool be) { return tiff_get16(p, be); }
+uint32_t get32(const uint8_t* p, bool be) { return tiff_get32(p, be); }
 
 bool read_header(StreamReader& in, TiffHeader* h) {
   uint8_t b[8];

@@ -35,13 +35,8 @@ enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
 TiffRead* g_current = nullptr;
 
-uint16_t get16(const uint8_t* p, bool be) {
-  return be ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-uint32_t get32(const uint8_t* p, bool be) {
-  return be ? uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]
-            : uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0];
-}
+uint16_t get16(const uint8_t* p, bool be) { return tiff_get16(p, be); }
+uint32_t get32(const uint8_t* p, bool be) { return tiff_get32(p, be); }
 
 // The value field in native order. Big-endian BYTE fields of up to 4 values are swapped as one
 // 16-bit value, so such a tag reads its second byte; other types are left as they lie.

@@ -10,6 +10,15 @@
 
 namespace imgkit {
 
+// Fields of the file's byte order.
+inline uint16_t tiff_get16(const uint8_t* p, bool big_endian) {
+  return big_endian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+inline uint32_t tiff_get32(const uint8_t* p, bool big_endian) {
+  return big_endian ? uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                    : uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
+
 // One directory entry in native order: the value field as the entry-order rules leave it.
 struct TiffEntry {
   uint16_t tag = 0;
