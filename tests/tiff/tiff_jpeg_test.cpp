@@ -1,0 +1,223 @@
+// JPEG inside TIFF: compression 6 with its tables in tags (built here from cjpeg's streams: the
+// tables go into the tag arrays, 8 filler bytes precede the entropy-coded data) compared with
+// djpeg's pixels of the same stream, and compression 7 files from libtiff and ImageMagick
+// compared with PIL's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tiff_builder.h"
+
+namespace {
+
+using namespace tifftest;
+using testsupport::Picture;
+using testsupport::TempDir;
+
+struct JpegParts {
+  int width = 0, height = 0, components = 0;
+  std::map<int, std::vector<uint8_t>> quant;      // by table id: 64 values in zigzag order
+  std::map<int, std::vector<uint8_t>> dc, ac;     // by table id: 16 counts, then the symbols
+  std::vector<uint8_t> entropy;                   // the scan's data up to EOI
+};
+
+bool split_jpeg(const std::vector<uint8_t>& j, JpegParts* out) {
+  size_t p = 2;
+  while (p + 4 <= j.size()) {
+    if (j[p] != 0xFF) return false;
+    int marker = j[p + 1];
+    size_t len = static_cast<size_t>(j[p + 2] << 8 | j[p + 3]);
+    const uint8_t* seg = &j[p + 4];
+    if (marker == 0xDB) {
+      for (size_t q = 0; q + 65 <= len - 2; q += 65) out->quant[seg[q] & 15] = {seg + q + 1, seg + q + 65};
+    } else if (marker == 0xC4) {
+      for (size_t q = 0; q < len - 2;) {
+        int cls = seg[q] >> 4, id = seg[q] & 15;
+        size_t n = 0;
+        for (int i = 1; i <= 16; ++i) n += seg[q + i];
+        (cls ? out->ac : out->dc)[id] = {seg + q + 1, seg + q + 17 + n};
+        q += 17 + n;
+      }
+    } else if (marker == 0xC0) {
+      out->height = seg[1] << 8 | seg[2];
+      out->width = seg[3] << 8 | seg[4];
+      out->components = seg[5];
+    } else if (marker == 0xDA) {
+      out->entropy.assign(j.begin() + static_cast<long>(p + 2 + len), j.end() - 2);
+      return true;
+    }
+    p += 2 + len;
+  }
+  return false;
+}
+
+// An old-style JPEG TIFF: component k uses table k of each kind, so the chroma tables are named
+// twice. `subsampling` is the YCbCrSubSampling pair as stored.
+std::vector<uint8_t> old_style_tiff(const JpegParts& j, uint32_t sub_first, uint32_t sub_second) {
+  TiffBuilder b;
+  std::vector<std::vector<uint8_t>> blobs;
+  std::vector<uint8_t> strip(8, 0xAA);
+  strip.insert(strip.end(), j.entropy.begin(), j.entropy.end());
+  blobs.push_back(strip);
+  for (int id : {0, 1}) {
+    blobs.push_back(j.quant.count(id) ? j.quant.at(id) : j.quant.at(0));
+    blobs.push_back(j.dc.count(id) ? j.dc.at(id) : j.dc.at(0));
+    blobs.push_back(j.ac.count(id) ? j.ac.at(id) : j.ac.at(0));
+  }
+  std::vector<uint32_t> at;
+  uint32_t pos = 8;
+  for (const auto& blob : blobs) {
+    b.blob(blob);
+    at.push_back(pos);
+    pos += static_cast<uint32_t>(blob.size() + (blob.size() & 1));
+  }
+  const uint32_t s = static_cast<uint32_t>(j.components);
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {static_cast<uint32_t>(j.width)}},
+               {257, kLong, {static_cast<uint32_t>(j.height)}},
+               {258, kShort, std::vector<uint32_t>(s, 8)},
+               {259, kShort, {6}},
+               {262, kShort, {s == 3 ? 6u : 1u}},
+               {273, kLong, {at[0]}},
+               {277, kShort, {s}},
+               {278, kLong, {static_cast<uint32_t>(j.height)}},
+               {519, kLong, {at[1], at[4], at[4]}},
+               {520, kLong, {at[2], at[5], at[5]}},
+               {521, kLong, {at[3], at[6], at[6]}}};
+  if (s == 3) d.entries.push_back({530, kShort, {sub_first, sub_second}});
+  return b.build();
+}
+
+struct Difference {
+  int max = 0;
+  double mean = 0;
+};
+
+Difference compare(const Picture& got, const Picture& want) {
+  Difference d;
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  if (got.width != want.width || got.height != want.height) return {999, 999};
+  long total = 0;
+  for (size_t i = 0; i < want.pixels.size(); ++i) {
+    int v = std::abs(got.pixels[i] - want.pixels[i]);
+    total += v;
+    d.max = std::max(d.max, v);
+  }
+  d.mean = static_cast<double>(total) / static_cast<double>(want.pixels.size());
+  return d;
+}
+
+Picture rgb(const Picture& p) {
+  if (p.channels == 3) return p;
+  Picture out = p;
+  out.channels = 3;
+  out.pixels.clear();
+  for (uint8_t v : p.pixels) out.pixels.insert(out.pixels.end(), {v, v, v});
+  return out;
+}
+
+bool decode_file(const std::string& path, Picture* out, int* rc) {
+  *rc = IMG_decompress_bitmap(path.c_str());
+  if (*rc < 0) return false;
+  bool ok = testsupport::picture_of_handle(*rc, out);
+  IMG_delete_bitmap(*rc);
+  return ok;
+}
+
+struct OldStyleCase {
+  const char* name;
+  const char* cjpeg;  // options; the source is a smooth colour picture
+  uint32_t sub_first, sub_second;
+  int max;
+  double mean;
+};
+
+// The stored pair is read with its halves swapped: (1, 2) is two luma blocks across.
+const OldStyleCase kOldStyle[] = {
+    {"grey", "-grayscale", 0, 0, 8, 1.0},
+    {"colour_1x1", "-sample 1x1", 1, 1, 16, 2.0},
+    {"colour_2x1", "-sample 2x1", 1, 2, 16, 2.0},
+    {"colour_2x2", "-sample 2x2", 2, 2, 16, 2.0},
+};
+
+class TiffOldJpeg : public ::testing::TestWithParam<OldStyleCase> {};
+
+TEST_P(TiffOldJpeg, MatchesDjpeg) {
+  for (const char* p : {"cjpeg", "djpeg", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  const OldStyleCase& c = GetParam();
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm && cjpeg -baseline " +
+                             c.cjpeg + " s.ppm > s.jpg && djpeg -nosmooth -pnm s.jpg > ref.pnm"),
+            0);
+  JpegParts parts;
+  ASSERT_TRUE(split_jpeg(testsupport::read_file(dir.file("s.jpg")), &parts));
+  testsupport::write_file(dir.file("t.tif"), old_style_tiff(parts, c.sub_first, c.sub_second));
+  Picture got, want;
+  int rc;
+  ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << rc;
+  ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &want));
+  Difference d = compare(got, rgb(want));
+  EXPECT_LE(d.max, c.max);
+  EXPECT_LE(d.mean, c.mean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpeg, ::testing::ValuesIn(kOldStyle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
+  for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 70x45 gradient:orange-navy -depth 8 s.ppm && "
+                             "convert-im6.q16 s.ppm -colorspace gray g.pgm && pnmtotiff -truecolor s.ppm > s.tif 2>/dev/null"),
+            0);
+  struct Case {
+    const char* make;
+    int max;
+    double mean;
+  } cases[] = {
+      // YCbCr 2 x 2 in strips of 16 rows; libtiff's upsampling is smoother than the decoder's.
+      {"tiffcp -c jpeg -r 16 s.tif t.tif", 24, 3.0},
+      {"tiffcp -c jpeg -r 16 -t -w 32 -l 32 s.tif t.tif", 24, 3.0},
+      {"convert-im6.q16 g.pgm -compress JPEG t.tif", 8, 1.0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(testsupport::run(cd + c.make + " 2>/dev/null && /usr/bin/python3 -c \"from PIL import Image; "
+                               "Image.open('t.tif').convert('RGB').save('ref.ppm')\""), 0) << c.make;
+    Picture got, want;
+    int rc;
+    ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
+    ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
+    want = rgb(want);
+    if (got.width < want.width) {  // a tiled file delivers its first tile
+      Picture corner = got;
+      corner.pixels.clear();
+      for (int y = 0; y < got.height; ++y) {
+        auto row = want.pixels.begin() + static_cast<long>(y) * want.width * 3;
+        corner.pixels.insert(corner.pixels.end(), row, row + got.width * 3);
+      }
+      want = corner;
+    }
+    Difference d = compare(got, want);
+    EXPECT_LE(d.max, c.max) << c.make;
+    EXPECT_LE(d.mean, c.mean) << c.make;
+  }
+  // RGB samples in the JPEG stream (ImageMagick's default) are refused, not shown in wrong colours.
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -compress JPEG r.tif"), 0);
+  Picture got;
+  int rc;
+  EXPECT_FALSE(decode_file(dir.file("r.tif"), &got, &rc));
+  EXPECT_EQ(rc, IMG_ERR_FORMAT);
+}
+
+}  // namespace
