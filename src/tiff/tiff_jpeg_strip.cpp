@@ -2,8 +2,9 @@
 // entropy-coded segment per strip), and compression 7 (each strip or tile a JPEG stream whose
 // tables lie in the JPEGTables tag).
 //
-// Leniency: past the end of a strip's data the entropy decoder reads zero bytes; several strips
-// are joined, each strip's rows following the previous strip's.
+// Leniency: past the end of the file the entropy decoder reads zero bytes for a while (then the
+// strip ends with -12); several strips are joined, each strip's rows following the previous
+// strip's.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -62,8 +63,13 @@ class EntropyBits {
     for (int i = 0; i < n; ++i) v = v << 1 | static_cast<uint32_t>(bit());
     return v;
   }
+  // Whether the data ran out well before the strip's blocks were decoded.
+  bool exhausted() const { return past_end_ > kZeroBytesAllowed; }
 
  private:
+  // Zero bytes past the end that a strip may still use (an encoder's last, padded MCUs); more
+  // means the file was cut, and decoding blocks of nothing would only fill rows with grey.
+  static constexpr int kZeroBytesAllowed = 1024;
   int next() {
     if (pending_ >= 0) {
       int b = pending_;
@@ -71,10 +77,12 @@ class EntropyBits {
       return b;
     }
     int b = in_.next();
+    if (b < 0) ++past_end_;
     return b < 0 ? 0 : b;
   }
   StreamReader& in_;
   int acc_ = 0, count_ = 0, pending_ = -1;
+  int past_end_ = 0;
 };
 
 // Walks the code counts length by length; a code longer than 16 bits names no symbol and
@@ -190,6 +198,7 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
             for (uint32_t x = 0; x < bh; ++x) {
               rc = decode_block(bits, tables->dc[k], tables->ac[k], tables->quant[k], &predictor[k], coef);
               if (rc < 0) return rc;
+              if (bits.exhausted()) return kErrRead;
               jpeg_idct_block(coef, plane + 8 * y * stride + 8 * (m * bh + x), static_cast<int>(stride));
             }
           }
