@@ -197,6 +197,25 @@ TEST(TiffReader, TilesArePages) {
   EXPECT_EQ(decode(file, 2).rc, IMG_ERR_PAGE);
 }
 
+TEST(TiffReader, OffsetsCountFromAnEmbeddedHeader) {
+  // A TIFF inside another file (an EPS preview): every offset counts from its own header, for
+  // page 0 (start is the offset) and for another page (start is the page).
+  TiffBuilder b;
+  int s0 = b.blob({10, 11}), s1 = b.blob({20, 21, 22});
+  basic_image(b.directory(), 2, 1, 8, 1, 1, s0);
+  basic_image(b.directory(), 3, 1, 8, 1, 1, s1);
+  std::vector<uint8_t> file(37, 0xEE);
+  auto tiff = b.build();
+  file.insert(file.end(), tiff.begin(), tiff.end());
+  for (int page : {0, 1}) {
+    Decoded d;
+    imgkit::memory_source_set_len(file.data(), static_cast<uint32_t>(file.size()));
+    d.rc = IMGLOW_decompress_bitmap(IMG_MEMORY_FILE, 37, page, on_line, &d, on_header);
+    ASSERT_EQ(d.rc, 0) << page;
+    EXPECT_EQ(d.rows[0][1], page == 0 ? 11 : 21);
+  }
+}
+
 // ---- Tags ----------------------------------------------------------------------------------
 
 TEST(TiffReader, ResolutionRules) {
