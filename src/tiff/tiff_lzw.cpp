@@ -91,7 +91,7 @@ class LzwStrips {
  public:
   LzwStrips(TiffRead& r, uint32_t row_bytes)
       : r_(r), row_(row_bytes),
-        out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 64), input_(r.fd) {
+        out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 128), input_(r.fd) {
     for (int i = 0; i < 256; ++i) table_[i] = LzwEntry{0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), -1};
   }
 
@@ -164,8 +164,17 @@ class LzwStrips {
     if (e.at >= base_) {
       // The earlier copy ends at or before dst, so the two never overlap.
       const uint8_t* src = out_.data() + (e.at - base_);
-      if (len <= 16 && dst - src >= 16) std::memcpy(dst, src, 16);
-      else std::memcpy(dst, src, len);
+      // Fixed-size copies for the usual short strings (the buffer has slack for them).
+      const ptrdiff_t gap = dst - src;
+      if (len <= 16 && gap >= 16) {
+        std::memcpy(dst, src, 16);
+      } else if (len <= 16) {
+        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+      } else if (len <= 64 && gap >= 64) {
+        std::memcpy(dst, src, 64);
+      } else {
+        std::memcpy(dst, src, len);
+      }
       count_ += len;
       return;
     }
@@ -184,7 +193,7 @@ class LzwStrips {
       taken_ += row_;
       if (++delivered_ == rows_) return 1;
     }
-    if (taken_ > 0 && count_ + kLongestString + 17 > out_.size()) {
+    if (taken_ > 0 && count_ + kLongestString + 65 > out_.size()) {
       std::memmove(out_.data(), out_.data() + taken_, count_ - taken_);
       count_ -= taken_;
       base_ += static_cast<int64_t>(taken_);
