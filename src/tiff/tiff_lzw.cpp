@@ -31,8 +31,9 @@ struct LzwEntry {
   // Where the string last appeared in the strip's output: every new string is the previous
   // code's output plus one byte, so while that output is still in the buffer it is copied
   // from there instead of being walked through the prefix chain.
-  int64_t at;
+  uint32_t at;  // kNowhere when unknown or beyond 32 bits
 };
+constexpr uint32_t kNowhere = UINT32_MAX;
 
 // Decoded bytes kept behind the current row so that strings can be copied from them.
 constexpr uint64_t kOutputWindow = 1 << 18;
@@ -40,189 +41,192 @@ constexpr uint64_t kOutputWindow = 1 << 18;
 // Codes are pulled from the stream through a 64-bit window rather than the shared bit reader:
 // a strip's length is not trustworthy, so the input is read block by block as it is used. A
 // strip that runs into the end of the file ends there.
+// The bits of one strip's codes: a window into the chunk and an accumulator, kept in locals of
+// the decode loop.
+struct CodeBits {
+  const uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  uint64_t acc = 0;
+  int count = 0;
+};
+
 class CodeInput {
  public:
   explicit CodeInput(int fd) : in_(fd), buf_(kChunk) {}
-  bool start(int64_t at) {
+  bool start(int64_t at, CodeBits* b) {
     in_.seek(at);
-    acc_ = 0;
-    count_ = 0;
-    pos_ = len_ = 0;
-    return refill();
+    *b = CodeBits{};
+    return refill(b);
   }
-  // The next code, or -1 once the file has ended.
-  int code(int width) {
-    if (count_ < width) {
-      if (len_ - pos_ >= 8) {
-        // Whole bytes while the window has room: one refill serves several codes.
-        while (count_ <= 56) {
-          acc_ |= uint64_t{buf_[pos_++]} << (56 - count_);
-          count_ += 8;
-        }
-      } else {
-        while (count_ < width) {
-          if (pos_ == len_ && !refill()) return -1;
-          acc_ |= uint64_t{buf_[pos_++]} << (56 - count_);
-          count_ += 8;
-        }
-      }
-    }
-    int c = static_cast<int>(acc_ >> (64 - width));
-    acc_ <<= width;
-    count_ -= width;
-    return c;
+  bool refill(CodeBits* b) {
+    size_t n = in_.read_some(buf_.data(), buf_.size());
+    b->p = buf_.data();
+    b->end = b->p + n;
+    return n > 0;
   }
 
  private:
   static constexpr size_t kChunk = 4096;
-  bool refill() {
-    pos_ = 0;
-    len_ = in_.read_some(buf_.data(), buf_.size());
-    return len_ > 0;
-  }
   StreamReader in_;
   std::vector<uint8_t> buf_;
-  size_t pos_ = 0, len_ = 0;
-  uint64_t acc_ = 0;
-  int count_ = 0;
 };
+
+// The next code, or -1 once the file has ended.
+inline int next_code(CodeBits& b, int width, CodeInput& input) {
+  if (b.count < width) {
+    if (b.end - b.p >= 8) {
+      // Whole bytes while the window has room: one load serves several codes.
+      while (b.count <= 56) {
+        b.acc |= uint64_t{*b.p++} << (56 - b.count);
+        b.count += 8;
+      }
+    } else {
+      while (b.count < width) {
+        if (b.p == b.end && !input.refill(&b)) return -1;
+        b.acc |= uint64_t{*b.p++} << (56 - b.count);
+        b.count += 8;
+      }
+    }
+  }
+  int c = static_cast<int>(b.acc >> (64 - width));
+  b.acc <<= width;
+  b.count -= width;
+  return c;
+}
 
 class LzwStrips {
  public:
   LzwStrips(TiffRead& r, uint32_t row_bytes)
-      : r_(r), row_(row_bytes),
-        out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 128), input_(r.fd) {
-    for (int i = 0; i < 256; ++i) table_[i] = LzwEntry{0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), -1};
+      : row_(row_bytes),
+        out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 128), input_(r.fd),
+        fd_(r.fd) {
+    for (int i = 0; i < 256; ++i) table_[i] = LzwEntry{0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), kNowhere};
   }
 
   // Decodes one strip of `rows` rows whose first row is `first`. Returns 1, or a negative code.
   int strip(uint32_t first, uint32_t rows) {
-    first_ = first;
-    rows_ = rows;
-    delivered_ = 0;
-    count_ = 0;
-    taken_ = 0;
-    base_ = 0;
-    if (!input_.start(stream_seek(r_.fd, 0, 1))) return kErrRead;
+    CodeBits bits;
+    if (!input_.start(stream_seek(fd_, 0, 1), &bits)) return kErrRead;
+    uint8_t* const out = out_.data();
+    const uint64_t row = row_;
+    uint64_t count = 0, taken = 0;  // decoded bytes in the buffer; bytes handed on as rows
+    int64_t base = 0;               // strip output position of out[0]
+    uint32_t delivered = 0;
+    LzwEntry* const table = table_;
+
+    // The rows End of Information left out repeat the buffer's current row: the bytes decoded
+    // since the last whole row over the row before them.
+    auto finish = [&]() {
+      if (delivered == rows) return 1;
+      std::vector<uint8_t> copy(row + 64, 0);
+      if (taken >= row) std::memcpy(copy.data(), out + taken - row, row);
+      std::memcpy(copy.data(), out + taken, count - taken);
+      for (; delivered < rows; ++delivered) {
+        int rc = tiff_emit_row(copy.data(), first + delivered, 0);
+        if (rc < 0) return rc;
+      }
+      return 1;
+    };
+    auto append = [&](int c) {
+      const LzwEntry& e = table[c];
+      const uint32_t len = e.length;
+      uint8_t* dst = out + count;
+      if (c < 256) {
+        *dst = e.last;
+        ++count;
+        return;
+      }
+      if (e.at != kNowhere && e.at >= base) {
+        // The earlier copy ends at or before dst, so the two never overlap; fixed-size copies
+        // serve the usual short strings (the buffer has slack for them).
+        const uint8_t* src = out + (e.at - base);
+        const ptrdiff_t gap = dst - src;
+        if (len <= 16 && gap >= 16) {
+          std::memcpy(dst, src, 16);
+        } else if (len <= 16) {
+          for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+        } else if (len <= 64 && gap >= 64) {
+          std::memcpy(dst, src, 64);
+        } else {
+          std::memcpy(dst, src, len);
+        }
+        count += len;
+        return;
+      }
+      uint8_t* p = dst + len;
+      for (uint32_t i = 0; i < len; ++i) {
+        *--p = table[c].last;
+        c = table[c].prefix;
+      }
+      count += len;
+    };
+
     int width = 9;
-    if (input_.code(width) != kClear) return kErrBadHeader;
+    if (next_code(bits, width, input_) != kClear) return kErrBadHeader;
     int next = kFirstFree;
     int previous = -1;
     int64_t previous_at = 0;
     for (;;) {
-      int c = input_.code(width);
+      int c = next_code(bits, width, input_);
       if (c < 0) return kErrRead;
       if (c == kEndOfInformation) return finish();
       if (c == kClear || previous < 0) {
-        if (c == kClear) c = input_.code(9);
+        if (c == kClear) c = next_code(bits, 9, input_);
         if (c < 0) return kErrRead;
         width = 9;
         next = kFirstFree;
         if (c == kEndOfInformation) return finish();
         // The first code after a Clear names a single byte.
         if (c > 255) return kErrBadHeader;
-        previous_at = base_ + static_cast<int64_t>(count_);
-        out_[count_++] = static_cast<uint8_t>(c);
+        previous_at = base + static_cast<int64_t>(count);
+        out[count++] = static_cast<uint8_t>(c);
         previous = c;
       } else {
         if (c > next) return kErrBadHeader;
-        const LzwEntry& prev = table_[previous];
-        const int64_t at = base_ + static_cast<int64_t>(count_);
+        const LzwEntry& prev = table[previous];
+        const int64_t at = base + static_cast<int64_t>(count);
         uint8_t first_byte;
         if (c < next) {
-          first_byte = table_[c].first;
+          first_byte = table[c].first;
           append(c);
         } else {  // the code being defined: previous string plus its own first byte
           first_byte = prev.first;
           append(previous);
-          out_[count_++] = first_byte;
+          out[count++] = first_byte;
         }
         if (next < kMaxCode) {
-          table_[next] = LzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(prev.length + 1),
-                                  first_byte, prev.first, previous_at};
+          table[next] = LzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(prev.length + 1),
+                                 first_byte, prev.first, position(previous_at)};
           ++next;
           if (next == (1 << width) - 1 && width < 12) ++width;
         }
         previous = c;
         previous_at = at;
       }
-      int rc = flush();
-      if (rc != 0) return rc;
+      // Every whole row goes on; the strip ends once its rows are out.
+      while (count - taken >= row) {
+        int rc = tiff_emit_row(out + taken, first + delivered, 0);
+        if (rc < 0) return rc;
+        taken += row;
+        if (++delivered == rows) return 1;
+      }
+      if (count + kLongestString + 65 > out_.size()) {
+        std::memmove(out, out + taken, count - taken);
+        count -= taken;
+        base += static_cast<int64_t>(taken);
+        taken = 0;
+      }
     }
   }
 
  private:
-  void append(int c) {
-    const LzwEntry& e = table_[c];
-    const uint32_t len = e.length;
-    uint8_t* dst = out_.data() + count_;
-    if (c < 256) {
-      *dst = e.last;
-      ++count_;
-      return;
-    }
-    if (e.at >= base_) {
-      // The earlier copy ends at or before dst, so the two never overlap.
-      const uint8_t* src = out_.data() + (e.at - base_);
-      // Fixed-size copies for the usual short strings (the buffer has slack for them).
-      const ptrdiff_t gap = dst - src;
-      if (len <= 16 && gap >= 16) {
-        std::memcpy(dst, src, 16);
-      } else if (len <= 16) {
-        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-      } else if (len <= 64 && gap >= 64) {
-        std::memcpy(dst, src, 64);
-      } else {
-        std::memcpy(dst, src, len);
-      }
-      count_ += len;
-      return;
-    }
-    uint8_t* p = dst + len;
-    for (uint32_t i = 0; i < len; ++i) {
-      *--p = table_[c].last;
-      c = table_[c].prefix;
-    }
-    count_ += len;
-  }
-  // Hands on every whole row; 1 once the strip's rows are out.
-  int flush() {
-    while (count_ - taken_ >= row_) {
-      int rc = tiff_emit_row(out_.data() + taken_, first_ + delivered_, 0);
-      if (rc < 0) return rc;
-      taken_ += row_;
-      if (++delivered_ == rows_) return 1;
-    }
-    if (taken_ > 0 && count_ + kLongestString + 65 > out_.size()) {
-      std::memmove(out_.data(), out_.data() + taken_, count_ - taken_);
-      count_ -= taken_;
-      base_ += static_cast<int64_t>(taken_);
-      taken_ = 0;
-    }
-    return 0;
-  }
-  // The rows End of Information left out repeat the buffer's current row: the bytes decoded
-  // since the last whole row over the row before them.
-  int finish() {
-    if (delivered_ == rows_) return 1;
-    std::vector<uint8_t> copy(row_ + 64, 0);
-    if (taken_ >= row_) std::memcpy(copy.data(), out_.data() + taken_ - row_, row_);
-    std::memcpy(copy.data(), out_.data() + taken_, count_ - taken_);
-    for (; delivered_ < rows_; ++delivered_) {
-      int rc = tiff_emit_row(copy.data(), first_ + delivered_, 0);
-      if (rc < 0) return rc;
-    }
-    return 1;
-  }
+  static uint32_t position(int64_t at) { return at < kNowhere ? static_cast<uint32_t>(at) : kNowhere; }
 
-  TiffRead& r_;
   uint64_t row_;
   std::vector<uint8_t> out_;
-  uint64_t count_ = 0, taken_ = 0;
-  int64_t base_ = 0;  // strip output position of out_[0]
-  uint32_t first_ = 0, rows_ = 0, delivered_ = 0;
-  LzwEntry table_[kMaxCode];
   CodeInput input_;
+  int fd_;
+  LzwEntry table_[kMaxCode];
 };
 
 bool is_data_error(int rc) { return rc == kErrBadHeader || rc == kErrRead; }
