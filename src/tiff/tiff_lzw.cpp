@@ -166,6 +166,9 @@ class LzwStrips {
     int next = kFirstFree;
     int previous = -1;
     int64_t previous_at = 0;
+    uint32_t previous_length = 0;
+    uint8_t previous_first = 0;
+    const uint64_t compact_at = out_.size() - kLongestString - 65;
     for (;;) {
       int c = next_code(bits, width, input_);
       if (c < 0) return kErrRead;
@@ -181,27 +184,35 @@ class LzwStrips {
         previous_at = base + static_cast<int64_t>(count);
         out[count++] = static_cast<uint8_t>(c);
         previous = c;
+        previous_length = 1;
+        previous_first = static_cast<uint8_t>(c);
       } else {
         if (c > next) return kErrBadHeader;
-        const LzwEntry& prev = table[previous];
         const int64_t at = base + static_cast<int64_t>(count);
+        // The previous string's length and first byte stay in locals: reading them back from
+        // the entry just written would wait on that store.
         uint8_t first_byte;
+        uint32_t length;
         if (c < next) {
           first_byte = table[c].first;
+          length = table[c].length;
           append(c);
         } else {  // the code being defined: previous string plus its own first byte
-          first_byte = prev.first;
+          first_byte = previous_first;
+          length = previous_length + 1;
           append(previous);
           out[count++] = first_byte;
         }
         if (next < kMaxCode) {
-          table[next] = LzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(prev.length + 1),
-                                 first_byte, prev.first, position(previous_at)};
+          table[next] = LzwEntry{static_cast<uint16_t>(previous), static_cast<uint16_t>(previous_length + 1),
+                                 first_byte, previous_first, position(previous_at)};
           ++next;
           if (next == (1 << width) - 1 && width < 12) ++width;
         }
         previous = c;
         previous_at = at;
+        previous_length = length;
+        previous_first = first_byte;
       }
       // Every whole row goes on; the strip ends once its rows are out.
       while (count - taken >= row) {
@@ -210,7 +221,7 @@ class LzwStrips {
         taken += row;
         if (++delivered == rows) return 1;
       }
-      if (count + kLongestString + 65 > out_.size()) {
+      if (count > compact_at) {
         std::memmove(out, out + taken, count - taken);
         count -= taken;
         base += static_cast<int64_t>(taken);
