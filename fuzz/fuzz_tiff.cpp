@@ -1,6 +1,5 @@
 // libFuzzer target for the TIFF reader: pages 0 and 1 of the input through the reader with a
-// sink that refuses pictures too large to build (as the bitmap builder would fail to allocate
-// them), the page counter and the subtype probe.
+// sink that refuses large pictures, the page counter and the subtype probe.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,9 +9,11 @@
 
 namespace {
 
+// Decoding work grows with the picture a file announces, however small the file: a few
+// megapixels and rows keep every run quick, which larger pictures would not make more telling.
 int header(IMG_BITMAPINFOHEADER* h, void*) {
   uint64_t pixels = static_cast<uint64_t>(h->biWidth) * static_cast<uint64_t>(h->biHeight);
-  return pixels > (uint64_t{1} << 24) ? IMG_ERR_MEMORY : 0;
+  return pixels > (uint64_t{1} << 22) || h->biHeight > 65536 ? IMG_ERR_MEMORY : 0;
 }
 
 int line(uint8_t* row, void* user, int, int bytes) {

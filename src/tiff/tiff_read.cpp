@@ -477,7 +477,12 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (!valid_bit_count(bits)) return kErrBadHeader;
   if (f.planar_configuration == 2 && f.bits_per_sample != 8 && f.bits_per_sample != 1) return kErrBadHeader;
   const uint32_t raw = decoder_row_bytes(f);
-  if (f.bits_per_sample == 0 || raw == 0 || raw > kMaxRowBytes) return kErrBadHeader;
+  // The bit count rule multiplies in 16 bits, so absurd sample counts and sizes could still
+  // name a valid depth while every row grew by thousands of bytes a pixel.
+  if (f.samples_per_pixel > 4 || f.bits_per_sample == 0 || f.bits_per_sample > 64 || raw == 0 ||
+      raw > kMaxRowBytes) {
+    return kErrBadHeader;
+  }
   if (!rows_fit(f, bits, raw)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};

@@ -367,7 +367,7 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   struct Combo {
     uint32_t bits, samples, photometric;
   } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
-                {0, 3, 6}, {0, 1, 1}};
+                {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));
