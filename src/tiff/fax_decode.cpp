@@ -212,6 +212,7 @@ class FaxDecoder {
   int deliver(const uint32_t* line, uint32_t index);
   int deliver_white(uint32_t index);
   int emit(uint32_t index);
+  bool at_end_of_block();
 
   const tiff_fields& record_;
   uint32_t width_;
@@ -430,7 +431,6 @@ int FaxDecoder::emit(uint32_t index) {
     std::memcpy(row_ + 8 * size_t{i}, &v, 8);
   }
   std::memset(row_ + data_bytes_, 0, row_bytes_ - data_bytes_);
-  if (outcome_) ++outcome_->rows_delivered;
   return row_fn_(user_, row_, index, row_bytes_);
 }
 
@@ -459,6 +459,14 @@ int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
 int FaxDecoder::deliver_white(uint32_t index) {
   std::fill(words_, words_ + word_count_, ~uint64_t{0});
   return emit(index);
+}
+
+// Two-dimensional rows without EOLs (Group 4, and Group 3 segmented rows after the second)
+// cannot start with EOL, which is no mode code: there it begins the end of the block (T.6
+// EOFB, or a return to control).
+bool FaxDecoder::at_end_of_block() {
+  in_->fill();
+  return in_->peek(kEolLength) == kEolBits;
 }
 
 int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
@@ -506,6 +514,7 @@ int FaxDecoder::run_g3_2d(uint32_t first_row, uint32_t row_count, bool segmented
         }
         ended = s == EolSearch::kDataEnd || in_->exhausted();
       }
+      if (!tagged) ended = at_end_of_block();
       uint32_t n = 0;
       if (!ended) {
         RowEnd e = one_dimensional ? decode_1d_row(cur_, &n, false) : decode_2d_row(ref_, cur_, &n);
@@ -530,11 +539,7 @@ int FaxDecoder::run_g4(uint32_t first_row, uint32_t row_count) {
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
     if (index >= record_.length) break;
-    if (!ended) {
-      // T.6 ends the data with EOFB (two EOLs); no row can start with EOL.
-      in_->fill();
-      ended = in_->peek(kEolLength) == kEolBits;
-    }
+    if (!ended) ended = at_end_of_block();
     uint32_t n = 0;
     if (!ended && decode_2d_row(ref_, cur_, &n) == RowEnd::kDone) {
       finish(cur_, n);

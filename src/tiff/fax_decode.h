@@ -23,8 +23,7 @@ constexpr uint32_t kFaxMaxWidth = 1u << 20;
 
 // What a call did, for callers that size an image by its data.
 struct FaxOutcome {
-  uint32_t rows_decoded = 0;    // rows that came from the coded data
-  uint32_t rows_delivered = 0;  // every row handed to the callback, white fill included
+  uint32_t rows_decoded = 0;  // rows that came from the coded data, not the white fill after it
 };
 
 // The three decoders. Each decodes `row_count` rows whose first is image row `first_row` (the

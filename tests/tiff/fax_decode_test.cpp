@@ -270,45 +270,50 @@ struct BitSink {
 
 // Type 2 reads Group 3 two-dimensional data in IOCA segments: row 0 one-dimensional and row 1
 // two-dimensional behind EOLs, later rows without. With a white row 0 that is the Group 4
-// coding of rows 1 on, which ImageMagick writes. The segments are cut to cross the read block
-// (one of 30000 bytes), with an empty one and stray bytes between markers.
+// coding of rows 1 on, which ImageMagick writes (with EOFB at the end, which must not count as
+// a row). The segments are cut to cross the read block (the noise page has one of 30000
+// bytes), with an empty one and stray bytes between markers.
 TEST(FaxDecode, SegmentedGroup3TwoDimensional) {
   if (!testsupport::have_program("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
   testsupport::TempDir dir;
   const uint32_t width = 1728, height = 240;
-  Bilevel picture = make_picture(Content::kNoise, width, height);
-  picture.rows[0].assign(width, false);
-  Bilevel rest = picture;
-  rest.rows.erase(rest.rows.begin());
-  rest.height = height - 1;
-  write_pbm(dir.file("rest.pbm"), rest);
-  ASSERT_EQ(testsupport::run("convert-im6.q16 " + dir.file("rest.pbm") + " group4:" + dir.file("rest.g4")), 0);
-  BitSink bits;
-  bits.text(std::string(kEol) + "1" + "010011011 00110101");  // row 0: a white run of 1728
-  bits.text(std::string(kEol) + "0");
-  bits.all(testsupport::read_file(dir.file("rest.g4")));
-  const std::vector<uint8_t>& coded = bits.bytes;
-  ASSERT_GT(coded.size(), 40000u);
+  for (Content content : {Content::kNoise, Content::kText}) {
+    Bilevel picture = make_picture(content, width, height);
+    picture.rows[0].assign(width, false);
+    Bilevel rest = picture;
+    rest.rows.erase(rest.rows.begin());
+    rest.height = height - 1;
+    write_pbm(dir.file("rest.pbm"), rest);
+    ASSERT_EQ(testsupport::run("convert-im6.q16 " + dir.file("rest.pbm") + " group4:" + dir.file("rest.g4")), 0);
+    BitSink bits;
+    bits.text(std::string(kEol) + "1" + "010011011 00110101");  // row 0: a white run of 1728
+    bits.text(std::string(kEol) + "0");
+    bits.all(testsupport::read_file(dir.file("rest.g4")));
+    const std::vector<uint8_t>& coded = bits.bytes;
+    if (content == Content::kNoise) {
+      ASSERT_GT(coded.size(), 40000u);
+    }
 
-  std::vector<uint8_t> framed{0x12, 0x34};  // bytes before the first marker are passed over
-  size_t at = 0;
-  const size_t kPieces[] = {30000, 0, 7, 4093};
-  for (size_t i = 0; at < coded.size(); ++i) {
-    size_t n = std::min(kPieces[std::min<size_t>(i, 3)], coded.size() - at);
-    framed.insert(framed.end(), {0xFE, 0x92, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    framed.insert(framed.end(), coded.begin() + at, coded.begin() + at + n);
-    if (i % 2) framed.push_back(0xAA);  // a stray byte before the next marker
-    at += n;
+    std::vector<uint8_t> framed{0x12, 0x34};  // bytes before the first marker are passed over
+    size_t at = 0;
+    const size_t kPieces[] = {30000, 0, 7, 4093};
+    for (size_t i = 0; at < coded.size(); ++i) {
+      size_t n = std::min(kPieces[std::min<size_t>(i, 3)], coded.size() - at);
+      framed.insert(framed.end(), {0xFE, 0x92, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+      framed.insert(framed.end(), coded.begin() + at, coded.begin() + at + n);
+      if (i % 2) framed.push_back(0xAA);  // a stray byte before the next marker
+      at += n;
+    }
+    void* block = testsupport::global_copy(framed);
+    for (int32_t h : {static_cast<int32_t>(height), 0}) {
+      imgkit::memory_source_set_len(block, static_cast<uint32_t>(framed.size()));
+      int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, h, 2, 1);
+      ASSERT_GE(handle, 0);
+      EXPECT_EQ(compare_handle(handle, picture), "") << "height " << h;
+      IMG_delete_bitmap(handle);
+    }
+    testsupport::free_global(block);
   }
-  void* block = testsupport::global_copy(framed);
-  for (int32_t h : {static_cast<int32_t>(height), 0}) {
-    imgkit::memory_source_set_len(block, static_cast<uint32_t>(framed.size()));
-    int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, h, 2, 1);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(compare_handle(handle, picture), "") << "height " << h;
-    IMG_delete_bitmap(handle);
-  }
-  testsupport::free_global(block);
 }
 
 }  // namespace
