@@ -245,7 +245,7 @@ int FaxDecoder::open(int fd, bool segmented) {
   uint64_t total = 2 * list_bytes + 2 * word_bytes + block_bytes;
   memory_ = tracked_alloc(static_cast<size_t>(total));
   if (!memory_) return kErrMemory;
-  auto* p = static_cast<uint8_t*>(memory_);  // lists and words first: 8-byte aligned
+  auto* p = static_cast<uint8_t*>(memory_);  // the words first, 8-byte aligned
   words_ = reinterpret_cast<uint64_t*>(p);
   row_ = p + word_bytes;
   ref_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes);

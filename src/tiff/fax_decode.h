@@ -40,6 +40,8 @@ int fax_decode_1d(const tiff_fields& record, int fd, uint32_t first_row, uint32_
 int fax_decode_g3_2d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
                      FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
 // Group 4: field 4 reads the stream as it is; any other field reads segmented input.
+// In both two-dimensional decoders a row without EOL in front that starts with EOL anyway is
+// the end of the data (T.6 EOFB, or a return to control).
 int fax_decode_g4(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
                   FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
 
