@@ -75,35 +75,40 @@ bool oracle_available(const Oracle& o) {
 constexpr int kWidth = 37;  // odd, so every depth has row padding
 constexpr int kHeight = 23;
 
-// Writes the variant's source file; false when its writer is missing.
-bool write_source(const Variant& v, const testsupport::TempDir& dir, std::string* path,
-                  Picture* source) {
+// A variant's source file in its own directory, with imgkit's decode of it.
+struct Source {
+  testsupport::TempDir dir;
+  std::string file;
+  Picture picture;  // what the writer was given
+  Picture ours;
+};
+
+// False when the variant's writer is missing or imgkit cannot decode its file (a failure).
+bool prepare(const Variant& v, Source* s) {
   if (!conformance::have_tools(v.writer)) return false;
-  *source = conformance::make_picture(kWidth, kHeight, v.colours);
-  std::string ppm = dir.file("source.ppm");
-  conformance::write_ppm(ppm, *source);
-  *path = dir.file("source.bmp");
-  conformance::run_tool(v.writer, ppm, *path);
-  return true;
+  s->picture = conformance::make_picture(kWidth, kHeight, v.colours);
+  std::string ppm = s->dir.file("source.ppm");
+  conformance::write_ppm(ppm, s->picture);
+  s->file = s->dir.file("source.bmp");
+  conformance::run_tool(v.writer, ppm, s->file);
+  int r = conformance::imgkit_decode(s->file, &s->ours);
+  EXPECT_GE(r, 0) << "imgkit cannot decode the file";
+  return r >= 0;
 }
 
 TEST(BmpConformance, FilesOtherProgramsWriteDecodeAsThoseProgramsDecodeThem) {
   int checked = 0;
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
-    testsupport::TempDir dir;
-    std::string file;
-    Picture source;
-    if (!write_source(v, dir, &file, &source)) continue;
-    Picture ours;
-    ASSERT_GE(conformance::imgkit_decode(file, &ours), 0);
+    Source s;
+    if (!prepare(v, &s)) continue;
     // Against the source, a 16-bit file has lost up to a step to quantisation on top of it.
-    EXPECT_TRUE(conformance::same_within(source, ours, 2 * v.tolerance, "the source picture"));
+    EXPECT_TRUE(conformance::same_within(s.picture, s.ours, 2 * v.tolerance, "the source picture"));
     for (const Oracle& o : kOracles) {
       if (!oracle_available(o) || std::string(o.name) == v.refused_by) continue;
       Picture theirs;
-      ASSERT_TRUE(conformance::tool_decode(o.decoder, file, &theirs)) << o.name;
-      EXPECT_TRUE(conformance::same_within(theirs, ours, v.tolerance, o.name));
+      ASSERT_TRUE(conformance::tool_decode(o.decoder, s.file, &theirs)) << o.name;
+      EXPECT_TRUE(conformance::same_within(theirs, s.ours, v.tolerance, o.name));
     }
     ++checked;
   }
@@ -114,14 +119,10 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
   int checked = 0;
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
-    testsupport::TempDir dir;
-    std::string file;
-    Picture source;
-    if (!write_source(v, dir, &file, &source)) continue;
-    Picture ours;
-    ASSERT_GE(conformance::imgkit_decode(file, &ours), 0);
+    Source s;
+    if (!prepare(v, &s)) continue;
     IMG_BITMAPINFOHEADER header{};
-    ASSERT_EQ(IMGLOW_get_fileinfo(file.c_str(), &header), 0);
+    ASSERT_EQ(IMGLOW_get_fileinfo(s.file.c_str(), &header), 0);
 
     struct Output {
       const char* args;
@@ -129,12 +130,12 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
     } outputs[] = {{"", false}, {" --code 12", true}};
     for (const Output& out : outputs) {
       if (out.run_length && header.biBitCount != 4 && header.biBitCount != 8) continue;
-      std::string saved = dir.file(out.run_length ? "rle.bmp" : "plain.bmp");
-      std::string command = std::string(IMGKIT_TOOL_PATH) + " convert '" + file + "' '" + saved + "'" + out.args;
+      std::string saved = s.dir.file(out.run_length ? "rle.bmp" : "plain.bmp");
+      std::string command = std::string(IMGKIT_TOOL_PATH) + " convert '" + s.file + "' '" + saved + "'" + out.args;
       ASSERT_EQ(testsupport::run(command), 0) << command;
       Picture again;
       ASSERT_GE(conformance::imgkit_decode(saved, &again), 0);
-      EXPECT_TRUE(conformance::same_within(ours, again, 0, "imgkit's own read-back"));
+      EXPECT_TRUE(conformance::same_within(s.ours, again, 0, "imgkit's own read-back"));
       bool odd_rle4 = out.run_length && header.biBitCount == 4 && kWidth % 2;
       for (const Oracle& o : kOracles) {
         if (!oracle_available(o) || (odd_rle4 && !o.reads_odd_rle4)) continue;
@@ -142,7 +143,7 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
         // size, yet reads them: judge its picture, not its status.
         Picture theirs;
         ASSERT_TRUE(conformance::tool_decode(o.decoder, saved, &theirs)) << o.name << out.args;
-        EXPECT_TRUE(conformance::same_within(ours, theirs, 0, std::string(o.name) + out.args));
+        EXPECT_TRUE(conformance::same_within(s.ours, theirs, 0, std::string(o.name) + out.args));
       }
     }
     ++checked;
