@@ -154,6 +154,16 @@ TEST_F(Bmp, BareHeaderDecodesLikeTheFileForm) {
   EXPECT_EQ(bare.pixels, with_file.pixels);
   EXPECT_EQ(bare.width, 3);
   EXPECT_EQ(bare.pixels[0], 4);  // the top line is the second stored row
+
+  // A packed DIB in a global block, as the clipboard hands it over.
+  void* dib = testsupport::global_copy(bmp_bytes(s));
+  int h = IMG_create_handle(dib);
+  testsupport::free_global(dib);
+  ASSERT_GE(h, 0);
+  testsupport::Picture adopted;
+  testsupport::picture_of_handle(h, &adopted);
+  IMG_delete_bitmap(h);
+  EXPECT_EQ(adopted.pixels, with_file.pixels);
 }
 
 TEST_F(Bmp, BareOs2HeaderHasItsPaletteRightAfterTwelveBytes) {
@@ -584,6 +594,20 @@ int fetch_fails(void*, uint8_t*, int, int) { return -5; }
 int fetch_zero(void*, uint8_t* buffer, int, int bytes) {
   std::memset(buffer, 0, static_cast<size_t>(bytes));
   return 0;
+}
+
+TEST_F(Bmp, RunLengthSaveOfTwentyFourBitsWritesNothing) {
+  BmpSpec s;
+  s.bits = 24;
+  s.width = s.height = 2;
+  s.body.assign(16, 9);
+  Bytes file = bmp_bytes(s);
+  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+  ASSERT_GE(h, 0);
+  testsupport::TempDir dir;
+  EXPECT_EQ(IMG_save_bitmap(h, dir.file("out.bmp").c_str(), 12), IMG_ERR_DEPTH);
+  EXPECT_TRUE(testsupport::read_file(dir.file("out.bmp")).empty());
+  IMG_delete_bitmap(h);
 }
 
 TEST_F(Bmp, WriterErrors) {
