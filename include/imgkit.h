@@ -154,6 +154,12 @@ IMG_API int IMGLOW_decompress_bitmap_mem_len(const void* image, uint32_t length,
                                              IMG_LINE_CALLBACK line, void* user,
                                              IMG_HEADER_CALLBACK header);
 IMG_API int IMGLOW_get_fileinfo(const char* file_name, IMG_BITMAPINFOHEADER* header);
+/* A raw CCITT stream from the designator's position into a new 1-bit handle. Type 4: Group 4;
+ * 2: Group 3 two-dimensional in IOCA segments (0xFE 0x92, big-endian length); 3: Group 3
+ * one-dimensional with EOLs; others: one-dimensional runs alone. Fill order 2: bytes hold their
+ * first bit in the least significant place. Height 0: as many rows as the data hold. */
+IMG_API int IMG_decompress_fax(int designator, int32_t width, int32_t height, int32_t type,
+                               int32_t fill_order);
 
 /* ---- File types and pages ------------------------------------------------------------------- */
 IMG_API int IMGLOW_get_filetype(const char* file_name);

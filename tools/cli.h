@@ -36,5 +36,6 @@ int cmd_type(const Args& args);
 int cmd_pages(const Args& args);
 int cmd_info(const Args& args);
 int cmd_convert(const Args& args);
+int cmd_fax(const Args& args);
 
 }  // namespace cli

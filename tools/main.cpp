@@ -14,6 +14,8 @@ const cli::Command kCommands[] = {
     {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q]",
      "decode INPUT and save it as OUTPUT (save code from OUTPUT's ending unless --code)",
      cli::cmd_convert},
+    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
+     "decode a raw CCITT fax stream and save it", cli::cmd_fax},
 };
 
 void print_help(FILE* out) {
