@@ -152,3 +152,41 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
 }
 
 }  // namespace
+
+// Bitmaps from other projects' test images: each decodes as ImageMagick decodes it, or both
+// refuse it.
+TEST(BmpConformance, OtherProjectsTestFilesDecodeAsImageMagickDecodesThem) {
+  std::string corpus = testsupport::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project";
+  if (conformance::imagemagick().empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  struct File {
+    const char* path;
+    int result;  // 0 decodes, else imgkit's error
+  } files[] = {
+      {"pillow/hopper_emboss.bmp", 0},
+      {"pillow/hopper_rle8_grayscale.bmp", 0},
+      {"pillow/rgb32bf-abgr.bmp", 0},
+      {"pillow/eps/1.bmp", 0},
+      {"pillow/l2rgb_read.bmp", IMG_ERR_READ},  // 3158064 pixels wide in 57 bytes
+      {"libjpeg-turbo/shira_bird8.bmp", 0},
+      {"libjpeg-turbo/vgl_6434_0018a.bmp", 0},
+      {"libjpeg-turbo/vgl_6548_0026a.bmp", 0},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.path);
+    std::string path = corpus + "/" + f.path;
+    long blocks = testsupport::live_blocks();
+    Picture ours, theirs;
+    int r = conformance::imgkit_decode(path, &ours);
+    EXPECT_EQ(testsupport::live_blocks(), blocks);
+    bool they_read = conformance::tool_decode(kOracles[0].decoder, path, &theirs);
+    if (f.result < 0) {
+      EXPECT_EQ(r, f.result);
+      EXPECT_FALSE(they_read);
+      continue;
+    }
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(they_read);
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "ImageMagick"));
+  }
+}
