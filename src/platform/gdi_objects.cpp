@@ -742,7 +742,9 @@ PLAT_EXPORT long plat_gdi_live_objects(int kind) {
   Gdi& g = gdi();
   auto count = [](const auto& table) {
     long n = 0;
-    for (const auto& [id, item] : table.items) {
+    // Not a structured binding: clang 14 refuses one named inside the requires-expression.
+    for (const auto& entry : table.items) {
+      const auto& item = entry.second;
       if constexpr (requires { item->stock; }) {
         if (item->stock) continue;
       }

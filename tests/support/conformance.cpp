@@ -97,7 +97,7 @@ bool write_ppm(const std::string& path, const Picture& picture) {
 }
 
 int run_tool(const std::string& pattern, const std::string& in, const std::string& out) {
-  return testsupport::run(expand(pattern, in, out) + " 2>/dev/null");
+  return testsupport::run("(" + expand(pattern, in, out) + ") 2>/dev/null");
 }
 
 bool tool_decode(const std::string& pattern, const std::string& in, Picture* out) {
