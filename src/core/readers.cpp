@@ -7,6 +7,8 @@
 
 namespace imgkit {
 
+int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+
 namespace {
 
 struct ReaderRow {
@@ -15,7 +17,7 @@ struct ReaderRow {
 };
 
 constexpr ReaderRow kReaders[] = {
-    {"tif", nullptr}, {"bmp", nullptr}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", nullptr},
+    {"tif", nullptr}, {"bmp", nullptr}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", gif_read},
     {"wpg", nullptr}, {"wmf", nullptr}, {"eps", nullptr}, {"dcx", nullptr}, {"jpg", nullptr},
     {"pct", nullptr}, {"cal", nullptr}, {"lsd", nullptr}, {"pcd", nullptr}, {"kfx", nullptr},
     {"ica", nullptr}, {"ico", nullptr}, {"iff", nullptr}, {"gx2", nullptr}, {"clp", nullptr},
