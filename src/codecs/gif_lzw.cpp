@@ -222,6 +222,10 @@ bool GifLzwEncoder::add(const uint8_t* pixels, size_t count) {
 
 bool GifLzwEncoder::finish() {
   if (have_prefix_ && !put_code(prefix_)) return false;
+  // Reading the last string defines one more entry in the decoder (unless that string came
+  // first after a clear); when that entry fills the current width, the decoder reads the end
+  // code one bit wider, so it is written that wide.
+  if (free_ != first_free_ && free_ == 1u << width_ && width_ < kLzwMaxBits) ++width_;
   if (!put_code(end_)) return false;
   if (bit_count_ > 0) {
     block_[block_len_++] = static_cast<uint8_t>(bits_);  // the unused high bits are zero

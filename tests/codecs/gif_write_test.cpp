@@ -288,6 +288,36 @@ TEST(GifWriter, OnePixelIsClearPixelEnd) {
   }
 }
 
+int fetch_from(void* context, uint8_t* buffer, int line, int bytes) {
+  const auto* rows = static_cast<const std::vector<uint8_t>*>(context);
+  std::memcpy(buffer, rows->data() + static_cast<size_t>(line) * static_cast<size_t>(bytes), static_cast<size_t>(bytes));
+  return 0;
+}
+
+// Reading the last string makes the decoder define one more entry, which can widen its codes
+// just before the end code: the end code must be written that wide, or a decoder that meets
+// it on a byte boundary finds it cut short (giftopnm: "Stream ends with a partial code").
+TEST(GifWriter, EndCodeHasTheWidthTheDecoderReadsItWith) {
+  for (int bits : {4, 8}) {
+    int cut_short = 0;
+    for (int width = 1; width <= (bits == 4 ? 700 : 1300); ++width) {
+      IMG_IMAGEHEADER h{};
+      imgkit::header_init(&h.bmi, width, 1, bits);
+      std::vector<uint8_t> row(imgkit::row_size(width, bits));
+      unsigned s = static_cast<unsigned>(width);
+      for (uint8_t& b : row) b = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 16);
+      std::vector<uint8_t> out(1 << 16);
+      int n = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &h.bmi, IMG_TYPE_GIF,
+                                         fetch_from, &row);
+      ASSERT_GT(n, 0);
+      out.resize(static_cast<size_t>(n));
+      CodeTrace t = trace_codes(data_blocks(out, bits).bytes, bits);
+      if (!t.ok) ++cut_short;
+    }
+    EXPECT_EQ(cut_short, 0) << bits << " bits";
+  }
+}
+
 // ---- Refusals and failures --------------------------------------------------------------
 
 struct Source {
