@@ -10,6 +10,10 @@ namespace {
 const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
+    {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R]",
+     "draw the image on a memory device of that kind and save what it shows", cli::cmd_render},
+    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N]",
+     "print the image on the PostScript or the monochrome raster printer", cli::cmd_print},
 };
 
 void print_help(FILE* out) {

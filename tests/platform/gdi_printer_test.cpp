@@ -86,6 +86,23 @@ TEST(GdiPrinter, UnwritableOutputFailsThePage) {
   plat_delete_dc(dc);
 }
 
+TEST(GdiPrinter, PagePatternsHoldAtMostOnePageNumber) {
+  struct Case {
+    const char* pattern;
+    bool accepted;
+  } cases[] = {{"p%d.pbm", true}, {"p-%03d.pbm", true}, {"100%%-%d.pbm", true}, {"plain.pbm", true},
+               {"p%s.pbm", false}, {"p%d-%d.pbm", false}, {"p%x.pbm", false}, {"p%", false}, {"p%-3d", false}};
+  for (const Case& c : cases) {
+    PLAT_PRINTER_CONFIG pc{};
+    pc.kind = PLAT_PRINTER_RASTER_MONO;
+    pc.page_width = pc.page_height = 8;
+    pc.output = c.pattern;
+    PLAT_HDC dc = plat_create_printer(&pc);
+    EXPECT_EQ(dc != 0, c.accepted) << c.pattern;
+    plat_delete_dc(dc);
+  }
+}
+
 // A page of colours drawn on the PostScript printer at `dpi`; returns the PostScript path.
 std::string print_colour_page(const TempDir& dir, int dpi, PLAT_HDC* out_dc, TestDib* dib) {
   std::string path = dir.file("out.ps");
