@@ -316,7 +316,7 @@ TEST_F(Display, PostScriptPrinterGetsTheColoursUndithered) {
 
 TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
   TestDib dib = picture(1, 70000, 1);
-  for (int x = 0; x < 70000; ++x) dib.set(x, 0, x % 10000 == 0 ? 0 : 1);
+  for (int x = 0; x < 70000; ++x) dib.set(x, 0, x % 10000 == 0 || x == 69995 ? 0 : 1);
   int wide = dib.make_handle();
   ASSERT_GE(wide, 0);
   PLAT_HDC dc = plat_create_memory_device(24, 8, 4);
@@ -348,6 +348,11 @@ TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
   slot->crop_y = -4;
   slot->crop_height = 40;
   EXPECT_EQ(IMG_display_bitmap(wide, dc, 0, 0, 8, 2), 0);
+  plat_delete_memory_device(dc);
+  dc = plat_create_memory_device(24, 10, 1);
+  slot->crop_width = 5000;  // clamped to the 10 pixels left of 69990
+  EXPECT_EQ(IMG_display_bitmap(wide, dc, 0, 0, 10, 1), 0);
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(device_rgb(dc, x, 0), x == 5 ? 0u : 0xFFFFFFu) << x;
   EXPECT_EQ(IMG_display_bitmap(-1, dc, 0, 0, 8, 2), IMG_ERR_HANDLE);
   EXPECT_EQ(IMG_print_bitmap_fast(-1, dc, 0, 0, 8, 2), IMG_ERR_HANDLE);
   EXPECT_EQ(IMG_bitmap_palette(wide + 100, dc), IMG_ERR_HANDLE);
