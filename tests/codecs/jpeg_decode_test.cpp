@@ -25,6 +25,9 @@ struct Decoded {
   int result = 0;
   bool header_seen = false;
   IMG_IMAGEHEADER header{};
+  // The packed header's fields, copied out so that tests can bind references to them.
+  int width = 0, height = 0, bits = 0, dpi_x = 0, dpi_y = 0;
+  uint32_t size_image = 0;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<int> row_bytes;
   int fail_at_row = -1;
@@ -41,6 +44,12 @@ int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
   auto* d = static_cast<Decoded*>(user);
   d->header_seen = true;
   std::memcpy(&d->header, h, sizeof d->header);
+  d->width = h->biWidth;
+  d->height = h->biHeight;
+  d->bits = h->biBitCount;
+  d->dpi_x = h->biXPelsPerMeter;
+  d->dpi_y = h->biYPelsPerMeter;
+  d->size_image = h->biSizeImage;
   return 0;
 }
 
@@ -234,7 +243,7 @@ TEST(JpegSampling, BlocksArePlacedAndChromaReplicated) {
     };
     Decoded d = decode(build_stream(spec));
     ASSERT_EQ(d.result, 0);
-    ASSERT_EQ(d.header.bmi.biBitCount, 24);
+    ASSERT_EQ(d.bits, 24);
     const int row_bytes = (3 * c.width + 3) / 4 * 4;
     ASSERT_EQ(static_cast<int>(d.rows.size()), c.height);
     const int across = (c.width + 8 * c.h1 - 1) / (8 * c.h1);
@@ -259,13 +268,13 @@ TEST(JpegSampling, GreyRowsAreTheDibRowSize) {
     EXPECT_EQ(d.row_bytes[y], 4);
     EXPECT_EQ(d.grey(0, y), 137);
   }
-  EXPECT_EQ(d.header.bmi.biBitCount, 8);
-  EXPECT_EQ(d.header.bmi.biWidth, 1);
-  EXPECT_EQ(d.header.bmi.biHeight, 3);
-  EXPECT_EQ(d.header.bmi.biSizeImage, 12u);
+  EXPECT_EQ(d.bits, 8);
+  EXPECT_EQ(d.width, 1);
+  EXPECT_EQ(d.height, 3);
+  EXPECT_EQ(d.size_image, 12u);
   for (int i = 0; i < 256; ++i) {  // grey ramp palette
-    EXPECT_EQ(d.header.palette[i].rgbRed, i);
-    EXPECT_EQ(d.header.palette[i].rgbBlue, i);
+    EXPECT_EQ(int{d.header.palette[i].rgbRed}, i);
+    EXPECT_EQ(int{d.header.palette[i].rgbBlue}, i);
   }
 }
 
@@ -292,7 +301,7 @@ TEST(JpegSampling, FourComponentsAreTheFourthMinusTheColour) {
   spec.block = [&](int c, int, int) { return dc_block(dcs[c]); };
   Decoded d = decode(build_stream(spec));
   ASSERT_EQ(d.result, 0);
-  ASSERT_EQ(d.header.bmi.biBitCount, 24);
+  ASSERT_EQ(d.bits, 24);
   // blue = 40 - trunc(49 * 1.772) = 40 - 86 -> 0; green = 40 + 16 - 36 = 20; red = 40 + 71 = 111.
   EXPECT_EQ(d.rgb(3, 3), (std::array<int, 3>{111, 20, 0}));
 }
@@ -370,11 +379,11 @@ TEST(JpegFraming, JfifDensityGoesIntoTheHeader) {
   spec.density_y = 300;
   Decoded d = decode(build_stream(spec));
   ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.header.bmi.biXPelsPerMeter, 72);
-  EXPECT_EQ(d.header.bmi.biYPelsPerMeter, 300);
+  EXPECT_EQ(d.dpi_x, 72);
+  EXPECT_EQ(d.dpi_y, 300);
   spec.density_x = spec.density_y = 0;
   d = decode(build_stream(spec));
-  EXPECT_EQ(d.header.bmi.biXPelsPerMeter, 0);
+  EXPECT_EQ(d.dpi_x, 0);
 }
 
 TEST(JpegFraming, CallbackErrorsStopTheDecodeAtOnce) {
