@@ -194,6 +194,25 @@ IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
 IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
 
+/* ---- Display and print ---------------------------------------------------------------------- */
+/* Device contexts, bitmaps and palettes are the graphics handles of the platform layer
+ * (imgkit_platform.h: PLAT_HDC, PLAT_HBITMAP, PLAT_HPALETTE, all 32-bit ids). Rectangles are in
+ * device pixels, except for IMG_print_bitmap_fast, which takes the DC's logical units. On a
+ * palette device call IMG_bitmap_palette before every IMG_display_bitmap: the display releases
+ * the palette when it finishes. */
+IMG_API int IMG_display_bitmap(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_print_bitmap(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_print_bitmap_fast(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_bitmap_palette(int handle, int32_t dc);  /* creates, selects and realises it */
+IMG_API int IMG_get_bitmap_palette(int handle);          /* a palette the caller deletes, or 0 */
+IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height);  /* a new bitmap */
+IMG_API int IMG_display_ddb(int32_t bitmap, int32_t dc, int32_t x, int32_t y);
+IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette may be 0 */
+/* Decodes a file into a new handle, painting it onto dc while it decodes; with fit set the
+ * picture keeps its aspect ratio inside width x height. */
+IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,
+                                          int32_t width, int32_t height, int32_t fit);
+
 #ifdef __cplusplus
 }
 #endif

@@ -176,7 +176,8 @@ PLAT_API PLAT_HDC plat_create_memory_device_ex(const PLAT_DEVICE_CONFIG* config)
 PLAT_API int plat_delete_memory_device(PLAT_HDC dc);
 
 /* Printers. A monochrome raster printer has 1-bit pages at `dpi` (0: 300) and writes page n
- * (from 1) to printf(output, n), a PBM file; technology "Raster printer". A PostScript printer
+ * (from 1) to printf(output, n), a PBM file (output may hold one %d, with optional zero flag and
+ * width, and "%%"; other patterns are refused); technology "Raster printer". A PostScript printer
  * rasterises its pages in colour (while reporting two colours, as printers that halftone
  * themselves do) and writes one DSC-conforming PostScript file to `output` with one colorimage
  * per page holding the part of the page that was drawn on. Page size: page_width x page_height

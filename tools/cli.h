@@ -37,5 +37,7 @@ int cmd_pages(const Args& args);
 int cmd_info(const Args& args);
 int cmd_convert(const Args& args);
 int cmd_fax(const Args& args);
+int cmd_render(const Args& args);
+int cmd_print(const Args& args);
 
 }  // namespace cli

@@ -16,6 +16,10 @@ const cli::Command kCommands[] = {
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
      "decode a raw CCITT fax stream and save it", cli::cmd_fax},
+    {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R]",
+     "draw the image on a memory device of that kind and save what it shows", cli::cmd_render},
+    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N]",
+     "print the image on the PostScript or the monochrome raster printer", cli::cmd_print},
 };
 
 void print_help(FILE* out) {

@@ -11,6 +11,9 @@
 #include "codecs/jpeg_decode.h"
 
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/byte_reader.h"
 #include "core/decode.h"
@@ -39,6 +42,19 @@ constexpr uint8_t kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The coefficient block is kept transposed (horizontal frequency major): the first transform
+// pass then reads each of its eight inputs as one contiguous run of eight rows.
+constexpr int transposed(int natural) { return (natural & 7) * 8 + (natural >> 3); }
+struct ZigzagTable {
+  uint8_t v[64];
+};
+constexpr ZigzagTable make_zigzag_transposed() {
+  ZigzagTable t{};
+  for (int k = 0; k < 64; ++k) t.v[k] = static_cast<uint8_t>(transposed(kZigzag[k]));
+  return t;
+}
+constexpr ZigzagTable kZigzagTransposed = make_zigzag_transposed();
 
 enum Marker : uint16_t {
   kSof0 = 0xFFC0, kSof1 = 0xFFC1, kDht = 0xFFC4, kSoi = 0xFFD8, kSos = 0xFFDA, kDqt = 0xFFDB,
@@ -291,8 +307,11 @@ struct ScanComponent {
   int column = 0;  // block column base of the current MCU
 };
 
-// Decodes one block into natural-order coefficients; returns a bit mask of the coefficient
-// rows that hold a non-zero value (0 only when all are zero), or a negative code.
+// Rows of a block that hold non-zero coefficients, one bit per natural row; kDcOnly when the
+// only coefficient coded is DC (the whole block is then one value).
+constexpr int kDcOnly = 0x100;
+
+// Decodes one block into transposed coefficients; returns its row mask, or a negative code.
 int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
   std::memset(coef, 0, 64 * sizeof coef[0]);
   in.fill();
@@ -302,7 +321,7 @@ int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
   int32_t diff = s == 0 ? 0 : extend(in.get(s), s);
   c.predictor = static_cast<int16_t>(c.predictor + diff);
   coef[0] = static_cast<int16_t>(c.predictor * c.quant[0]);
-  int rows = coef[0] != 0 ? 1 : 0;
+  int rows = 0;
   for (int k = 1; k < 64; ++k) {
     if (in.bits() < 32) in.fill();
     int sym = decode_symbol(in, *c.ac);
@@ -312,12 +331,12 @@ int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
     if (k > 63) return kErrBadHeader;
     int size = sym & 15;
     if (size != 0) {
-      int z = kZigzag[k];
-      coef[z] = static_cast<int16_t>(extend(in.get(size), size) * c.quant[k]);
-      if (coef[z] != 0) rows |= 1 << (z >> 3);
+      int16_t v = static_cast<int16_t>(extend(in.get(size), size) * c.quant[k]);
+      coef[kZigzagTransposed.v[k]] = v;
+      if (v != 0) rows |= 1 << (kZigzag[k] >> 3);
     }
   }
-  return rows;
+  return rows == 0 ? kDcOnly | (coef[0] != 0) : rows | (coef[0] != 0);
 }
 
 // ---- Inverse transform --------------------------------------------------------------------
@@ -355,23 +374,26 @@ inline int8_t final_sample(int32_t v) {
 
 // With every input but x0 zero, all eight outputs of a pass are 724 * x0 >> 10: rows and
 // columns of that shape (most of them in photographs) are done without the full pass.
-void idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride) {
-  int16_t work[64];  // pass-one outputs, stored transposed and wrapped to 16 bits
+void idct_scalar(const int16_t coef[64], int rows, int8_t* out, int stride) {
+  int16_t work[64];  // pass-one outputs, work row j at 8 j, wrapped to 16 bits
   bool only_first_column = true;
   for (int i = 0; i < 8; ++i) {
-    const int16_t* c = coef + 8 * i;
+    int32_t x[8], o[8];
+    bool ac = false;
+    for (int j = 0; j < 8; ++j) {
+      x[j] = coef[8 * j + i];
+      ac |= j != 0 && x[j] != 0;
+    }
     if (!(rows & (1 << i))) {
       for (int j = 0; j < 8; ++j) work[8 * j + i] = 0;
       continue;
     }
-    if ((c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) == 0) {
-      int16_t v = static_cast<int16_t>(mul(724, c[0]));
+    if (!ac) {
+      int16_t v = static_cast<int16_t>(mul(724, x[0]));
       for (int j = 0; j < 8; ++j) work[8 * j + i] = v;
       if (i != 0 && v != 0) only_first_column = false;
       continue;
     }
-    int32_t x[8], o[8];
-    for (int j = 0; j < 8; ++j) x[j] = c[j];
     idct_1d(x, o);
     for (int j = 0; j < 8; ++j) work[8 * j + i] = static_cast<int16_t>(o[j]);
     if (i != 0) only_first_column = false;
@@ -389,6 +411,87 @@ void idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride) {
     idct_1d(x, o);
     for (int j = 0; j < 8; ++j) out[j * stride + i] = final_sample(o[j]);
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define IMGKIT_JPEG_AVX2 1
+// Both passes eight rows at a time in 32-bit lanes: every sum and product of the scalar pass
+// fits in 32 bits, so the lanes compute exactly what it does. Pass-one outputs are wrapped to
+// 16 bits (shift left and back), as they are stored as 16-bit values.
+#define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+IMGKIT_AVX2_INLINE __m256i mul_avx2(int k, __m256i x) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k), x), 10);
+}
+
+IMGKIT_AVX2_INLINE void idct_pass_avx2(const __m256i* x, __m256i* o) {
+  __m256i a0 = mul_avx2(724, x[0]), a4 = mul_avx2(724, x[4]);
+  __m256i s = _mm256_add_epi32(a0, a4), d = _mm256_sub_epi32(a0, a4);
+  __m256i t = mul_avx2(724, _mm256_add_epi32(x[2], x[6]));
+  __m256i P = mul_avx2(553, _mm256_add_epi32(x[2], t)), Q = mul_avx2(1338, _mm256_sub_epi32(x[2], t));
+  __m256i e0 = _mm256_add_epi32(s, P), e3 = _mm256_sub_epi32(s, P);
+  __m256i e1 = _mm256_add_epi32(d, Q), e2 = _mm256_sub_epi32(d, Q);
+  __m256i t35 = mul_avx2(724, _mm256_add_epi32(x[3], x[5]));
+  __m256i n = _mm256_add_epi32(x[1], t35), m = _mm256_sub_epi32(x[1], t35);
+  __m256i g = _mm256_add_epi32(x[1], x[3]);
+  __m256i a = mul_avx2(724, _mm256_add_epi32(_mm256_add_epi32(g, x[5]), x[7]));
+  __m256i U = mul_avx2(553, _mm256_add_epi32(g, a)), V = mul_avx2(1338, _mm256_sub_epi32(g, a));
+  __m256i W1 = mul_avx2(522, _mm256_add_epi32(n, U)), W2 = mul_avx2(2624, _mm256_sub_epi32(n, U));
+  __m256i R1 = mul_avx2(616, _mm256_add_epi32(m, V)), R2 = mul_avx2(922, _mm256_sub_epi32(m, V));
+  o[0] = _mm256_add_epi32(e0, W1);
+  o[1] = _mm256_add_epi32(e1, R1);
+  o[2] = _mm256_add_epi32(e2, R2);
+  o[3] = _mm256_add_epi32(e3, W2);
+  o[4] = _mm256_sub_epi32(e3, W2);
+  o[5] = _mm256_sub_epi32(e2, R2);
+  o[6] = _mm256_sub_epi32(e1, R1);
+  o[7] = _mm256_sub_epi32(e0, W1);
+}
+
+__attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* out, int stride) {
+  __m256i x[8], o[8];
+  for (int u = 0; u < 8; ++u)
+    x[u] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u)));
+  idct_pass_avx2(x, o);  // o[j], lane i: work row j, column i
+  for (int j = 0; j < 8; ++j) o[j] = _mm256_srai_epi32(_mm256_slli_epi32(o[j], 16), 16);
+  // Transpose, so that lane i of x[v] is input v of work row i.
+  __m256i t0 = _mm256_unpacklo_epi32(o[0], o[1]), t1 = _mm256_unpackhi_epi32(o[0], o[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(o[2], o[3]), t3 = _mm256_unpackhi_epi32(o[2], o[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(o[4], o[5]), t5 = _mm256_unpackhi_epi32(o[4], o[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(o[6], o[7]), t7 = _mm256_unpackhi_epi32(o[6], o[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  idct_pass_avx2(x, o);  // o[k], lane i: plane row k, column i
+  const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+  for (int k = 0; k < 8; ++k) {
+    __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(o[k], 2), lo), hi);
+    __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k * stride), _mm_packs_epi16(w, w));
+  }
+}
+
+bool g_use_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void idct_block(const int16_t coef[64], int rows, int8_t* out, int stride) {
+  if (rows & kDcOnly) {
+    int8_t v = final_sample(mul(724, static_cast<int16_t>(mul(724, coef[0]))));
+    for (int j = 0; j < 8; ++j) std::memset(out + j * stride, static_cast<uint8_t>(v), 8);
+    return;
+  }
+#ifdef IMGKIT_JPEG_AVX2
+  if (g_use_avx2) return idct_avx2(coef, out, stride);
+#endif
+  idct_scalar(coef, rows, out, stride);
 }
 
 // ---- Colour -------------------------------------------------------------------------------
@@ -432,6 +535,24 @@ struct OutputGeometry {
   int row_bytes;
 };
 
+// Three components at a horizontal factor known at compile time, so that the chroma column is
+// a shift and each chroma pair is looked up once per H1 pixels.
+template <int H1>
+void convert_ycc_row(const int8_t* y, const uint8_t* cb, const uint8_t* cr, int columns, uint8_t* out) {
+  const JpegColourTables& t = kJpegColour;
+  for (int cx = 0; cx * H1 < columns; ++cx) {
+    int b = cb[cx], r = cr[cx];
+    int blue = t.cb_to_blue[b], green = t.cb_to_green[b] + t.cr_to_green[r], red = t.cr_to_red[r];
+    for (int i = 0; i < H1; ++i) {
+      int yy = y[cx * H1 + i];
+      uint8_t* p = out + 3 * (cx * H1 + i);
+      p[0] = kClampAt0[yy + blue];
+      p[1] = kClampAt0[yy - green];
+      p[2] = kClampAt0[yy + red];
+    }
+  }
+}
+
 void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, uint8_t* out) {
   const int8_t* y = comp[0].plane + r * comp[0].stride;
   if (g.components == 1) {
@@ -441,18 +562,18 @@ void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, uint
   int cr_row = r / g.v1;
   const uint8_t* cb = reinterpret_cast<const uint8_t*>(comp[1].plane + cr_row * comp[1].stride);
   const uint8_t* cr = reinterpret_cast<const uint8_t*>(comp[2].plane + cr_row * comp[2].stride);
-  const JpegColourTables& t = kJpegColour;
   if (g.components == 3) {
-    for (int x = 0; x < g.columns; ++x) {
-      int b = cb[x / g.h1], rr = cr[x / g.h1];
-      int yy = y[x];
-      out[3 * x] = kClampAt0[yy + t.cb_to_blue[b]];
-      out[3 * x + 1] = kClampAt0[yy - (t.cb_to_green[b] + t.cr_to_green[rr])];
-      out[3 * x + 2] = kClampAt0[yy + t.cr_to_red[rr]];
+    // Whole chroma groups are converted: the columns past g.columns stay inside the padded row
+    // and the line buffer's slack, and the bytes delivered are the same.
+    switch (g.h1) {
+      case 1: convert_ycc_row<1>(y, cb, cr, g.columns, out); break;
+      case 2: convert_ycc_row<2>(y, cb, cr, g.columns, out); break;
+      default: convert_ycc_row<4>(y, cb, cr, g.columns, out); break;
     }
     return;
   }
   // Four components: the fourth sample minus what the three-component formula gives, limited.
+  const JpegColourTables& t = kJpegColour;
   const int8_t* k = comp[3].plane + r * comp[3].stride;
   for (int x = 0; x < g.columns; ++x) {
     int b = cb[x / g.h1], rr = cr[x / g.h1];
@@ -555,7 +676,20 @@ const JpegColourTables kJpegColour = make_colour_tables();
 uint8_t jpeg_clamp(int x) { return x < -384 || x > 383 ? limit(x + 128) : kClampAt0[x]; }
 
 void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride) {
-  idct_rows(coefficients, 0xFF, out, stride);
+  int16_t t[64];
+  for (int i = 0; i < 64; ++i) t[transposed(i)] = coefficients[i];
+  idct_block(t, 0xFF, out, stride);
+}
+
+bool jpeg_use_simd(bool on) {
+#ifdef IMGKIT_JPEG_AVX2
+  bool was = g_use_avx2;
+  g_use_avx2 = on && __builtin_cpu_supports("avx2");
+  return was;
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
@@ -648,7 +782,7 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
           for (int bh = 0; bh < c.h; ++bh) {
             int rows = decode_block(bitin, c, coef);
             if (rows < 0) return rows;
-            idct_rows(coef, rows, c.plane + 8 * bv * c.stride + c.column + 8 * bh, c.stride);
+            idct_block(coef, rows, c.plane + 8 * bv * c.stride + c.column + 8 * bh, c.stride);
             bitin.refill();
           }
         }

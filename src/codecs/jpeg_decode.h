@@ -18,6 +18,10 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
 // out, written at `out` with a row stride of `stride` bytes.
 void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride);
 
+// Whether the transform may use the processor's vector instructions (when it has them); both
+// ways give the same samples. Returns the previous setting. For tests and benchmarks.
+bool jpeg_use_simd(bool on);
+
 // The colour tables shared with the TIFF JPEG strip decoder, indexed by a chroma sample's byte
 // read as unsigned: trunc(c * 1.402), trunc(c * 0.34414), trunc(c * 0.71414), trunc(c * 1.772).
 struct JpegColourTables {

@@ -10,6 +10,7 @@ namespace imgkit {
 
 int bmp_write(int, const IMG_BITMAPINFOHEADER*, IMG_FETCH_CALLBACK, void*);
 int bmp_write_rle(int, const IMG_BITMAPINFOHEADER*, IMG_FETCH_CALLBACK, void*);
+int gif_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);
 
 namespace {
 
@@ -19,7 +20,7 @@ struct WriterRow {
 };
 
 constexpr WriterRow kWriters[] = {
-    {0, nullptr},  {1, bmp_write},  {2, nullptr},  {3, nullptr},  {32, nullptr}, {4, nullptr},
+    {0, nullptr},  {1, bmp_write},  {2, nullptr},  {3, nullptr},  {32, nullptr}, {4, gif_write},
     {5, nullptr},  {6, nullptr},  {7, nullptr},  {8, nullptr},  {9, nullptr},  {16, nullptr},
     {10, nullptr}, {40, nullptr}, {11, nullptr}, {12, bmp_write_rle}, {13, nullptr}, {15, nullptr},
     {14, nullptr}, {18, nullptr}, {25, nullptr}, {27, nullptr}, {33, nullptr}, {34, nullptr},

@@ -450,22 +450,23 @@ PLAT_EXPORT int plat_delete_object(PLAT_HGDIOBJ object) {
     if (b->stock || b->selected_in) return 0;
     return g.bitmaps.erase(object) ? 1 : 0;
   }
+  // A palette or brush still selected somewhere, or kept in a saved state, is replaced there by
+  // its stock object, so no DC is left naming a freed id.
+  auto replace_everywhere = [&g, object](int32_t DcState::*field, int32_t stock) {
+    for (auto& [id, dc] : g.dcs.items) {
+      if (dc->state.*field == object) dc->state.*field = stock;
+      for (DcState& s : dc->saved)
+        if (s.*field == object) s.*field = stock;
+    }
+  };
   if (Palette* p = g.palettes.find(object)) {
     if (p->stock) return 0;
-    for (auto& [id, dc] : g.dcs.items) {
-      if (dc->state.palette == object) dc->state.palette = g.stock_palette;
-      for (DcState& s : dc->saved)
-        if (s.palette == object) s.palette = g.stock_palette;
-    }
+    replace_everywhere(&DcState::palette, g.stock_palette);
     return g.palettes.erase(object) ? 1 : 0;
   }
   if (Brush* b = g.brushes.find(object)) {
     if (b->stock) return 0;
-    for (auto& [id, dc] : g.dcs.items) {
-      if (dc->state.brush == object) dc->state.brush = g.white_brush;
-      for (DcState& s : dc->saved)
-        if (s.brush == object) s.brush = g.white_brush;
-    }
+    replace_everywhere(&DcState::brush, g.white_brush);
     return g.brushes.erase(object) ? 1 : 0;
   }
   return 0;
@@ -742,7 +743,7 @@ PLAT_EXPORT long plat_gdi_live_objects(int kind) {
   Gdi& g = gdi();
   auto count = [](const auto& table) {
     long n = 0;
-    // Not a structured binding: clang 14 cannot name one inside the requires-expression.
+    // Not a structured binding: clang 14 refuses one named inside the requires-expression.
     for (const auto& entry : table.items) {
       const auto& item = entry.second;
       if constexpr (requires { item->stock; }) {

@@ -123,6 +123,23 @@ bool write_ps_trailer(Device& d) {
                       hi(b[3], d.config.dpi_y)) > 0;
 }
 
+// A page file name pattern may hold one page-number conversion (%d with optional zero flag and
+// width) and any number of "%%"; anything else would hand printf an argument it does not have.
+bool valid_page_pattern(const char* p) {
+  int conversions = 0;
+  for (; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != 'd' || ++conversions > 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void printer_touch(Dc* dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -162,6 +179,7 @@ PLAT_EXPORT PLAT_HDC plat_create_printer(const PLAT_PRINTER_CONFIG* config) {
   DeviceKind kind;
   int surface_bits;
   if (config->kind == PLAT_PRINTER_RASTER_MONO) {
+    if (!valid_page_pattern(config->output)) return 0;
     kind = DeviceKind::MonoPrinter;
     c.bits = 1;
     c.technology = "Raster printer";

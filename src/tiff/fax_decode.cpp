@@ -64,7 +64,7 @@ class FaxSource {
   FaxSource(int fd, bool segmented, uint32_t first_segment)
       : in_(fd), segmented_(segmented), left_(first_segment) {}
 
-  size_t read(uint8_t* dst, size_t room) {
+  [[gnu::noinline]] size_t read(uint8_t* dst, size_t room) {
     if (!segmented_) return in_.read_some(dst, room);
     while (left_ == 0) {
       if (!next_segment()) return 0;
@@ -105,15 +105,17 @@ class FaxSource {
 // are streamed block by block (memory must not grow with the page), bytes stored least
 // significant bit first are turned round once per block, and the codes want a wide window, so
 // the decoders keep this 64-bit accumulator of their own. Past the data it yields zero bits and
-// counts them, which is how the end of the input is known.
+// counts them, which is how the end of the input is known. Everything but the block read is
+// inline, so that a row decoder's copy of it lives in registers.
 class BitInput {
  public:
   BitInput(FaxSource& source, uint8_t* block, size_t block_size, bool reversed)
-      : source_(source), block_(block), block_size_(block_size), reversed_(reversed) {}
+      : source_(&source), block_(block), block_size_(block_size), reversed_(reversed) {}
 
-  // At least 56 bits in the window afterwards.
-  void fill() {
-    if (bits_ >= 56) return;
+  // At least 25 bits in the window afterwards: enough for the longest code (13 bits), and a
+  // refill every few codes rather than every one.
+  [[gnu::always_inline]] void fill() {
+    if (bits_ >= 25) return;
     if (end_ - pos_ >= 8) {
       uint64_t v;
       std::memcpy(&v, pos_, 8);
@@ -121,7 +123,6 @@ class BitInput {
       int take = (63 - bits_) >> 3;
       pos_ += take;
       bits_ += take * 8;
-      real_ += take * 8;
       return;
     }
     fill_slowly();
@@ -132,10 +133,10 @@ class BitInput {
   void consume(int n) {
     acc_ <<= n;
     bits_ -= n;
-    real_ -= n;
   }
-  // Whether bits past the end of the data were consumed.
-  bool exhausted() const { return real_ < 0; }
+  // Whether bits past the end of the data were consumed. The zero bits added past the data sit
+  // behind all real ones, so fewer bits than were added are left exactly when some were used.
+  bool exhausted() const { return bits_ < padding_; }
   // Whole bytes are loaded, so the bits left in the current byte are bits_ mod 8.
   void align_to_byte() { consume(bits_ & 7); }
 
@@ -147,17 +148,17 @@ class BitInput {
   void fill_slowly() {
     while (bits_ <= 56) {
       if (pos_ == end_ && !load_block()) {
-        bits_ += 8;  // a zero byte past the data, not counted as real
+        bits_ += 8;  // a zero byte past the data
+        padding_ += 8;
         continue;
       }
       acc_ |= uint64_t{*pos_++} << (56 - bits_);
       bits_ += 8;
-      real_ += 8;
     }
   }
   bool load_block() {
     if (ended_) return false;
-    size_t n = source_.read(block_, block_size_);
+    size_t n = source_->read(block_, block_size_);
     if (n == 0) {
       ended_ = true;
       return false;
@@ -170,7 +171,7 @@ class BitInput {
     return true;
   }
 
-  FaxSource& source_;
+  FaxSource* source_;
   uint8_t* block_;
   size_t block_size_;
   bool reversed_;
@@ -179,7 +180,7 @@ class BitInput {
   const uint8_t* end_ = nullptr;
   uint64_t acc_ = 0;  // the next bits_, most significant first
   int bits_ = 0;
-  int64_t real_ = 0;  // how many of them came from the data
+  int64_t padding_ = 0;  // zero bits added past the data
 };
 
 enum class RowEnd { kDone, kDataEnd };
@@ -203,8 +204,6 @@ class FaxDecoder {
   int run_g4(uint32_t first_row, uint32_t row_count);
 
  private:
-  uint16_t read_code(bool white);
-  int32_t read_run(bool white, bool eol_is_piece);
   EolSearch find_eol(int max_codes);
   RowEnd decode_1d_row(uint32_t* line, uint32_t* count, bool count_eols);
   RowEnd decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* count);
@@ -213,6 +212,7 @@ class FaxDecoder {
   int deliver(const uint32_t* line, uint32_t index);
   int deliver_white(uint32_t index);
   int emit(uint32_t index);
+  bool at_end_of_block();
 
   const tiff_fields& record_;
   uint32_t width_;
@@ -226,6 +226,8 @@ class FaxDecoder {
   uint32_t* cur_ = nullptr;  // coding line
   uint32_t list_limit_ = 0;  // changes a row may hold before it counts as corrupt
   uint8_t* row_ = nullptr;
+  uint64_t* words_ = nullptr;  // the row being rendered
+  uint32_t word_count_ = 0;
   uint32_t data_bytes_ = 0;  // (width + 7) / 8
   uint32_t row_bytes_ = 0;   // the 1-bit DIB row size
   int eols_ = 0;             // EOLs seen since the last run (Group 3 one-dimensional)
@@ -237,15 +239,18 @@ int FaxDecoder::open(int fd, bool segmented) {
   row_bytes_ = row_size(static_cast<int32_t>(width_), 1);
   list_limit_ = width_ + 2;  // a valid row changes at most width + 1 times
   uint64_t list_bytes = (uint64_t{list_limit_} + kListTail) * sizeof(uint32_t);
+  word_count_ = (width_ + 63) / 64;
+  uint64_t word_bytes = uint64_t{word_count_} * 8;  // at least the row size, rounded to 8
   uint64_t block_bytes = kReadBlockSize;
-  uint64_t total = block_bytes + 16 + 2 * list_bytes + row_bytes_ + 16;
+  uint64_t total = 2 * list_bytes + 2 * word_bytes + block_bytes;
   memory_ = tracked_alloc(static_cast<size_t>(total));
   if (!memory_) return kErrMemory;
-  auto* p = static_cast<uint8_t*>(memory_);
-  ref_ = reinterpret_cast<uint32_t*>(p);
-  cur_ = reinterpret_cast<uint32_t*>(p + list_bytes);
-  row_ = p + 2 * list_bytes;
-  uint8_t* block = row_ + row_bytes_ + 16;
+  auto* p = static_cast<uint8_t*>(memory_);  // the words first, 8-byte aligned
+  words_ = reinterpret_cast<uint64_t*>(p);
+  row_ = p + word_bytes;
+  ref_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes);
+  cur_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes + list_bytes);
+  uint8_t* block = p + 2 * word_bytes + 2 * list_bytes;
   source_.emplace(fd, segmented, record_.strip_byte_count);
   in_.emplace(*source_, block, static_cast<size_t>(block_bytes),
               record_.fill_order == kFillOrderLsbFirst);
@@ -255,66 +260,99 @@ int FaxDecoder::open(int fd, bool segmented) {
 
 // The next run-length code of the colour, or 0 when the data are used up. A pattern that
 // starts no code loses one bit and the lookup starts again; beyond eleven zeros only EOL can
-// follow, so a long stretch of zero fill is passed in one step.
-uint16_t FaxDecoder::read_code(bool white) {
-  const uint16_t* table = white ? kWhiteLookup.data() : kBlackLookup.data();
-  const int index_bits = white ? kWhiteLookupBits : kBlackLookupBits;
-  for (;;) {
-    in_->fill();
-    uint16_t e = table[in_->peek(index_bits)];
-    if (e) {
-      in_->consume(entry_length(e));
-      return in_->exhausted() ? 0 : e;
-    }
-    int zeros = std::min(std::countl_zero(in_->window() | 1), in_->bits());
-    in_->consume(zeros > kEolLength ? zeros - (kEolLength - 1) : 1);
-    if (in_->exhausted()) return 0;
+// follow, so a long stretch of zero fill is passed in one step. Past the data only zero bits
+// come, which start no code, so the search ends there; a code that took some of those bits is
+// caught when its row ends.
+template <bool White>
+inline uint16_t lookup_code(const BitInput& in) {
+  return White ? kWhiteLookup[in.peek(kWhiteLookupBits)] : kBlackLookup[in.peek(kBlackLookupBits)];
+}
+
+template <bool White>
+inline uint16_t read_code(BitInput& in) {
+  in.fill();
+  uint16_t e = lookup_code<White>(in);
+  while (!e) [[unlikely]] {
+    int zeros = std::min(std::countl_zero(in.window() | 1), in.bits());
+    in.consume(zeros > kEolLength ? zeros - (kEolLength - 1) : 1);
+    if (in.exhausted()) return 0;
+    in.fill();
+    e = lookup_code<White>(in);
   }
+  in.consume(entry_length(e));
+  return e;
 }
 
 // A run: make-up pieces (64 or more) and the terminating piece below 64 that ends it. Where a
 // run is expected EOL is reported as such, unless it is to count as a piece of 4095 (inside a
 // two-dimensional horizontal mode, where it simply carries the run past the width).
-int32_t FaxDecoder::read_run(bool white, bool eol_is_piece) {
+template <bool White>
+inline int32_t read_run(BitInput& in, bool eol_is_piece) {
   uint32_t sum = 0;
   for (;;) {
-    uint16_t e = read_code(white);
+    uint16_t e = read_code<White>(in);
     if (!e) return kRunDataEnd;
     uint32_t piece = entry_run(e);
+    if (piece < 64) [[likely]] return static_cast<int32_t>(sum + piece);
     if (piece == kEolRun && !eol_is_piece) return kRunEol;
     sum = std::min(sum + piece, kRunCap);
-    if (piece < 64) return static_cast<int32_t>(sum);
+  }
+}
+
+// The next run of a one-dimensional row, EOLs passed over (and counted, for Group 3: the third
+// in a row ends the data like the end of the input).
+template <bool White>
+inline int32_t next_1d_run(BitInput& in, int& eols, bool count_eols) {
+  for (;;) {
+    int32_t run = read_run<White>(in, false);
+    if (run >= 0) [[likely]] {
+      eols = 0;
+      return run;
+    }
+    if (run == kRunDataEnd || (count_eols && ++eols >= kEolsEndingData)) return kRunDataEnd;
   }
 }
 
 EolSearch FaxDecoder::find_eol(int max_codes) {
   for (int i = 0; i < max_codes; ++i) {
-    uint16_t e = read_code(true);
+    uint16_t e = read_code<true>(*in_);
     if (!e) return EolSearch::kDataEnd;
     if (entry_run(e) == kEolRun) return EolSearch::kFound;
   }
   return EolSearch::kNotFound;
 }
 
+// The row decoders work on copies of the bit input and of the fields they use, which the
+// compiler can keep in registers (stores into the line could otherwise alias them).
 RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eols) {
-  const uint32_t w = width_;
+  BitInput in = *in_;
+  const uint32_t w = width_, limit = list_limit_;
+  int eols = eols_;
   uint32_t n = 0, a0 = 0;
-  bool white = true;
-  while (a0 < w) {
-    int32_t run = read_run(white, false);
-    if (run == kRunDataEnd) return RowEnd::kDataEnd;
-    if (run == kRunEol) {
-      if (count_eols && ++eols_ >= kEolsEndingData) return RowEnd::kDataEnd;
-      continue;
+  RowEnd end = RowEnd::kDone;
+  // A white run and a black run per turn; endless empty runs fill the list, and the row is
+  // then corrupt and ends.
+  while (a0 < w && n + 2 <= limit) {
+    int32_t run = next_1d_run<true>(in, eols, count_eols);
+    if (run < 0) [[unlikely]] {
+      end = RowEnd::kDataEnd;
+      break;
     }
-    eols_ = 0;
-    if (n >= list_limit_) break;  // endless empty runs: the row is corrupt
     a0 = std::min(a0 + static_cast<uint32_t>(run), w);
     line[n++] = a0;
-    white = !white;
+    if (a0 >= w) break;
+    run = next_1d_run<false>(in, eols, count_eols);
+    if (run < 0) [[unlikely]] {
+      end = RowEnd::kDataEnd;
+      break;
+    }
+    a0 = std::min(a0 + static_cast<uint32_t>(run), w);
+    line[n++] = a0;
   }
+  *in_ = in;
+  eols_ = eols;
   *count = n;
-  return RowEnd::kDone;
+  return in.exhausted() ? RowEnd::kDataEnd : end;
 }
 
 // T.4 two-dimensional coding of one row against the reference line. b1 is the first change on
@@ -322,7 +360,9 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
 // the even entries when a0 is white and the odd ones when it is black, so b1 is searched in
 // steps of two. At the start of the row a0 stands before pixel 0, and a change at 0 counts.
 RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* count) {
-  const uint32_t w = width_;
+  BitInput in = *in_;
+  const uint32_t w = width_, limit = list_limit_;
+  RowEnd end = RowEnd::kDone;
   uint32_t n = 0, a0 = 0;
   bool white = true, row_start = true;
   size_t bi = 0;
@@ -332,14 +372,15 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
     if (!row_start) {
       while (ref[bi] <= a0) bi += 2;
     }
-    in_->fill();
-    uint8_t e = kModeLookup[in_->peek(kModeLookupBits)];
-    in_->consume(mode_length(e));
-    if (in_->exhausted()) return RowEnd::kDataEnd;
+    // Past the data the zero bits read as V0, which moves a0 on, so the row still ends; it is
+    // then not a row of the data.
+    in.fill();
+    uint8_t e = kModeLookup[in.peek(kModeLookupBits)];
+    in.consume(mode_length(e));
     Mode mode = mode_of(e);
     if (mode <= kVR3) {
       int64_t a1 = int64_t{ref[bi]} + (static_cast<int>(mode) - kV0);
-      if (a1 < a0 || n >= list_limit_) break;  // a change left of a0: the row is corrupt
+      if (a1 < a0 || n >= limit) break;  // a change left of a0: the row is corrupt
       a0 = static_cast<uint32_t>(std::min<int64_t>(a1, w));
       line[n++] = a0;
       white = !white;
@@ -348,11 +389,13 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
       a0 = ref[bi + 1];  // b2; the colour stays
       bi += 2;
     } else {
-      int32_t first = read_run(white, true);
-      if (first == kRunDataEnd) return RowEnd::kDataEnd;
-      int32_t second = read_run(!white, true);
-      if (second == kRunDataEnd) return RowEnd::kDataEnd;
-      if (n + 2 > list_limit_) break;
+      int32_t first = white ? read_run<true>(in, true) : read_run<false>(in, true);
+      int32_t second = first < 0 ? first : white ? read_run<false>(in, true) : read_run<true>(in, true);
+      if (second < 0) [[unlikely]] {
+        end = RowEnd::kDataEnd;
+        break;
+      }
+      if (n + 2 > limit) break;
       uint32_t a1 = std::min(a0 + static_cast<uint32_t>(first), w);
       uint32_t a2 = std::min(a1 + static_cast<uint32_t>(second), w);
       line[n++] = a1;
@@ -361,8 +404,9 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
     }
     row_start = false;
   }
+  *in_ = in;
   *count = n;
-  return RowEnd::kDone;
+  return in.exhausted() ? RowEnd::kDataEnd : end;
 }
 
 // Cuts the row at the width and appends the terminators that end every b1 and b2 search:
@@ -377,39 +421,52 @@ void FaxDecoder::finish(uint32_t* line, uint32_t n) const {
   line[n + 3] = w + 1;
 }
 
+// Rows are rendered in 64-bit words, pixel 0 in the top bit, and stored as bytes in the order
+// the row callback wants; whole words make black runs of any length a few operations.
 int FaxDecoder::emit(uint32_t index) {
-  if (record_.photometric == kPhotometricWhiteIsZero) {
-    for (uint32_t i = 0; i < data_bytes_; ++i) row_[i] = static_cast<uint8_t>(~row_[i]);
+  const uint64_t flip = record_.photometric == kPhotometricWhiteIsZero ? ~uint64_t{0} : 0;
+  for (uint32_t i = 0; i < word_count_; ++i) {
+    uint64_t v = words_[i] ^ flip;
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(row_ + 8 * size_t{i}, &v, 8);
   }
   std::memset(row_ + data_bytes_, 0, row_bytes_ - data_bytes_);
-  if (outcome_) ++outcome_->rows_delivered;
   return row_fn_(user_, row_, index, row_bytes_);
 }
 
-// Renders the changes as bits: white everywhere, then each black run [start, end) cleared.
+// White everywhere, then each black run [start, end) cleared.
 int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
-  uint8_t* row = row_;
-  std::memset(row, 0xFF, data_bytes_);
+  uint64_t* words = words_;
+  std::fill(words, words + word_count_, ~uint64_t{0});
   for (const uint32_t* c = line; c[0] < width_; c += 2) {
     uint32_t s = c[0], e = c[1];
     if (e <= s) continue;
-    uint32_t sb = s >> 3, eb = e >> 3;
-    auto head = static_cast<uint8_t>(0xFF >> (s & 7));
-    if (sb == eb) {
-      row[sb] &= static_cast<uint8_t>(~(head & ~(0xFF >> (e & 7))));
+    uint32_t first = s >> 6, last = (e - 1) >> 6;
+    uint64_t from_start = ~uint64_t{0} >> (s & 63);
+    uint64_t to_end = ~uint64_t{0} << (63 - ((e - 1) & 63));
+    if (first == last) {
+      words[first] &= ~(from_start & to_end);
       continue;
     }
-    row[sb] &= static_cast<uint8_t>(~head);
-    std::memset(row + sb + 1, 0, eb - sb - 1);
-    if (e & 7) row[eb] &= static_cast<uint8_t>(0xFF >> (e & 7));
+    words[first] &= ~from_start;
+    for (uint32_t i = first + 1; i < last; ++i) words[i] = 0;
+    words[last] &= ~to_end;
   }
   if (outcome_) ++outcome_->rows_decoded;
   return emit(index);
 }
 
 int FaxDecoder::deliver_white(uint32_t index) {
-  std::memset(row_, 0xFF, data_bytes_);
+  std::fill(words_, words_ + word_count_, ~uint64_t{0});
   return emit(index);
+}
+
+// Two-dimensional rows without EOLs (Group 4, and Group 3 segmented rows after the second)
+// cannot start with EOL, which is no mode code: there it begins the end of the block (T.6
+// EOFB, or a return to control).
+bool FaxDecoder::at_end_of_block() {
+  in_->fill();
+  return in_->peek(kEolLength) == kEolBits;
 }
 
 int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
@@ -457,6 +514,7 @@ int FaxDecoder::run_g3_2d(uint32_t first_row, uint32_t row_count, bool segmented
         }
         ended = s == EolSearch::kDataEnd || in_->exhausted();
       }
+      if (!tagged) ended = at_end_of_block();
       uint32_t n = 0;
       if (!ended) {
         RowEnd e = one_dimensional ? decode_1d_row(cur_, &n, false) : decode_2d_row(ref_, cur_, &n);
@@ -481,11 +539,7 @@ int FaxDecoder::run_g4(uint32_t first_row, uint32_t row_count) {
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
     if (index >= record_.length) break;
-    if (!ended) {
-      // T.6 ends the data with EOFB (two EOLs); no row can start with EOL.
-      in_->fill();
-      ended = in_->peek(kEolLength) == kEolBits;
-    }
+    if (!ended) ended = at_end_of_block();
     uint32_t n = 0;
     if (!ended && decode_2d_row(ref_, cur_, &n) == RowEnd::kDone) {
       finish(cur_, n);

@@ -108,7 +108,10 @@ TEST(BmpSuite, BadFilesFailOrDecodeHarmlesslyWithoutLeaks) {
 }
 
 // Questionable files: those we decode must match their reference where the suite gives the
-// picture a correct decoder makes; the rest must fail cleanly.
+// picture a correct decoder makes; the rest must fail cleanly. No reference is compared for
+// files with alpha (the references are composited, we drop alpha), for channels of 1 to 3
+// bits (widened by shifting, so far from the references' scaling), and for run-length files
+// that skip pixels (the references show them transparent, we keep the previous line's).
 struct QuestionableFile {
   const char* file;
   const char* reference;  // null: no single right picture, or we fail it
@@ -123,12 +126,12 @@ constexpr QuestionableFile kQuestionable[] = {
     {"pal4rlecut.bmp", nullptr, 0, 0},
     {"pal4rletrns.bmp", nullptr, 0, 0},
     {"pal8offs.bmp", "pal8.png", 0, 0},
-    {"pal8os2-hs.bmp", nullptr, 0, 0},
-    {"pal8os2-sz.bmp", nullptr, 0, 0},
-    {"pal8os2sp.bmp", nullptr, 0, 0},
+    {"pal8os2-hs.bmp", "pal8.png", 0, 0},
+    {"pal8os2-sz.bmp", "pal8.png", 0, 0},
+    {"pal8os2sp.bmp", "pal8.png", 0, 0},
     {"pal8os2v2-16.bmp", "pal8.png", 0, 0},
-    {"pal8os2v2-40sz.bmp", nullptr, 0, 0},
-    {"pal8os2v2-sz.bmp", nullptr, 0, 0},
+    {"pal8os2v2-40sz.bmp", "pal8.png", 0, 0},
+    {"pal8os2v2-sz.bmp", "pal8.png", 0, 0},
     {"pal8os2v2.bmp", "pal8.png", 0, 0},
     {"pal8oversizepal.bmp", "pal8.png", 0, 0},
     {"pal8rlecut.bmp", nullptr, 0, 0},
@@ -143,8 +146,8 @@ constexpr QuestionableFile kQuestionable[] = {
     {"rgb24prof.bmp", "rgb24.png", 0, 0},
     {"rgb24prof2.bmp", nullptr, 0, 0},  // its colour profile swaps red and green
     {"rgb24rle24.bmp", nullptr, IMG_ERR_HEADER, 0},    // OS/2 24-bit run-length
-    {"rgb32-111110.bmp", nullptr, 0, 0},
-    {"rgb32-7187.bmp", nullptr, 0, 0},
+    {"rgb32-111110.bmp", "rgb24.png", 0, 1},  // 10- and 11-bit channels lose their low bits
+    {"rgb32-7187.bmp", "rgb32-7187.png", 0, 1},
     {"rgb32-xbgr.bmp", "rgb24.png", 0, 0},
     {"rgb32fakealpha.bmp", "rgb24.png", 0, 0},
     {"rgb32h52.bmp", "rgb24.png", 0, 0},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -13,20 +14,9 @@ using testsupport::run;
 
 constexpr const char* kMagick = "convert-im6.q16";
 
-struct ToolResult {
-  int status;
-  std::string out, err;
-};
+using testsupport::ToolResult;
 
-ToolResult imgkit(const std::string& args, const testsupport::TempDir& dir) {
-  std::string out = dir.file("stdout"), err = dir.file("stderr");
-  int status = run(std::string(IMGKIT_TOOL_PATH) + " " + args + " >" + out + " 2>" + err);
-  auto text = [](const std::string& p) {
-    auto b = testsupport::read_file(p);
-    return std::string(b.begin(), b.end());
-  };
-  return ToolResult{status, text(out), text(err)};
-}
+ToolResult imgkit(const std::string& args, const testsupport::TempDir& dir) { return testsupport::run_imgkit(args, dir); }
 
 struct Fixture {
   const char* name;
