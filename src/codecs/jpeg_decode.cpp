@@ -871,7 +871,9 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
   if (r < 0) return r;
 
   // Widths are below 32768, so every size here is far inside 32 bits. The planes hold one MCU
-  // row and are zeroed, so a component the scan never codes shows zeros.
+  // row and are zeroed, so a component the scan never codes shows zeros. Planes are not held
+  // under 65280 bytes, a segment limit that refused 4:2:0 pictures wider than 4064 pixels and
+  // 4:4:4 ones wider than 8128; the widest plane is 2 x 32768 x 8 bytes.
   const int padded = (width + 8 * h1 - 1) / (8 * h1) * (8 * h1);
   const int row_bytes = static_cast<int>(row_size(width, bits));
   const size_t plane_size = static_cast<size_t>(v1) * padded * 8 + 200;
