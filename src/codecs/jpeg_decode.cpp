@@ -342,7 +342,7 @@ constexpr int kDcOnly = 0x100;
 
 // Decodes one block into transposed coefficients; returns its row mask, or a negative code.
 int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
-  std::memset(coef, 0, 64 * sizeof coef[0]);
+  for (int i = 0; i < 64; i += 8) std::memset(coef + i, 0, 16);  // vector stores, not a string store
   in.fill();
   int s = decode_symbol(in, *c.dc);
   if (s < 0) return kErrBadHeader;
