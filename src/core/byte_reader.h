@@ -81,14 +81,8 @@ class StreamReader : public FieldReads<StreamReader> {
   int fd() const { return fd_; }
   int64_t tell() const { return buf_start_ + static_cast<int64_t>(pos_); }
 
-  // Moves to an absolute stream position. A position inside the buffered block just moves in
-  // it (a reader stepping back a few bytes must not re-read a block each time: hostile files
-  // can make it do so for every byte); elsewhere the buffer is dropped.
+  // Moves to an absolute stream position; the buffer is dropped.
   bool seek(int64_t pos) {
-    if (pos >= buf_start_ && pos <= buf_start_ + static_cast<int64_t>(len_)) {
-      pos_ = static_cast<size_t>(pos - buf_start_);
-      return true;
-    }
     if (pos < 0 || pos > INT32_MAX) { ok_ = false; return false; }
     int32_t p = stream_seek(fd_, static_cast<int32_t>(pos), 0);
     buf_start_ = pos;
