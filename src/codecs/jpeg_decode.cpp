@@ -10,7 +10,9 @@
 // nothing, oversized table or scan headers, bad sampling factors) is refused.
 #include "codecs/jpeg_decode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -96,6 +98,66 @@ struct JpegState {
 };
 JpegState g_jpeg;
 
+// ---- Marker segments ----------------------------------------------------------------------
+
+// The marker walk goes to p + 2 + L after each segment, which lies behind what was read when a
+// length is below 2 or a table runs past its segment; a hostile file can chain such steps every
+// few bytes. The shared stream reader drops its block on every backward seek, so the segments
+// are read through this window, which keeps the bytes it has read and steps back inside them.
+class SegmentReader {
+ public:
+  explicit SegmentReader(StreamReader& in) : in_(in), base_(in.tell()) {}
+
+  bool ok() const { return ok_; }
+  int64_t tell() const { return base_ + static_cast<int64_t>(pos_); }
+  bool seek(int64_t p) {
+    if (p >= base_ && p <= base_ + static_cast<int64_t>(buf_.size())) {
+      pos_ = static_cast<size_t>(p - base_);
+      return true;
+    }
+    buf_.clear();
+    pos_ = 0;
+    base_ = p;
+    bool moved = p > in_.tell() ? in_.skip(static_cast<size_t>(p - in_.tell())) : in_.seek(p);
+    if (!moved) ok_ = false;
+    return moved;
+  }
+  bool read(void* dst, size_t n) {
+    if (pos_ > kKeep * 4) {  // what lies far behind is never stepped back to
+      size_t drop = pos_ - kKeep;
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(drop));
+      base_ += static_cast<int64_t>(drop);
+      pos_ -= drop;
+    }
+    while (buf_.size() - pos_ < n) {
+      size_t have = buf_.size();
+      buf_.resize(have + kChunk);
+      size_t got = in_.read_some(buf_.data() + have, kChunk);
+      buf_.resize(have + got);
+      if (got == 0) break;
+    }
+    size_t take = std::min(n, buf_.size() - pos_);
+    std::memcpy(dst, buf_.data() + pos_, take);
+    std::memset(static_cast<uint8_t*>(dst) + take, 0, n - take);
+    pos_ += take;
+    if (take < n) ok_ = false;
+    return take == n;
+  }
+  uint8_t u8() { uint8_t b[1]; read(b, 1); return b[0]; }
+  uint16_t u16be() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+  // Leaves the stream reader at this reader's position, for the reads that follow the walk.
+  bool hand_back() { return in_.tell() == tell() || in_.seek(tell()); }
+
+ private:
+  static constexpr size_t kKeep = 1024;  // more than any step back (a table overruns by < 300)
+  static constexpr size_t kChunk = 512;
+  StreamReader& in_;
+  std::vector<uint8_t> buf_;  // stream bytes from base_ on
+  int64_t base_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
 // ---- Tables -------------------------------------------------------------------------------
 
 // T.81 EXTEND of an s-bit magnitude (s >= 1).
@@ -142,7 +204,7 @@ bool build_huffman(HuffmanTable* t) {
   return true;
 }
 
-int read_dqt(StreamReader& in, int length) {
+int read_dqt(SegmentReader& in, int length) {
   int remaining = length - 2;
   int slot = 0;
   while (remaining >= 1) {
@@ -164,7 +226,7 @@ int read_dqt(StreamReader& in, int length) {
   return kOk;
 }
 
-int read_dht(StreamReader& in, int length) {
+int read_dht(SegmentReader& in, int length) {
   int remaining = length - 2;
   HuffmanTable* t = &g_jpeg.dc[0];
   while (remaining > 0) {
@@ -759,7 +821,7 @@ int64_t find_soi(StreamReader& in, uint32_t start) {
 }
 
 // Walks the segments up to SOS; returns the SOS length field, or a negative code.
-int walk_markers(StreamReader& in, int64_t p) {
+int walk_markers(SegmentReader& in, int64_t p) {
   for (;;) {
     if (p != in.tell() && !in.seek(p)) return kErrBadHeader;
     uint16_t marker = in.u16be();
@@ -850,8 +912,13 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
   StreamReader in(fd);
   int64_t after_soi = find_soi(in, start);
   if (after_soi < 0) return static_cast<int>(after_soi);
-  int sos_length = walk_markers(in, after_soi);
-  if (sos_length < 0) return sos_length;
+  int sos_length;
+  {
+    SegmentReader segments(in);
+    sos_length = walk_markers(segments, after_soi);
+    if (sos_length < 0) return sos_length;
+    if (!segments.hand_back()) return kErrRead;
+  }
 
   const int nf = g_jpeg.components;
   if (nf != 1 && nf != 3 && nf != 4) return kErrFormat;
