@@ -373,6 +373,27 @@ TEST(JpegFraming, StartOfImageIsSearchedOver1001Positions) {
   EXPECT_EQ(decode_at(std::vector<uint8_t>{0xFF}, 0).result, -12);
 }
 
+TEST(JpegFraming, EachSegmentStartsTwoPlusItsLengthOn) {
+  // Lengths of 0 and 1 step back into the bytes just read; these prefixes lead, through such
+  // steps, to the real first segment: p -> p + 2 -> p + 6, and p -> p + 3 -> p + 7.
+  std::vector<uint8_t> stream = build_stream(grey_spec(8, 8, [](int, int, int) { return dc_block(80); }));
+  const std::vector<uint8_t> prefixes[] = {{0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
+                                           {0x00, 0x01, 0x00, 0x01, 0x77, 0x00, 0x02}};
+  for (const auto& prefix : prefixes) {
+    std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 2);
+    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), stream.begin() + 2, stream.end());
+    Decoded d = decode(bytes);
+    ASSERT_EQ(d.result, 0) << prefix.size();
+    EXPECT_EQ(d.grey(3, 3), 137);
+  }
+  // One byte off, the walk reads the segments from the wrong place and the stream is refused.
+  std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 2);
+  bytes.push_back(0x00);
+  bytes.insert(bytes.end(), stream.begin() + 2, stream.end());
+  EXPECT_LT(decode(bytes).result, 0);
+}
+
 TEST(JpegFraming, JfifDensityGoesIntoTheHeader) {
   StreamSpec spec = grey_spec(8, 8, [](int, int, int) { return dc_block(0); });
   spec.density_x = 72;
