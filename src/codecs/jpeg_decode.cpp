@@ -1,8 +1,9 @@
 // Baseline JPEG/JFIF decoder: one interleaved Huffman-coded scan of 8-bit samples, the first
 // component's sampling factors fixing the MCU, a fixed-point separable IDCT, chroma upsampling
 // by replication and table-driven YCbCr conversion. Every arithmetic step is fixed, so there is
-// one correct output; the speed-ups below (look-ahead Huffman tables, skipped zero rows in the
-// IDCT) reproduce it bit for bit.
+// one correct output; the speed-ups below (look-ahead Huffman tables that settle codes as the
+// bit-by-bit procedure does, DC-only blocks, the transform and colour conversion in vector
+// lanes wide enough never to saturate) reproduce it bit for bit.
 //
 // Leniency: a truncated stream decodes as if zero bytes followed the file, so it still gives a
 // deterministic picture; a missing restart marker is passed over with the old predictors. Data
