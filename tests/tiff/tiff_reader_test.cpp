@@ -378,6 +378,19 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   }
 }
 
+TEST(TiffReader, PlanesNeedThreeOrFourSamples) {
+  // PlanarConfiguration is taken while three samples are known; a later SamplesPerPixel entry
+  // (out of tag order) leaves one plane, which cannot be combined into colour rows.
+  TiffBuilder b;
+  int s = b.blob(std::vector<uint8_t>(16, 0));
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {4}}, {257, kLong, {1}}, {258, kShort, {1}}, {259, kShort, {1}}, {262, kShort, {2}},
+               {273, kLong, {0}, {}, s}, {277, kShort, {3}}, {284, kShort, {2}}, {277, kShort, {1}}};
+  Decoded r = decode(b.build());
+  EXPECT_EQ(r.rc, IMG_ERR_HEADER);
+  EXPECT_FALSE(r.header_seen);
+}
+
 TEST(TiffReader, UnknownCompressionIsRefused) {
   TiffBuilder b;
   int s = b.blob({1, 2});
