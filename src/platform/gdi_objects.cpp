@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 
 #include "platform/gdi_internal.h"
 
@@ -743,9 +744,10 @@ PLAT_EXPORT long plat_gdi_live_objects(int kind) {
   Gdi& g = gdi();
   auto count = [](const auto& table) {
     long n = 0;
-    for (const auto& [id, item] : table.items) {
-      if constexpr (requires { item->stock; }) {
-        if (item->stock) continue;
+    for (const auto& entry : table.items) {
+      using Item = typename std::decay_t<decltype(table.items)>::mapped_type::element_type;
+      if constexpr (requires(const Item& i) { i.stock; }) {
+        if (entry.second->stock) continue;
       }
       ++n;
     }
