@@ -62,8 +62,10 @@ enum {
 /* Raster operation the image is drawn with when it is built. */
 #define IMG_SRCCOPY 0x00CC0020u
 
-/* ---- Records -------------------------------------------------------------------------------- */
-#pragma pack(push, 1)
+/* ---- Records --------------------------------------------------------------------------------
+ * Layouts are fixed: every field sits at its natural alignment, so the records need no byte
+ * packing and objects of these types are always aligned for their fields. */
+#pragma pack(push, 4)
 typedef struct IMG_BITMAPINFOHEADER {
   uint32_t biSize;          /* 40 */
   int32_t biWidth;          /* pixels */
@@ -93,6 +95,8 @@ typedef struct IMG_IMAGEHEADER {
 
 #ifdef __cplusplus
 static_assert(sizeof(IMG_BITMAPINFOHEADER) == 40, "bitmap header is 40 bytes");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biBitCount) == 14, "bit count at 14");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biClrImportant) == 36, "last field at 36");
 static_assert(sizeof(IMG_RGBQUAD) == 4, "palette entry is 4 bytes");
 static_assert(sizeof(IMG_IMAGEHEADER) == 1064, "header with a full palette is 1064 bytes");
 #endif
@@ -154,6 +158,12 @@ IMG_API int IMGLOW_decompress_bitmap_mem_len(const void* image, uint32_t length,
                                              IMG_LINE_CALLBACK line, void* user,
                                              IMG_HEADER_CALLBACK header);
 IMG_API int IMGLOW_get_fileinfo(const char* file_name, IMG_BITMAPINFOHEADER* header);
+/* A raw CCITT stream from the designator's position into a new 1-bit handle. Type 4: Group 4;
+ * 2: Group 3 two-dimensional in IOCA segments (0xFE 0x92, big-endian length); 3: Group 3
+ * one-dimensional with EOLs; others: one-dimensional runs alone. Fill order 2: bytes hold their
+ * first bit in the least significant place. Height 0: as many rows as the data hold. */
+IMG_API int IMG_decompress_fax(int designator, int32_t width, int32_t height, int32_t type,
+                               int32_t fill_order);
 
 /* ---- File types and pages ------------------------------------------------------------------- */
 IMG_API int IMGLOW_get_filetype(const char* file_name);

@@ -8,6 +8,11 @@
 
 namespace imgkit {
 
+int tiff_read_entry(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+int bmp_read(uint32_t, IMG_LINE_CALLBACK, void*, IMG_HEADER_CALLBACK, int);
+int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+
 namespace {
 
 struct ReaderRow {
@@ -16,8 +21,8 @@ struct ReaderRow {
 };
 
 constexpr ReaderRow kReaders[] = {
-    {"tif", nullptr}, {"bmp", nullptr}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", nullptr},
-    {"wpg", nullptr}, {"wmf", nullptr}, {"eps", nullptr}, {"dcx", nullptr}, {"jpg", nullptr},
+    {"tif", tiff_read_entry}, {"bmp", bmp_read}, {"pcx", nullptr}, {"tga", nullptr}, {"gif", gif_read},
+    {"wpg", nullptr}, {"wmf", nullptr}, {"eps", nullptr}, {"dcx", nullptr}, {"jpg", jpeg_read},
     {"pct", nullptr}, {"cal", nullptr}, {"lsd", nullptr}, {"pcd", nullptr}, {"kfx", nullptr},
     {"ica", nullptr}, {"ico", nullptr}, {"iff", nullptr}, {"gx2", nullptr}, {"clp", nullptr},
     {"img", nullptr}, {"btr", nullptr}, {"msp", nullptr}, {"cut", nullptr}, {"xbm", nullptr},

@@ -8,6 +8,10 @@
 
 namespace imgkit {
 
+int bmp_write(int, const IMG_BITMAPINFOHEADER*, IMG_FETCH_CALLBACK, void*);
+int bmp_write_rle(int, const IMG_BITMAPINFOHEADER*, IMG_FETCH_CALLBACK, void*);
+int gif_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);
+
 namespace {
 
 struct WriterRow {
@@ -16,9 +20,9 @@ struct WriterRow {
 };
 
 constexpr WriterRow kWriters[] = {
-    {0, nullptr},  {1, nullptr},  {2, nullptr},  {3, nullptr},  {32, nullptr}, {4, nullptr},
+    {0, nullptr},  {1, bmp_write},  {2, nullptr},  {3, nullptr},  {32, nullptr}, {4, gif_write},
     {5, nullptr},  {6, nullptr},  {7, nullptr},  {8, nullptr},  {9, nullptr},  {16, nullptr},
-    {10, nullptr}, {40, nullptr}, {11, nullptr}, {12, nullptr}, {13, nullptr}, {15, nullptr},
+    {10, nullptr}, {40, nullptr}, {11, nullptr}, {12, bmp_write_rle}, {13, nullptr}, {15, nullptr},
     {14, nullptr}, {18, nullptr}, {25, nullptr}, {27, nullptr}, {33, nullptr}, {34, nullptr},
     {20, nullptr}, {35, nullptr}, {36, nullptr}, {37, nullptr}, {41, nullptr}, {42, nullptr},
     {29, nullptr}, {26, nullptr},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
-#include <type_traits>
 
 #include "platform/gdi_internal.h"
 
@@ -744,10 +743,11 @@ PLAT_EXPORT long plat_gdi_live_objects(int kind) {
   Gdi& g = gdi();
   auto count = [](const auto& table) {
     long n = 0;
+    // Not a structured binding: clang 14 refuses one named inside the requires-expression.
     for (const auto& entry : table.items) {
-      using Item = typename std::decay_t<decltype(table.items)>::mapped_type::element_type;
-      if constexpr (requires(const Item& i) { i.stock; }) {
-        if (entry.second->stock) continue;
+      const auto& item = entry.second;
+      if constexpr (requires { item->stock; }) {
+        if (item->stock) continue;
       }
       ++n;
     }
