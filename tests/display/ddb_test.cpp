@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "../core/fake_format.h"
+#include "support/fake_format.h"
 #include "core/slots.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
