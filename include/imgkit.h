@@ -62,8 +62,10 @@ enum {
 /* Raster operation the image is drawn with when it is built. */
 #define IMG_SRCCOPY 0x00CC0020u
 
-/* ---- Records -------------------------------------------------------------------------------- */
-#pragma pack(push, 1)
+/* ---- Records --------------------------------------------------------------------------------
+ * Layouts are fixed: every field sits at its natural alignment, so the records need no byte
+ * packing and objects of these types are always aligned for their fields. */
+#pragma pack(push, 4)
 typedef struct IMG_BITMAPINFOHEADER {
   uint32_t biSize;          /* 40 */
   int32_t biWidth;          /* pixels */
@@ -93,6 +95,8 @@ typedef struct IMG_IMAGEHEADER {
 
 #ifdef __cplusplus
 static_assert(sizeof(IMG_BITMAPINFOHEADER) == 40, "bitmap header is 40 bytes");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biBitCount) == 14, "bit count at 14");
+static_assert(__builtin_offsetof(IMG_BITMAPINFOHEADER, biClrImportant) == 36, "last field at 36");
 static_assert(sizeof(IMG_RGBQUAD) == 4, "palette entry is 4 bytes");
 static_assert(sizeof(IMG_IMAGEHEADER) == 1064, "header with a full palette is 1064 bytes");
 #endif
@@ -154,6 +158,12 @@ IMG_API int IMGLOW_decompress_bitmap_mem_len(const void* image, uint32_t length,
                                              IMG_LINE_CALLBACK line, void* user,
                                              IMG_HEADER_CALLBACK header);
 IMG_API int IMGLOW_get_fileinfo(const char* file_name, IMG_BITMAPINFOHEADER* header);
+/* A raw CCITT stream from the designator's position into a new 1-bit handle. Type 4: Group 4;
+ * 2: Group 3 two-dimensional in IOCA segments (0xFE 0x92, big-endian length); 3: Group 3
+ * one-dimensional with EOLs; others: one-dimensional runs alone. Fill order 2: bytes hold their
+ * first bit in the least significant place. Height 0: as many rows as the data hold. */
+IMG_API int IMG_decompress_fax(int designator, int32_t width, int32_t height, int32_t type,
+                               int32_t fill_order);
 
 /* ---- File types and pages ------------------------------------------------------------------- */
 IMG_API int IMGLOW_get_filetype(const char* file_name);
@@ -183,6 +193,25 @@ IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
 IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
 IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
+
+/* ---- Display and print ---------------------------------------------------------------------- */
+/* Device contexts, bitmaps and palettes are the graphics handles of the platform layer
+ * (imgkit_platform.h: PLAT_HDC, PLAT_HBITMAP, PLAT_HPALETTE, all 32-bit ids). Rectangles are in
+ * device pixels, except for IMG_print_bitmap_fast, which takes the DC's logical units. On a
+ * palette device call IMG_bitmap_palette before every IMG_display_bitmap: the display releases
+ * the palette when it finishes. */
+IMG_API int IMG_display_bitmap(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_print_bitmap(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_print_bitmap_fast(int handle, int32_t dc, int32_t x, int32_t y, int32_t width, int32_t height);
+IMG_API int IMG_bitmap_palette(int handle, int32_t dc);  /* creates, selects and realises it */
+IMG_API int IMG_get_bitmap_palette(int handle);          /* a palette the caller deletes, or 0 */
+IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height);  /* a new bitmap */
+IMG_API int IMG_display_ddb(int32_t bitmap, int32_t dc, int32_t x, int32_t y);
+IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette may be 0 */
+/* Decodes a file into a new handle, painting it onto dc while it decodes; with fit set the
+ * picture keeps its aspect ratio inside width x height. */
+IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,
+                                          int32_t width, int32_t height, int32_t fit);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
  *
  * Applications use this header to make the objects they hand to the library: global memory
  * blocks (for the _mem and _keep entry points), files opened with the same calls the library
- * uses, and the temporary directory. Every handle is a small positive 32-bit number (never a
+ * uses, the temporary directory, and the graphics devices the display functions draw on. Every handle is a small positive 32-bit number (never a
  * pointer); 0 means "none", and a stale or foreign handle is refused, never dereferenced.
  */
 #ifndef IMGKIT_PLATFORM_H
@@ -65,6 +65,262 @@ PLAT_API size_t plat_temp_dir(char* buffer, size_t size);
 /* Creates a new file with a unique name "<tempdir>/<prefix>XXXXXX", exclusively and with mode
  * 0600, open for reading and writing; its path goes into buffer. Returns the descriptor or -1. */
 PLAT_API int plat_temp_file_create(const char* prefix, char* buffer, size_t size);
+
+
+/* ---- Graphics devices ----------------------------------------------------------------------
+ * Software device contexts (DCs) drawing on in-memory surfaces of 1, 4, 8 (palette), 16, 24 or
+ * 32 bits per pixel. Every object is a positive id from a table of its own kind (DCs, bitmaps,
+ * palettes, brushes, windows): a freed id, or an id of another kind, is refused (0 or -1 back),
+ * never dereferenced. Coordinates are logical units of the DC (see the mapping modes); surfaces
+ * are addressed in device pixels, (0, 0) at the top left.
+ *
+ * Surface pixel values: 1 bit: 0 black, 1 white; 4 bits: an index into the 16 device colours
+ * (black, dark red, dark green, dark yellow, dark blue, dark magenta, dark cyan, light grey,
+ * dark grey, red, green, yellow, blue, magenta, cyan, white); 8 bits: an index into the device's
+ * system palette; 16 bits: 5-5-5 red, green, blue; 24 and 32 bits: 0xRRGGBB. Raster operations
+ * combine these values bit by bit. */
+typedef int32_t PLAT_HDC;
+typedef int32_t PLAT_HGDIOBJ; /* a bitmap, palette or brush */
+typedef int32_t PLAT_HBITMAP;
+typedef int32_t PLAT_HPALETTE;
+typedef int32_t PLAT_HBRUSH;
+typedef int32_t PLAT_HWND;
+typedef uint32_t PLAT_COLORREF; /* 0x00BBGGRR */
+#define PLAT_RGB(r, g, b) ((PLAT_COLORREF)(((uint32_t)(b) << 16) | ((uint32_t)(g) << 8) | (uint32_t)(r)))
+#define PLAT_GET_R(c) ((uint8_t)((c) & 0xFF))
+#define PLAT_GET_G(c) ((uint8_t)(((c) >> 8) & 0xFF))
+#define PLAT_GET_B(c) ((uint8_t)(((c) >> 16) & 0xFF))
+#define PLAT_CLR_INVALID 0xFFFFFFFFu
+#define PLAT_GDI_ERROR (-1)
+
+typedef struct PLAT_POINT { int32_t x, y; } PLAT_POINT;
+typedef struct PLAT_SIZE { int32_t cx, cy; } PLAT_SIZE;
+
+typedef struct PLAT_PALETTEENTRY { uint8_t red, green, blue, flags; } PLAT_PALETTEENTRY;
+
+/* A device-independent bitmap is described by this 40-byte header followed by its colour table
+ * (2, 16 or 256 entries of blue, green, red, reserved for 1, 4 and 8 bits; none for 24); its rows
+ * are padded to 4 bytes and stored bottom-up (top-down when the height is negative). */
+#pragma pack(push, 1)
+typedef struct PLAT_BITMAPINFOHEADER {
+  uint32_t size;
+  int32_t width, height;
+  uint16_t planes, bit_count;
+  uint32_t compression, size_image;
+  int32_t x_pels_per_meter, y_pels_per_meter;
+  uint32_t clr_used, clr_important;
+} PLAT_BITMAPINFOHEADER;
+#pragma pack(pop)
+
+/* What GetObject tells of a bitmap (device-dependent rows are padded to 2 bytes, top-down). */
+typedef struct PLAT_BITMAP {
+  int32_t type; /* 0 */
+  int32_t width, height, width_bytes;
+  uint16_t planes, bits_pixel;
+  void* bits; /* always null: the bits are reached through GetDIBits */
+} PLAT_BITMAP;
+
+/* Escapes and their codes. */
+#define PLAT_QUERYESCSUPPORT 8 /* in: the escape code (int32); 1 when supported */
+#define PLAT_GETSCALINGFACTOR 14 /* out: a PLAT_POINT of left-shift counts */
+#define PLAT_GETTECHNOLOGY 20 /* out: a zero-terminated name, e.g. "PostScript" */
+#define PLAT_ESC_TECHNOLOGY 0x1 /* bits of PLAT_DEVICE_CONFIG.escapes */
+#define PLAT_ESC_SCALING 0x2
+
+/* Device capabilities. */
+enum {
+  PLAT_HORZRES = 8, PLAT_VERTRES = 10, PLAT_BITSPIXEL = 12, PLAT_PLANES = 14, PLAT_NUMCOLORS = 24,
+  PLAT_RASTERCAPS = 38, PLAT_LOGPIXELSX = 88, PLAT_LOGPIXELSY = 90, PLAT_TECHNOLOGY = 2
+};
+/* PLAT_RASTERCAPS bits. */
+#define PLAT_RC_BITBLT 0x0001
+#define PLAT_RC_DI_BITMAP 0x0080
+#define PLAT_RC_PALETTE 0x0100
+#define PLAT_RC_STRETCHDIB 0x2000
+/* PLAT_TECHNOLOGY values. */
+#define PLAT_DT_RASDISPLAY 1
+#define PLAT_DT_RASPRINTER 2
+
+/* A device as the application configures it. Zero fields take the defaults: 24 bits, 1024 x 768
+ * pixels, 96 dpi; num_colors 0 means "from the depth" (2, 16, 20 system colours, -1 above 8
+ * bits). technology is answered by GETTECHNOLOGY only when escapes has PLAT_ESC_TECHNOLOGY;
+ * GETSCALINGFACTOR answers `scaling` only with PLAT_ESC_SCALING. An 8-bit device is palette
+ * based: it has a 256-entry system palette with 20 static colours. */
+typedef struct PLAT_DEVICE_CONFIG {
+  int32_t bits;
+  int32_t width, height;
+  int32_t dpi_x, dpi_y;
+  int32_t num_colors;
+  uint32_t escapes;
+  const char* technology;
+  PLAT_POINT scaling;
+} PLAT_DEVICE_CONFIG;
+
+/* The screen (GetDC of window 0). Reconfiguring it replaces its surface; DCs already open on it
+ * keep the old device until they are released. Null restores the defaults. */
+PLAT_API int plat_screen_configure(const PLAT_DEVICE_CONFIG* config);
+
+/* Windows: a client area of the screen's depth, white at first. */
+PLAT_API PLAT_HWND plat_window_create(int32_t width, int32_t height);
+PLAT_API int plat_window_destroy(PLAT_HWND window);
+PLAT_API PLAT_HWND plat_get_active_window(void);
+PLAT_API PLAT_HWND plat_set_active_window(PLAT_HWND window); /* the previous one */
+PLAT_API PLAT_HDC plat_get_dc(PLAT_HWND window);             /* 0: the screen */
+PLAT_API int plat_release_dc(PLAT_HWND window, PLAT_HDC dc); /* 1, or 0 */
+
+/* A memory device for drawing on: a memory DC with a new bitmap of width x height at `bits`
+ * selected, on a device of that depth (8 bits: palette based). Delete it with
+ * plat_delete_memory_device, which frees the DC, its bitmap and its device. */
+PLAT_API PLAT_HDC plat_create_memory_device(int32_t bits, int32_t width, int32_t height);
+PLAT_API PLAT_HDC plat_create_memory_device_ex(const PLAT_DEVICE_CONFIG* config);
+PLAT_API int plat_delete_memory_device(PLAT_HDC dc);
+
+/* Printers. A monochrome raster printer has 1-bit pages at `dpi` (0: 300) and writes page n
+ * (from 1) to printf(output, n), a PBM file (output may hold one %d, with optional zero flag and
+ * width, and "%%"; other patterns are refused); technology "Raster printer". A PostScript printer
+ * rasterises its pages in colour (while reporting two colours, as printers that halftone
+ * themselves do) and writes one DSC-conforming PostScript file to `output` with one colorimage
+ * per page holding the part of the page that was drawn on. Page size: page_width x page_height
+ * device pixels, 0 meaning US letter at the resolution. */
+enum { PLAT_PRINTER_RASTER_MONO = 1, PLAT_PRINTER_POSTSCRIPT = 2 };
+typedef struct PLAT_PRINTER_CONFIG {
+  int32_t kind;
+  int32_t dpi;
+  int32_t page_width, page_height;
+  const char* output;
+  int32_t scaling_escape; /* non-zero: GETSCALINGFACTOR is supported and answers `scaling` */
+  PLAT_POINT scaling;
+} PLAT_PRINTER_CONFIG;
+PLAT_API PLAT_HDC plat_create_printer(const PLAT_PRINTER_CONFIG* config);
+/* Document and pages: each returns a positive value, or a value <= 0 on failure (an output file
+ * that cannot be written included). Pages start white. Deleting the DC ends an open document. */
+PLAT_API int plat_start_doc(PLAT_HDC dc, const char* title);
+PLAT_API int plat_start_page(PLAT_HDC dc);
+PLAT_API int plat_end_page(PLAT_HDC dc);
+PLAT_API int plat_end_doc(PLAT_HDC dc);
+PLAT_API int plat_printer_pages(PLAT_HDC dc); /* pages written so far, -1 when not a printer */
+
+/* Device contexts, objects, selection. */
+PLAT_API PLAT_HDC plat_create_compatible_dc(PLAT_HDC dc); /* 0: the screen's; holds a 1 x 1 mono bitmap */
+PLAT_API int plat_delete_dc(PLAT_HDC dc);                 /* 1, or 0 */
+PLAT_API PLAT_HBITMAP plat_create_compatible_bitmap(PLAT_HDC dc, int32_t width, int32_t height);
+PLAT_API PLAT_HBITMAP plat_create_bitmap(int32_t width, int32_t height, uint32_t planes,
+                                         uint32_t bits_pixel, const void* bits);
+/* A bitmap compatible with dc, initialised from the DIB when init is PLAT_CBM_INIT. */
+#define PLAT_CBM_INIT 4
+PLAT_API PLAT_HBITMAP plat_create_dib_bitmap(PLAT_HDC dc, const PLAT_BITMAPINFOHEADER* header,
+                                             uint32_t init, const void* bits,
+                                             const PLAT_BITMAPINFOHEADER* info, uint32_t usage);
+PLAT_API PLAT_HBRUSH plat_create_solid_brush(PLAT_COLORREF colour);
+enum { PLAT_WHITE_BRUSH = 0, PLAT_BLACK_BRUSH = 4, PLAT_DEFAULT_PALETTE = 15 };
+PLAT_API PLAT_HGDIOBJ plat_get_stock_object(int32_t which);
+/* Bitmaps (memory DCs only) and brushes; returns the previous object, or 0. */
+PLAT_API PLAT_HGDIOBJ plat_select_object(PLAT_HDC dc, PLAT_HGDIOBJ object);
+/* 1, or 0 (stock objects, unknown ids, a bitmap still selected in a DC). A palette still selected
+ * in a DC is replaced there by the default palette first. */
+PLAT_API int plat_delete_object(PLAT_HGDIOBJ object);
+/* Fills a PLAT_BITMAP for a bitmap and returns its size; 0 for anything else. */
+PLAT_API int plat_get_object(PLAT_HGDIOBJ object, int32_t size, void* out);
+
+/* Palettes. SelectPalette returns the previous palette (a fresh DC has the stock default
+ * palette, a real handle). RealizePalette maps the selected palette into the device's system
+ * palette on 8-bit devices and returns the number of entries it set (0 elsewhere). */
+PLAT_API PLAT_HPALETTE plat_create_palette(uint16_t version, uint32_t count, const PLAT_PALETTEENTRY* entries);
+PLAT_API PLAT_HPALETTE plat_select_palette(PLAT_HDC dc, PLAT_HPALETTE palette, int background);
+PLAT_API int plat_realize_palette(PLAT_HDC dc);
+PLAT_API int plat_get_palette_entries(PLAT_HPALETTE palette, uint32_t start, uint32_t count,
+                                      PLAT_PALETTEENTRY* out); /* entries copied; count 0: size */
+PLAT_API int plat_get_system_palette_entries(PLAT_HDC dc, uint32_t start, uint32_t count,
+                                             PLAT_PALETTEENTRY* out);
+
+/* DC state and mapping. Mapping modes: logical x' = (x - window origin) * viewport extent /
+ * window extent + viewport origin, likewise y. MM_TEXT is one logical unit per pixel; the
+ * metric and English modes have y upwards and use the device's dpi; ISOTROPIC keeps equal scales
+ * on both axes; ANISOTROPIC takes the extents as set. */
+enum {
+  PLAT_MM_TEXT = 1, PLAT_MM_LOMETRIC = 2, PLAT_MM_HIMETRIC = 3, PLAT_MM_LOENGLISH = 4,
+  PLAT_MM_HIENGLISH = 5, PLAT_MM_TWIPS = 6, PLAT_MM_ISOTROPIC = 7, PLAT_MM_ANISOTROPIC = 8
+};
+PLAT_API int plat_save_dc(PLAT_HDC dc);                 /* the new save level, or 0 */
+PLAT_API int plat_restore_dc(PLAT_HDC dc, int level);   /* level < 0: relative; 1, or 0 */
+PLAT_API int plat_set_map_mode(PLAT_HDC dc, int mode);  /* the previous mode, or 0 */
+PLAT_API int plat_get_map_mode(PLAT_HDC dc);
+PLAT_API int plat_set_window_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous);
+PLAT_API int plat_set_viewport_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous);
+PLAT_API int plat_set_window_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous);
+PLAT_API int plat_set_viewport_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous);
+PLAT_API int plat_get_window_org_ex(PLAT_HDC dc, PLAT_POINT* out);
+PLAT_API int plat_get_viewport_org_ex(PLAT_HDC dc, PLAT_POINT* out);
+PLAT_API int plat_get_window_ext_ex(PLAT_HDC dc, PLAT_SIZE* out);
+PLAT_API int plat_get_viewport_ext_ex(PLAT_HDC dc, PLAT_SIZE* out);
+PLAT_API int plat_lp_to_dp(PLAT_HDC dc, PLAT_POINT* points, int count);
+PLAT_API PLAT_COLORREF plat_set_text_color(PLAT_HDC dc, PLAT_COLORREF colour); /* previous */
+PLAT_API PLAT_COLORREF plat_set_bk_color(PLAT_HDC dc, PLAT_COLORREF colour);   /* previous */
+
+/* Capabilities and escapes. plat_escape returns > 0 when the device answers the escape, 0 when
+ * it does not (out is then left untouched). */
+PLAT_API int plat_get_device_caps(PLAT_HDC dc, int index);
+PLAT_API int plat_escape(PLAT_HDC dc, int code, int in_size, const void* in, void* out);
+
+/* Raster operations: rop >> 16 & 0xFF is the truth table; bit (P * 4 + S * 2 + D) is the result
+ * for pattern (the selected brush), source and destination bits P, S and D. */
+#define PLAT_SRCCOPY 0x00CC0020u
+#define PLAT_SRCPAINT 0x00EE0086u
+#define PLAT_SRCAND 0x008800C6u
+#define PLAT_SRCINVERT 0x00660046u
+#define PLAT_NOTSRCCOPY 0x00330008u
+#define PLAT_DSTINVERT 0x00550009u
+#define PLAT_PATCOPY 0x00F00021u
+#define PLAT_PATINVERT 0x005A0049u
+#define PLAT_BLACKNESS 0x00000042u
+#define PLAT_WHITENESS 0x00FF0062u
+#define PLAT_DIB_RGB_COLORS 0 /* the colour table holds blue, green, red, reserved */
+#define PLAT_DIB_PAL_COLORS 1 /* the colour table holds 16-bit indices into the selected palette */
+
+/* Draws the DIB's source rectangle (x from the left, y from the bottom row) stretched onto the
+ * destination rectangle, nearest neighbour; opposite signs of the source and destination extents
+ * mirror. Only the source rectangle's rows are read. Returns the source rows drawn, or
+ * PLAT_GDI_ERROR. */
+PLAT_API int plat_stretch_dib_bits(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                                   int32_t src_x, int32_t src_y, int32_t src_width, int32_t src_height,
+                                   const void* bits, const PLAT_BITMAPINFOHEADER* info, uint32_t usage,
+                                   uint32_t rop);
+/* Copies between two DCs' surfaces (src 0 for operations without a source). Mono source onto
+ * colour: 0 becomes the destination's text colour, 1 its background colour; colour source onto
+ * mono: 1 where the pixel is the source's background colour. 1, or 0. */
+PLAT_API int plat_bit_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                          PLAT_HDC src, int32_t src_x, int32_t src_y, uint32_t rop);
+PLAT_API int plat_pat_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop);
+/* Copies `lines` rows from row `start` (counted from the bottom) of the bitmap into bits as a
+ * DIB of info->bit_count bits (1, 4, 8 or 24; 0 asks for the bitmap's own), filling the header
+ * and its colour table (room for 256 entries): black and white for 1 bit, the 16 device colours
+ * for 4, for 8 the palette selected in dc (the system palette when that is the default). With
+ * bits null only the header and table are filled (16 and 32 bits allowed there). Returns the
+ * rows copied (the bitmap's height for a query), or 0. */
+PLAT_API int plat_get_dib_bits(PLAT_HDC dc, PLAT_HBITMAP bitmap, uint32_t start, uint32_t lines,
+                               void* bits, PLAT_BITMAPINFOHEADER* info, uint32_t usage);
+
+/* Test instruments. */
+PLAT_API PLAT_COLORREF plat_get_pixel(PLAT_HDC dc, int32_t x, int32_t y); /* device pixels */
+PLAT_API int64_t plat_get_pixel_value(PLAT_HDC dc, int32_t x, int32_t y); /* -1 outside */
+PLAT_API int plat_surface_size(PLAT_HDC dc, int32_t* width, int32_t* height, int32_t* bits);
+/* Writes the DC's surface as a 24-bit BMP file; 0, or -1. */
+PLAT_API int plat_save_surface_bmp(PLAT_HDC dc, const char* path);
+enum { PLAT_OBJ_DC = 1, PLAT_OBJ_BITMAP = 2, PLAT_OBJ_PALETTE = 3, PLAT_OBJ_BRUSH = 4, PLAT_OBJ_WINDOW = 5 };
+PLAT_API long plat_gdi_live_objects(int kind); /* objects alive, stock objects not counted */
+/* The drawing journal: when on, every StretchDIBits, BitBlt and PatBlt is recorded with its
+ * device rectangles (after mapping and before clipping) and raster operation. */
+enum { PLAT_JOURNAL_STRETCHDIB = 1, PLAT_JOURNAL_BITBLT = 2, PLAT_JOURNAL_PATBLT = 3 };
+typedef struct PLAT_JOURNAL_ENTRY {
+  int32_t operation;
+  PLAT_HDC dc;
+  int32_t x, y, width, height;                 /* destination, device pixels */
+  int32_t src_x, src_y, src_width, src_height; /* as given */
+  uint32_t rop;
+} PLAT_JOURNAL_ENTRY;
+PLAT_API void plat_journal_enable(int on); /* also clears it */
+PLAT_API int plat_journal_size(void);
+PLAT_API int plat_journal_get(int index, PLAT_JOURNAL_ENTRY* out); /* 1, or 0 */
 
 #ifdef __cplusplus
 }

@@ -34,5 +34,10 @@ std::string type_label(int code);
 // Commands, one per file.
 int cmd_type(const Args& args);
 int cmd_pages(const Args& args);
+int cmd_info(const Args& args);
+int cmd_convert(const Args& args);
+int cmd_fax(const Args& args);
+int cmd_render(const Args& args);
+int cmd_print(const Args& args);
 
 }  // namespace cli

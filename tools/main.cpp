@@ -10,6 +10,16 @@ namespace {
 const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
+    {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
+    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q]",
+     "decode INPUT and save it as OUTPUT (save code from OUTPUT's ending unless --code)",
+     cli::cmd_convert},
+    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
+     "decode a raw CCITT fax stream and save it", cli::cmd_fax},
+    {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R]",
+     "draw the image on a memory device of that kind and save what it shows", cli::cmd_render},
+    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N]",
+     "print the image on the PostScript or the monochrome raster printer", cli::cmd_print},
 };
 
 void print_help(FILE* out) {

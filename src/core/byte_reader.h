@@ -15,7 +15,25 @@
 
 namespace imgkit {
 
-class SpanReader {
+// Fixed-size fields in either byte order, on top of a reader's read(dst, n).
+template <class Reader>
+class FieldReads {
+ public:
+  uint8_t u8() { uint8_t b[1]; self().read(b, 1); return b[0]; }
+  uint16_t u16le() { uint8_t b[2]; self().read(b, 2); return static_cast<uint16_t>(b[0] | b[1] << 8); }
+  uint16_t u16be() { uint8_t b[2]; self().read(b, 2); return static_cast<uint16_t>(b[1] | b[0] << 8); }
+  uint32_t u32le() { uint8_t b[4]; self().read(b, 4); return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24; }
+  uint32_t u32be() { uint8_t b[4]; self().read(b, 4); return b[3] | b[2] << 8 | b[1] << 16 | uint32_t{b[0]} << 24; }
+  int16_t i16le() { return static_cast<int16_t>(u16le()); }
+  int16_t i16be() { return static_cast<int16_t>(u16be()); }
+  int32_t i32le() { return static_cast<int32_t>(u32le()); }
+  int32_t i32be() { return static_cast<int32_t>(u32be()); }
+
+ private:
+  Reader& self() { return static_cast<Reader&>(*this); }
+};
+
+class SpanReader : public FieldReads<SpanReader> {
  public:
   SpanReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
@@ -42,13 +60,6 @@ class SpanReader {
     pos_ += n;
     return true;
   }
-  uint8_t u8() { uint8_t b[1]; read(b, 1); return b[0]; }
-  uint16_t u16le() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[0] | b[1] << 8); }
-  uint16_t u16be() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[1] | b[0] << 8); }
-  uint32_t u32le() { uint8_t b[4]; read(b, 4); return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24; }
-  uint32_t u32be() { uint8_t b[4]; read(b, 4); return b[3] | b[2] << 8 | b[1] << 16 | uint32_t{b[0]} << 24; }
-  int16_t i16le() { return static_cast<int16_t>(u16le()); }
-  int32_t i32le() { return static_cast<int32_t>(u32le()); }
 
  private:
   const uint8_t* data_;
@@ -57,7 +68,7 @@ class SpanReader {
   bool ok_ = true;
 };
 
-class StreamReader {
+class StreamReader : public FieldReads<StreamReader> {
  public:
   explicit StreamReader(int fd, size_t block_size = kReadBlockSize)
       : fd_(fd), buf_(block_size ? block_size : 1) {
@@ -112,13 +123,6 @@ class StreamReader {
     if (pos_ == len_ && !refill()) return -1;
     return buf_[pos_++];
   }
-  uint8_t u8() { uint8_t b[1]; read(b, 1); return b[0]; }
-  uint16_t u16le() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[0] | b[1] << 8); }
-  uint16_t u16be() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[1] | b[0] << 8); }
-  uint32_t u32le() { uint8_t b[4]; read(b, 4); return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24; }
-  uint32_t u32be() { uint8_t b[4]; read(b, 4); return b[3] | b[2] << 8 | b[1] << 16 | uint32_t{b[0]} << 24; }
-  int16_t i16le() { return static_cast<int16_t>(u16le()); }
-  int32_t i32le() { return static_cast<int32_t>(u32le()); }
 
  private:
   bool refill() {

@@ -19,6 +19,8 @@ inline int start_page(uint32_t start) { return start_is_page(start) ? static_cas
 
 // The reader for a detected extension ("bmp", without the dot), or null.
 ReaderFn reader_for_extension(const char* ext);
+// Registers a reader at run time, ahead of the table (null removes it); returns the previous.
+ReaderFn reader_register(const char* ext, ReaderFn read);
 // Whether a reader is registered under the extension (it may not be built yet).
 bool reader_extension_known(const char* ext);
 
@@ -30,8 +32,9 @@ void default_palette(IMG_BITMAPINFOHEADER* header, const char* kind);
 
 // Nearest-neighbour horizontal scaling with a 16.16 step: destination pixel i takes source
 // pixel floor(i * step / 65536). `start_bit` is the first source pixel's bit offset (1 bit).
+// The step is 64 bits wide: a wide crop shown in a narrow rectangle has a step above 2^32.
 void line_scale(const uint8_t* src, int start_bit, uint8_t* dst, int32_t dst_width, int bits,
-                uint32_t step);
+                uint64_t step);
 
 // DIB builder sink: builds a packed DIB in a bitmap slot.
 struct DibBuilder {

@@ -5,7 +5,7 @@
 
 namespace imgkit {
 
-void line_scale(const uint8_t* src, int start_bit, uint8_t* dst, int32_t n, int bits, uint32_t step) {
+void line_scale(const uint8_t* src, int start_bit, uint8_t* dst, int32_t n, int bits, uint64_t step) {
   if (n < 1) return;
   uint64_t pos = 0;  // 16.16; 64 bits so that wide rows with large steps cannot wrap
   switch (bits) {

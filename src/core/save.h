@@ -14,7 +14,9 @@ using WriterFn = int (*)(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_C
                          void* context);
 
 WriterFn writer_for_code(int code);  // null when none is built
-bool save_code_known(int code);      // listed among the save codes
+bool save_code_known(int code);
+// Registers a writer at run time, ahead of the table (null removes it); returns the previous.
+WriterFn writer_register(int code, WriterFn write);      // listed among the save codes
 int save_code_for_name(const char* file_name);  // by the last three characters, or -1
 // Save codes that may add a page to an existing file, which is therefore not emptied.
 bool save_code_appends(int code);

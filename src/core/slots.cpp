@@ -18,8 +18,12 @@ struct HandleTable {
 
 HandleTable g_table;
 
-// Display palettes belong to the renderer; releasing one is its business.
-void release_display_palette(BitmapSlot* slot) { slot->display_palette = 0; }
+// A display palette is a graphics object of the platform layer; deleting it also takes it out
+// of any DC that still has it selected.
+void release_display_palette(BitmapSlot* slot) {
+  plat_delete_object(slot->display_palette);
+  slot->display_palette = 0;
+}
 
 bool table_grow() {
   // Room for count + 2 entries, so capacity stays at least count + 1 after the increment.

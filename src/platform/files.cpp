@@ -24,6 +24,23 @@ int avoid_memory_designator(int fd) {
   return other;
 }
 
+// Moves the whole count unless the file ends; an error after some bytes reports those bytes.
+template <class Step>
+int transfer_all(int count, bool have_buffer, Step step) {
+  if (count < 0 || (!have_buffer && count > 0)) return PLAT_HFILE_ERROR;
+  int done = 0;
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : PLAT_HFILE_ERROR;
+    }
+    if (n == 0) break;
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,35 +72,15 @@ int plat_file_open(const char* path, int mode) {
 }
 
 int plat_file_read(int fd, void* buffer, int count) {
-  if (count < 0 || (!buffer && count > 0)) return PLAT_HFILE_ERROR;
-  auto* p = static_cast<char*>(buffer);
-  int done = 0;
-  while (done < count) {
-    ssize_t n = read(fd, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : PLAT_HFILE_ERROR;
-    }
-    if (n == 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
+  return transfer_all(count, buffer != nullptr, [&](int done) {
+    return read(fd, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
+  });
 }
 
 int plat_file_write(int fd, const void* buffer, int count) {
-  if (count < 0 || (!buffer && count > 0)) return PLAT_HFILE_ERROR;
-  auto* p = static_cast<const char*>(buffer);
-  int done = 0;
-  while (done < count) {
-    ssize_t n = write(fd, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : PLAT_HFILE_ERROR;
-    }
-    if (n == 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
+  return transfer_all(count, buffer != nullptr, [&](int done) {
+    return write(fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+  });
 }
 
 int32_t plat_file_seek(int fd, int32_t offset, int origin) {

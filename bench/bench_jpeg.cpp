@@ -1,0 +1,143 @@
+// Decoding speed of imgkit's baseline JPEG decoder next to libjpeg-turbo on the same streams:
+// a 6000 x 4000 photograph-like picture at quality 90 in 4:2:0, 4:4:4 and grey. Both decoders
+// deliver rows to a sink that does nothing; libjpeg-turbo runs without fancy upsampling, as
+// ours replicates chroma. Items are pixels, so items_per_second reads as pixels per second.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "imgkit.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+enum class Layout { k420, k444, kGrey };
+
+// Smooth gradients, hard-edged patches, fine texture and noise, so that the coefficient
+// statistics are those of a photograph rather than of a flat test card.
+std::vector<uint8_t> photo_like(bool grey) {
+  int channels = grey ? 1 : 3;
+  std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * channels);
+  uint32_t seed = 1;
+  size_t i = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      int noise = static_cast<int>((seed >> 16) % 13) - 6;
+      int r = (x * 255 / kWidth + (y / 40) * 7) & 255, g = y * 255 / kHeight, b = 255 - (x + y) * 255 / (kWidth + kHeight);
+      if ((x / 97 + y / 61) % 7 == 0) r = 255 - r, b = 30;
+      if (((x / 5) ^ (y / 5)) % 11 == 0) g = (g + 90) & 255;
+      auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      if (grey) {
+        px[i++] = clamp((3 * r + 5 * g + 2 * b) / 10 + noise);
+      } else {
+        px[i++] = clamp(r + noise);
+        px[i++] = clamp(g - noise);
+        px[i++] = clamp(b + noise);
+      }
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> encode(Layout layout) {
+  bool grey = layout == Layout::kGrey;
+  std::vector<uint8_t> px = photo_like(grey);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (!grey) {
+    int h = layout == Layout::k420 ? 2 : 1;
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = h;
+  }
+  jpeg_start_compress(&c, TRUE);
+  int stride = kWidth * c.input_components;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = px.data() + static_cast<size_t>(c.next_scanline) * stride;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return bytes;
+}
+
+const std::vector<uint8_t>& stream(Layout layout) {
+  static std::map<Layout, std::vector<uint8_t>> cache;
+  auto it = cache.find(layout);
+  if (it == cache.end()) it = cache.emplace(layout, encode(layout)).first;
+  return it->second;
+}
+
+int ignore_header(IMG_BITMAPINFOHEADER*, void*) { return 0; }
+int ignore_line(uint8_t* line, void* user, int, int) {
+  *static_cast<unsigned*>(user) += line[0];
+  return 0;
+}
+
+void BM_imgkit(benchmark::State& state) {
+  const std::vector<uint8_t>& s = stream(static_cast<Layout>(state.range(0)));
+  unsigned sum = 0;
+  for (auto _ : state) {
+    int r = IMGLOW_decompress_bitmap_mem_len(s.data(), static_cast<uint32_t>(s.size()), 0, ignore_line, &sum,
+                                             ignore_header);
+    if (r < 0) state.SkipWithError("decode failed");
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+
+void BM_libjpeg_turbo(benchmark::State& state) {
+  const std::vector<uint8_t>& s = stream(static_cast<Layout>(state.range(0)));
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+  unsigned sum = 0;
+  for (auto _ : state) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, s.data(), s.size());
+    jpeg_read_header(&d, TRUE);
+    d.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW r = row.data();
+      jpeg_read_scanlines(&d, &r, 1);
+      sum += row[0];
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+
+void layouts(benchmark::internal::Benchmark* b) {
+  b->ArgName("layout_420_444_grey");
+  b->Arg(static_cast<int>(Layout::k420))->Arg(static_cast<int>(Layout::k444))->Arg(static_cast<int>(Layout::kGrey));
+  b->Unit(benchmark::kMillisecond)->MinTime(2.0);
+}
+
+BENCHMARK(BM_imgkit)->Apply(layouts);
+BENCHMARK(BM_libjpeg_turbo)->Apply(layouts);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,31 @@
+// Any bytes through the memory decode entry, which reaches every registered reader.
+#include <cstddef>
+#include <cstdint>
+
+#include "imgkit.h"
+
+namespace {
+
+// Pictures above this are refused before the decode: a few bytes can describe a picture of
+// gigabytes (run-length deltas fill it cheaply), which tells the fuzzer nothing new.
+constexpr uint64_t kMaxDibBytes = 64u << 20;
+
+int measure(IMG_BITMAPINFOHEADER* header, void* user) {
+  uint64_t w = header->biWidth > 0 ? static_cast<uint64_t>(header->biWidth) : 0;
+  uint64_t h = header->biHeight > 0 ? static_cast<uint64_t>(header->biHeight) : 0;
+  *static_cast<uint64_t*>(user) = (w * 3 + 4) * h;
+  return IMG_ERR_NO_IMAGE;
+}
+int no_lines(uint8_t*, void*, int, int) { return IMG_ERR_NO_IMAGE; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint64_t bytes = 0;
+  uint32_t length = static_cast<uint32_t>(size);
+  IMGLOW_decompress_bitmap_mem_len(data, length, 0, no_lines, &bytes, measure);
+  if (bytes > kMaxDibBytes) return 0;
+  int handle = IMG_decompress_bitmap_mem_len(data, length, 0);
+  if (handle >= 0) IMG_delete_bitmap(handle);
+  return 0;
+}

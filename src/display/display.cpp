@@ -1,0 +1,409 @@
+// Showing and printing bitmap handles on device contexts: display and print entries, fast
+// print, display palettes, DIB <-> device bitmap conversion and the progressive display of a
+// file while it decodes.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "core/decode.h"
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "core/slots.h"
+#include "core/stream.h"
+#include "core/tone.h"
+#include "display/render.h"
+#include "imgkit.h"
+
+using namespace imgkit;
+
+namespace {
+
+constexpr uint16_t kPaletteVersion = 0x300;
+// A header with room for a full 256-entry table, as the device bitmap query fills it.
+constexpr size_t kDdbHeaderBytes = 1068;
+
+int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, RenderMode mode) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  if (!lock) return kErrMemory;
+  slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
+  // INT_MIN has no absolute value.
+  if (width == INT32_MIN || height == INT32_MIN) return kErrBadHeader;
+  int32_t w = width < 0 ? -width : width;
+  int32_t h = height < 0 ? -height : height;
+
+  plat_save_dc(dc);
+  plat_set_map_mode(dc, PLAT_MM_TEXT);
+  plat_set_window_org_ex(dc, 0, 0, nullptr);
+  plat_set_viewport_org_ex(dc, 0, 0, nullptr);
+  plat_set_window_ext_ex(dc, 1, 1, nullptr);
+  plat_set_viewport_ext_ex(dc, 1, 1, nullptr);
+  auto* header = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  bool mono = device_wants_mono(dc, header->biBitCount);
+  int r = band_render(handle, dc, x, y, w, h, mono, mode);
+  plat_restore_dc(dc, -1);
+  slot = slot_get(handle);
+  slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
+  if (mode == RenderMode::Display) release_slot_palette(handle, dc);
+  return r;
+}
+
+// The display palette's entries for the slot's image.
+std::vector<PLAT_PALETTEENTRY> display_palette_entries(int handle, const IMG_BITMAPINFOHEADER* h) {
+  int bits = h->biBitCount;
+  size_t count = bits == 1 ? 2 : bits == 4 ? 16 : 256;
+  std::vector<PLAT_PALETTEENTRY> entries(count);
+  bool use_332 = bits == 24 || (settings().auto_colour && bits != 4);
+  if (use_332) {
+    for (size_t i = 0; i < count; ++i) {
+      entries[i] = PLAT_PALETTEENTRY{static_cast<uint8_t>(((i >> 5) & 7) * 255 / 7),
+                                     static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7), static_cast<uint8_t>((i & 3) * 85), 0};
+    }
+    return entries;
+  }
+  uint8_t tone[256];
+  tone_table_colour(handle, tone);
+  const IMG_RGBQUAD* pal = palette_of(h);
+  for (size_t i = 0; i < count; ++i)
+    entries[i] = PLAT_PALETTEENTRY{tone[pal[i].rgbRed], tone[pal[i].rgbGreen], tone[pal[i].rgbBlue], 0};
+  return entries;
+}
+
+// 0 with *out the new palette (0 for a 1-bit image under auto-colour), or a negative code.
+int make_display_palette(int handle, PLAT_HPALETTE* out) {
+  *out = 0;
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  if (!lock) return kErrMemory;
+  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  if (h->biBitCount == 1 && settings().auto_colour) return 0;
+  std::vector<PLAT_PALETTEENTRY> entries = display_palette_entries(handle, h);
+  *out = plat_create_palette(kPaletteVersion, static_cast<uint32_t>(entries.size()), entries.data());
+  return *out ? 0 : kErrMemory;
+}
+
+// Restores the decode-size settings when the device bitmap's slot has been built.
+class DecodeSizeOff {
+ public:
+  DecodeSizeOff() : w_(settings().decode_width), h_(settings().decode_height) {
+    settings().decode_width = settings().decode_height = 0;
+  }
+  ~DecodeSizeOff() {
+    settings().decode_width = w_;
+    settings().decode_height = h_;
+  }
+  DecodeSizeOff(const DecodeSizeOff&) = delete;
+  DecodeSizeOff& operator=(const DecodeSizeOff&) = delete;
+
+ private:
+  int32_t w_, h_;
+};
+
+struct ProgressiveDisplay {
+  DibBuilder builder;
+  PLAT_HDC dc = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool fit = false;
+  bool first_line = true;
+  int32_t band_lines = 0, delivered = 0;
+  int32_t bands = 1, lines_per_band = 1;
+  int32_t current_y = 0, recorded_y = 0;
+};
+
+int progressive_line(uint8_t* line, void* user, int n, int bytes) {
+  auto* p = static_cast<ProgressiveDisplay*>(user);
+  int r = dib_builder_line(line, &p->builder, n, bytes);
+  if (r < 0) return r;
+  BitmapSlot* slot = slot_get(p->builder.handle);
+  if (!slot) return kErrHandle;
+  const IMG_BITMAPINFOHEADER& src = p->builder.reader_header.bmi;
+  int32_t h = src.biHeight, w = src.biWidth;
+  if (p->first_line) {
+    p->first_line = false;
+    p->band_lines = p->delivered = 0;
+    IMG_bitmap_palette(p->builder.handle, p->dc);
+    // A reader that delivers from the top is painted in 20 bands; one that delivers bottom-up
+    // is painted once, at the end.
+    p->bands = h >= 101 && n == 0 ? 20 : 1;
+    p->lines_per_band = std::max(1, h / p->bands);
+    slot->crop_y = 0;
+    slot->crop_height = p->lines_per_band;
+    if (p->fit && w > 0 && h > 0) {
+      int64_t fitted_h = int64_t{p->width} * h / w;
+      if (p->height < fitted_h) {
+        int32_t fitted_w = static_cast<int32_t>(int64_t{p->height} * w / h);
+        p->x = (p->width - fitted_w) / 2;  // centred from 0, not from x: as the library always has
+        p->width = fitted_w;
+      } else {
+        p->y = static_cast<int32_t>((p->height - fitted_h) / 2);
+        p->height = static_cast<int32_t>(fitted_h);
+      }
+    }
+    p->recorded_y = p->current_y = p->y;
+    slot->dest_y = p->y;
+  }
+  int32_t band_height = p->height / p->bands;
+  if (++p->band_lines >= p->lines_per_band) {
+    p->band_lines = 0;
+    if (slot->crop_y < h) {
+      r = band_render(p->builder.handle, p->dc, p->x, p->current_y, p->width, band_height, false, RenderMode::Display);
+      if (r < 0) return r;
+      slot = slot_get(p->builder.handle);
+      slot->crop_y += p->lines_per_band;
+      p->current_y += band_height;
+    }
+  }
+  if (++p->delivered == h) {
+    int64_t remaining = int64_t{p->recorded_y} + p->height - p->current_y;
+    int32_t last = static_cast<int32_t>(std::min<int64_t>(band_height, remaining));
+    if (last > 0 && slot->crop_y < h) {
+      slot->crop_height = h - slot->crop_y;
+      r = band_render(p->builder.handle, p->dc, p->x, p->current_y, p->width, last, false, RenderMode::Display);
+      if (r < 0) return r;
+      slot = slot_get(p->builder.handle);
+    }
+    slot->crop_y = 0;
+    slot->crop_height = h;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+IMG_API int IMG_display_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+  return display_or_print(handle, dc, x, y, width, height, RenderMode::Display);
+}
+
+IMG_API int IMG_print_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+  return display_or_print(handle, dc, x, y, width, height, RenderMode::Print);
+}
+
+IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  if (!lock) return kErrMemory;
+  slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
+  PLAT_POINT corners[2] = {{x, y}, {static_cast<int32_t>(std::clamp<int64_t>(int64_t{x} + width, INT32_MIN, INT32_MAX)),
+                                    static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} + height, INT32_MIN, INT32_MAX))}};
+  plat_lp_to_dp(dc, corners, 2);
+  int mode = plat_get_map_mode(dc);
+  PLAT_POINT window_org{}, viewport_org{};
+  PLAT_SIZE window_ext{}, viewport_ext{};
+  plat_get_window_org_ex(dc, &window_org);
+  plat_get_window_ext_ex(dc, &window_ext);
+  plat_get_viewport_org_ex(dc, &viewport_org);
+  plat_get_viewport_ext_ex(dc, &viewport_ext);
+  plat_set_map_mode(dc, PLAT_MM_TEXT);
+  plat_set_window_org_ex(dc, 0, 0, nullptr);
+  plat_set_viewport_org_ex(dc, 0, 0, nullptr);
+
+  int64_t dw = int64_t{corners[1].x} - corners[0].x, dh = int64_t{corners[1].y} - corners[0].y;
+  int32_t escape = PLAT_GETSCALINGFACTOR;
+  if (plat_escape(dc, PLAT_QUERYESCSUPPORT, sizeof escape, &escape, nullptr) > 0) {
+    PLAT_POINT factor{0, 0};
+    plat_escape(dc, PLAT_GETSCALINGFACTOR, 0, nullptr, &factor);
+    // Shift counts from the device: bounded so that a bogus answer cannot overflow.
+    dw *= int64_t{1} << std::clamp(factor.x, 0, 16);
+    dh *= int64_t{1} << std::clamp(factor.y, 0, 16);
+  }
+  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(lock.get());
+  uint32_t compression = h->biCompression;
+  int32_t xres = h->biXPelsPerMeter, yres = h->biYPelsPerMeter;
+  h->biCompression = 0;
+  h->biXPelsPerMeter = h->biYPelsPerMeter = 0;
+  int32_t cx = std::clamp(slot->crop_x, 0, slot->width - 1), cy = std::clamp(slot->crop_y, 0, slot->height - 1);
+  int32_t cw = std::clamp(slot->crop_width, 1, slot->width - cx), ch = std::clamp(slot->crop_height, 1, slot->height - cy);
+  plat_stretch_dib_bits(dc, corners[0].x, corners[0].y, static_cast<int32_t>(std::clamp<int64_t>(dw, INT32_MIN, INT32_MAX)),
+                        static_cast<int32_t>(std::clamp<int64_t>(dh, INT32_MIN, INT32_MAX)), cx, slot->height - cy - ch, cw,
+                        ch, dib_pixels(h), reinterpret_cast<const PLAT_BITMAPINFOHEADER*>(h), PLAT_DIB_RGB_COLORS,
+                        slot->rop);
+  h->biCompression = compression;
+  h->biXPelsPerMeter = xres;
+  h->biYPelsPerMeter = yres;
+
+  plat_set_map_mode(dc, mode);
+  plat_set_window_ext_ex(dc, window_ext.cx, window_ext.cy, nullptr);
+  plat_set_window_org_ex(dc, window_org.x, window_org.y, nullptr);
+  plat_set_viewport_ext_ex(dc, viewport_ext.cx, viewport_ext.cy, nullptr);
+  plat_set_viewport_org_ex(dc, viewport_org.x, viewport_org.y, nullptr);
+  return 0;
+}
+
+IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  PLAT_HPALETTE palette;
+  int r = make_display_palette(handle, &palette);
+  if (r < 0 || !palette) return r;
+  release_slot_palette(handle, dc);
+  slot = slot_get(handle);
+  PLAT_HPALETTE previous = plat_select_palette(dc, palette, 0);
+  slot->display_palette = palette;
+  slot->previous_palette = previous;
+  plat_realize_palette(dc);
+  return 0;
+}
+
+IMG_API int IMG_get_bitmap_palette(int handle) {
+  PLAT_HPALETTE palette;
+  int r = make_display_palette(handle, &palette);
+  return r < 0 ? r : palette;
+}
+
+IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  if (!lock) return kErrMemory;
+  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get())->biBitCount;
+  PLAT_HWND window = plat_get_active_window();
+  PLAT_HDC window_dc = plat_get_dc(window);
+  if (!window_dc) return kErrMemory;
+  PLAT_HDC mem = plat_create_compatible_dc(window_dc);
+  // Compatible with the window, not the memory DC, whose stock bitmap is monochrome.
+  PLAT_HBITMAP bitmap = bits == 1 ? plat_create_bitmap(width, height, 1, 1, nullptr)
+                                  : plat_create_compatible_bitmap(window_dc, width, height);
+  if (!mem || !bitmap) {
+    if (bitmap) plat_delete_object(bitmap);
+    if (mem) plat_delete_dc(mem);
+    plat_release_dc(window, window_dc);
+    return kErrMemory;
+  }
+  PLAT_HGDIOBJ old = plat_select_object(mem, bitmap);
+  int r = IMG_bitmap_palette(handle, mem);
+  if (r >= 0) r = IMG_display_bitmap(handle, mem, 0, 0, width, height);
+  if (r < 0) release_slot_palette(handle, mem);
+  plat_select_object(mem, old);
+  plat_delete_dc(mem);
+  plat_release_dc(window, window_dc);
+  if (r < 0) {
+    plat_delete_object(bitmap);
+    return r;
+  }
+  return bitmap;
+}
+
+IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) {
+  PLAT_HDC mem = plat_create_compatible_dc(dc);
+  if (!mem) return kErrMemory;
+  PLAT_HGDIOBJ old = plat_select_object(mem, bitmap);
+  PLAT_BITMAP bm;
+  int r = 0;
+  if (!old || !plat_get_object(bitmap, sizeof bm, &bm)) {
+    r = kErrDevice;
+  } else {
+    plat_bit_blt(dc, x, y, bm.width, bm.height, mem, 0, 0, PLAT_SRCCOPY);
+  }
+  if (old) plat_select_object(mem, old);
+  plat_delete_dc(mem);
+  return r;
+}
+
+IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
+  PLAT_BITMAP bm;
+  if (!plat_get_object(bitmap, sizeof bm, &bm)) return kErrDevice;
+  std::vector<uint8_t> header_block(kDdbHeaderBytes, 0);
+  auto* info = reinterpret_cast<PLAT_BITMAPINFOHEADER*>(header_block.data());
+  PLAT_HDC screen = plat_get_dc(0);
+  if (!screen) return kErrMemory;
+  PLAT_HPALETTE old_palette = 0;
+  if (palette) {
+    old_palette = plat_select_palette(screen, palette, 0);
+    plat_realize_palette(screen);
+  }
+  auto finish = [&](int result) {
+    if (old_palette) plat_select_palette(screen, old_palette, 0);
+    plat_release_dc(0, screen);
+    return result;
+  };
+  int handle = slot_alloc();
+  if (handle < 0) return finish(handle);
+  auto fail = [&](int code) {
+    slot_free(handle);
+    return finish(code);
+  };
+
+  info->size = kHeaderSize;
+  info->width = bm.width;
+  info->height = bm.height;
+  info->planes = 1;
+  info->bit_count = static_cast<uint16_t>(bm.planes * bm.bits_pixel);
+  if (info->bit_count == 1) {
+    auto* table = reinterpret_cast<IMG_RGBQUAD*>(header_block.data() + kHeaderSize);
+    table[0] = IMG_RGBQUAD{0, 0, 0, 0};
+    table[1] = IMG_RGBQUAD{255, 255, 255, 0};
+  } else {
+    plat_get_dib_bits(screen, bitmap, 0, static_cast<uint32_t>(bm.height), nullptr, info, PLAT_DIB_RGB_COLORS);
+  }
+  int bits = info->bit_count;
+  if (!valid_bit_count(bits)) bits = bits < 4 ? 1 : bits < 8 ? 4 : 24;
+  info->bit_count = static_cast<uint16_t>(bits);
+  info->compression = 0;
+  info->x_pels_per_meter = info->y_pels_per_meter = 0;
+  info->clr_used = info->clr_important = 0;
+  info->size_image = static_cast<uint32_t>(row_size64(bm.width, bits) * static_cast<uint64_t>(std::max(bm.height, 0)));
+
+  // The slot is built at the bitmap's own size and depth: a decode size meant for files must
+  // not shrink a block that GetDIBits then fills at full size.
+  DibBuilder builder;
+  builder.handle = handle;
+  builder.reduction = 0;
+  int r;
+  {
+    DecodeSizeOff full_size;
+    r = dib_builder_start(&builder, reinterpret_cast<const IMG_BITMAPINFOHEADER*>(info));
+  }
+  if (r < 0) return fail(r);
+  BitmapSlot* slot = slot_get(handle);
+  auto* dib = reinterpret_cast<IMG_BITMAPINFOHEADER*>(slot->locked_dib);
+  int copied = plat_get_dib_bits(screen, bitmap, 0, static_cast<uint32_t>(bm.height), dib_pixels(dib), info,
+                                 PLAT_DIB_RGB_COLORS);
+  if (copied <= 0) return fail(kErrDdbBits);
+  info->bit_count = static_cast<uint16_t>(bits);
+  std::memcpy(palette_of(dib), header_block.data() + kHeaderSize, palette_bytes(bits));
+  if (bits == 1) {
+    // Black and white, whatever the device reported.
+    IMG_RGBQUAD* table = palette_of(dib);
+    table[0] = IMG_RGBQUAD{0, 0, 0, 0};
+    table[1] = IMG_RGBQUAD{255, 255, 255, 0};
+  }
+  slot_unlock_dib(slot);
+  return finish(handle);
+}
+
+IMG_API int IMG_decompress_bitmap_display(const char* file_name, PLAT_HDC dc, int32_t x, int32_t y, int32_t width,
+                                          int32_t height, int32_t fit) {
+  if (!file_name || !*file_name) return kErrOpen;
+  int fd = plat_file_open(file_name, PLAT_OF_READ);
+  if (fd < 0) return kErrOpen;
+  int handle = slot_alloc();
+  if (handle < 0) {
+    stream_close(fd);
+    return handle;
+  }
+  ProgressiveDisplay p;
+  p.builder.handle = handle;
+  p.builder.reduction = 0;
+  p.dc = dc;
+  p.x = x, p.y = y, p.width = width, p.height = height;
+  p.fit = fit != 0;
+  int r = IMGLOW_decompress_bitmap(fd, 0, 0, progressive_line, &p, dib_builder_header);
+  stream_close(fd);
+  if (r >= 0 && !p.builder.header_seen) r = kErrBadHeader;
+  release_slot_palette(handle, dc);
+  if (r < 0) {
+    slot_free(handle);
+    return r;
+  }
+  slot_unlock_dib(slot_get(handle));
+  return handle;
+}
+
+}  // extern "C"

@@ -1,0 +1,182 @@
+// The TIFF row converter: predictor, WhiteIsZero, photometric conversion and depth reduction,
+// in that order, from a strip decoder's raw row to a row of the image header's bit count.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/dib.h"
+#include "core/errors.h"
+#include "imgkit_platform.h"
+#include "tiff/tiff_read.h"
+
+namespace imgkit {
+
+namespace {
+
+uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void undo_predictor(uint8_t* p, uint32_t n, uint32_t samples) {
+  // Horizontal differencing is undone on bytes, so it serves 8-bit samples only.
+  uint32_t step = samples == 3 ? 3 : samples == 4 ? 4 : 1;
+  for (uint32_t i = step; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - step]);
+}
+
+void cmyk_to_bgr(uint8_t* p, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint8_t* s = p + 4 * i;
+    int c = s[0], m = s[1], y = s[2], k = s[3];
+    uint8_t* d = p + 3 * i;
+    d[0] = static_cast<uint8_t>(y + k >= 255 ? 0 : 255 - y - k);
+    d[1] = static_cast<uint8_t>(m + k >= 255 ? 0 : 255 - m - k);
+    d[2] = static_cast<uint8_t>(c + k >= 255 ? 0 : 255 - c - k);
+  }
+}
+
+// Two pixels per group of Y0, Y1, Cb, Cr: the only subsampling the reader knows.
+void ycbcr_to_bgr(const uint8_t* s, uint8_t* d, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint8_t* g = s + 4 * (x / 2);
+    int y = g[x & 1];
+    double cb = g[2] - 128, cr = g[3] - 128;
+    d[3 * x] = clamp_byte(y + static_cast<int>(1.772 * cb));
+    d[3 * x + 1] = clamp_byte(y - static_cast<int>(0.71414 * cr + 0.34414 * cb));
+    d[3 * x + 2] = clamp_byte(y + static_cast<int>(1.402 * cr));
+  }
+}
+
+// 4-bit samples, nibble by nibble in file order, into 24-bit pixels of v * 16.
+void nibbles_to_bgr(const uint8_t* s, uint8_t* d, uint32_t width, uint32_t samples) {
+  auto nibble = [s](uint64_t n) { return static_cast<uint8_t>((s[n >> 1] >> ((n & 1) ? 0 : 4)) & 15); };
+  for (uint32_t x = 0; x < width; ++x) {
+    uint64_t n = uint64_t{samples} * x;
+    d[3 * x] = static_cast<uint8_t>(nibble(n + 2) << 4);
+    d[3 * x + 1] = static_cast<uint8_t>(nibble(n + 1) << 4);
+    d[3 * x + 2] = static_cast<uint8_t>(nibble(n) << 4);
+  }
+}
+
+void bits_to_bytes(const uint8_t* s, uint8_t* d, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) d[i] = (s[i >> 3] >> (7 - (i & 7))) & 1 ? 128 : 0;
+}
+
+// Each 2-bit value v becomes the 4-bit index 4v (the "tiff" grey ramp of 16 levels).
+void two_bit_to_four(const uint8_t* s, uint8_t* d, uint32_t raw_bytes) {
+  for (uint32_t i = 0; i < raw_bytes; ++i) {
+    uint8_t v = s[i];
+    d[2 * i] = static_cast<uint8_t>(((v >> 6) & 3) << 6 | ((v >> 4) & 3) << 2);
+    d[2 * i + 1] = static_cast<uint8_t>(((v >> 2) & 3) << 6 | (v & 3) << 2);
+  }
+}
+
+int deliver(TiffRead& r, uint8_t* row, uint32_t index, uint32_t bytes) {
+  return r.line(row, r.user, static_cast<int>(index), static_cast<int>(bytes));
+}
+
+int to_plane_file(TiffRead& r, uint32_t index) {
+  int64_t at = int64_t{index} * r.plane_row_bytes;
+  if (at > INT32_MAX || plat_file_seek(r.plane_fd, static_cast<int32_t>(at), 0) != at) return kErrWrite;
+  int n = static_cast<int>(r.plane_row_bytes);
+  return plat_file_write(r.plane_fd, r.work.data(), n) == n ? 0 : kErrWrite;
+}
+
+}  // namespace
+
+void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
+  const tiff_fields& f = r.fields;
+  r.raw_row_bytes = raw_bytes;
+  // The conversions read up to four bytes per pixel (CMYK, RGBA) and write at most a 24-bit
+  // row, whatever the raw row holds, so the work copy has room for both.
+  uint64_t w = f.width;
+  uint64_t rgb = row_size64(f.width, 24);
+  uint64_t need = std::max<uint64_t>({uint64_t{raw_bytes}, 4 * w, rgb, r.plane_row_bytes}) + 64;
+  r.work.assign(need, 0);
+  r.fresh.assign(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64, 0);
+}
+
+int tiff_emit_row(const uint8_t* row, uint32_t index, int length) {
+  TiffRead& r = *tiff_current();
+  const tiff_fields& f = r.fields;
+  if (tiff_is_fax(f.compression)) {
+    // Fax rows come out of the decoder in the 1-bit form of the header already.
+    return r.line(const_cast<uint8_t*>(row), r.user, static_cast<int>(index), length);
+  }
+  // A private copy: conversions work in place, and the decoders' buffers hold more rows.
+  uint8_t* p = r.work.data();
+  std::memcpy(p, row, r.raw_row_bytes);
+  if (f.planar_configuration == 2) return to_plane_file(r, index);
+
+  const uint32_t w = f.width, s = f.samples_per_pixel, b = f.bits_per_sample;
+  const uint32_t n = r.raw_row_bytes;
+  if (f.predictor == 2) undo_predictor(p, n, s);
+  if (f.photometric == 0 && (b == 1 || b == 4 || s * b == 8 || s * b == 24)) {
+    for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
+  }
+  uint8_t* fresh = r.fresh.data();
+  const uint32_t rgb_row = row_size(static_cast<int32_t>(w), 24);
+  if (s >= 3) {
+    switch (f.photometric) {
+      case 5:
+        if (b == 8) cmyk_to_bgr(p, w);
+        break;
+      case 6:
+        ycbcr_to_bgr(p, fresh, w);
+        return deliver(r, fresh, index, rgb_row);
+      case 8:
+        if (b == 8) {
+          for (uint32_t x = 0; x < w; ++x) {
+            uint8_t lab[3] = {p[3 * x], p[3 * x + 1], p[3 * x + 2]};
+            lab_to_bgr(lab, p + 3 * x);
+          }
+        }
+        break;
+      default:
+        if (b == 8 && s == 3) {
+          for (uint32_t x = 0; x < w; ++x) std::swap(p[3 * x], p[3 * x + 2]);
+        } else if (b == 8 && s == 4) {
+          for (uint32_t x = 0; x < w; ++x) {
+            uint8_t red = p[4 * x], green = p[4 * x + 1], blue = p[4 * x + 2];
+            p[3 * x] = blue;
+            p[3 * x + 1] = green;
+            p[3 * x + 2] = red;
+          }
+        } else if (b == 4) {
+          nibbles_to_bgr(p, fresh, w, s);
+          return deliver(r, fresh, index, rgb_row);
+        } else if (b == 1) {
+          bits_to_bytes(p, fresh, rgb_row);
+          return deliver(r, fresh, index, rgb_row);
+        }
+        break;
+    }
+  }
+  if (b == 16 || (s == 2 && f.planar_configuration == 1)) {
+    // The first byte of each 16-bit sample as it lies in the file, or the first sample of
+    // each pair (grey with alpha).
+    for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i];
+  } else if (b == 2 && s == 1) {
+    two_bit_to_four(p, fresh, n);
+    return deliver(r, fresh, index, f.dib_row_size);
+  }
+  return deliver(r, p, index, f.dib_row_size);
+}
+
+void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]) {
+  double l = lab[0];
+  double a = static_cast<int8_t>(lab[1]);
+  double bb = static_cast<int8_t>(lab[2]);
+  double p = (l * 0.3921568627450981 + 16) * 0.04;
+  const double c = 0.215443469;
+  double t = c * p + 0.002 * a;
+  double x = 0.982 * t * t * t;
+  double y = 0.01 * p * p * p;
+  double u = c * p - 0.005 * bb;
+  double z = 1.183 * u * u * u;
+  double rgb[3] = {1.91 * x - 0.532 * y - 0.288 * z, -0.985 * x + 2.0 * y - 0.028 * z,
+                   0.058 * x - 0.118 * y + 0.898 * z};
+  for (int i = 0; i < 3; ++i) {
+    double v = std::clamp(rgb[i], 0.0, 1.0);
+    bgr[2 - i] = static_cast<uint8_t>(std::pow(v, 0.5555555555555556) * 255);
+  }
+}
+
+}  // namespace imgkit

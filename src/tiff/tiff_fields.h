@@ -1,0 +1,70 @@
+// The tag values of one TIFF image file directory, as the reader collects them and as the strip
+// decoders (fax, LZW, JPEG) and the facsimile containers receive them.
+#pragma once
+
+#include <cstdint>
+
+namespace imgkit {
+
+// Compression values. 45 is not a TIFF value: the reader records Group 3 with two-dimensional
+// coding (T4Options bit 0) under it so that the decoders need only this one field.
+constexpr uint32_t kCompressionNone = 1;
+constexpr uint32_t kCompressionHuffman = 2;  // modified Huffman, rows byte-aligned
+constexpr uint32_t kCompressionG3 = 3;       // Group 3 one-dimensional
+constexpr uint32_t kCompressionG4 = 4;
+constexpr uint32_t kCompressionLzw = 5;
+constexpr uint32_t kCompressionJpeg = 6;        // tables in tags, or a whole interchange stream
+constexpr uint32_t kCompressionJpegTables = 7;  // a JPEG stream per strip, shared JPEGTables
+constexpr uint32_t kCompressionG3_2d = 45;
+constexpr uint32_t kCompressionPackBits = 32773;
+
+inline bool tiff_is_fax(uint32_t compression) {
+  return compression == kCompressionHuffman || compression == kCompressionG3 ||
+         compression == kCompressionG4 || compression == kCompressionG3_2d;
+}
+
+constexpr uint32_t kPhotometricWhiteIsZero = 0;
+constexpr uint32_t kPhotometricBlackIsZero = 1;
+constexpr uint32_t kFillOrderLsbFirst = 2;
+
+// Field order and defaults are those of a freshly parsed directory. The fields marked "not reset"
+// keep an earlier directory's value of the same file; every file starts from the defaults.
+struct tiff_fields {
+  uint32_t length = 0;                      // ImageLength, or TileLength
+  uint32_t width = 0;                       // ImageWidth, or TileWidth
+  uint32_t rows_per_strip = 0xFFFFFFFEu;    // larger than any image: one strip
+  uint32_t first_strip_offset = 0;          // first StripOffsets or TileOffsets value
+  uint32_t strip_byte_count = 0;            // first StripByteCounts value; fax: first segment
+  uint32_t samples_per_pixel = 1;
+  uint32_t bits_per_sample = 1;             // first value, low 16 bits
+  uint32_t compression = kCompressionNone;
+  uint32_t photometric = kPhotometricWhiteIsZero;
+  uint32_t colour_map_offset = 0;           // 0 when absent
+  uint32_t x_resolution = 0;                // dots per inch, whole; not reset between directories
+  uint32_t y_resolution = 0;
+  uint32_t fill_order = 1;
+  uint32_t planar_configuration = 1;
+  uint32_t predictor = 1;
+  uint32_t gray_response_curve_offset = 0;  // 0 when absent
+  uint32_t gray_response_unit = 0;
+  uint32_t jpeg_interchange_offset = 0;
+  uint32_t jpeg_q_tables_offset = 0;        // not reset between directories
+  uint32_t jpeg_dc_tables_offset = 0;       // not reset
+  uint32_t jpeg_ac_tables_offset = 0;       // not reset
+  uint32_t ycbcr_subsampling = 0;           // first SHORT in the low half, second in the high; not reset
+  uint32_t jpeg_tables_offset = 0;          // JPEGTables of compression 7
+  uint32_t jpeg_tables_count = 0;
+  uint32_t dib_row_size = 0;                // computed with the image header
+  uint32_t tile_selector = 0;               // 0 stripped; 1 once TileOffsets is seen, then the page
+};
+
+// Converts one decoded row (raw samples in file order) and passes it on: to the line sink, or,
+// for separate planes, to the plane file. Fax rows pass unchanged with their length; for every
+// other compression the length is ignored (the decoder's row size is known). Returns the line
+// callback's answer, 0 for the plane file, or a negative code.
+int tiff_emit_row(const uint8_t* row, uint32_t index, int length);
+
+// CIELab (L* unsigned, a* and b* signed) to blue, green, red.
+void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]);
+
+}  // namespace imgkit

@@ -1,0 +1,57 @@
+// Conformance against independent programs: source pictures are written by other tools at
+// test time, decoded by imgkit and by the tool itself, and compared pixel by pixel; files
+// imgkit writes are read back by the tools. Every format's conformance suite uses these.
+//
+// Tool commands are patterns in which {in} and {out} stand for (quoted) file names and {im}
+// for the ImageMagick program, e.g. "{im} {in} -type Palette bmp3:{out}" or
+// "bmptopnm {in} > {out}".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace conformance {
+
+using testsupport::Picture;
+
+// ImageMagick's own program (the `convert` first on PATH may be a wrapper script), or "".
+const std::string& imagemagick();
+// Whether every program a pattern names is installed ({im} needs ImageMagick).
+bool have_tools(const std::string& pattern);
+
+// A test picture of the given size: colours 2 (black and white), up to 256 (that many
+// colours in blocks and stripes), or 0 (a colour gradient with every pixel distinct-ish).
+Picture make_picture(int width, int height, int colours);
+bool write_ppm(const std::string& path, const Picture& picture);
+
+// Runs a pattern; the exit status (some tools exit 1 while writing a good file: judge the
+// output, not the status, where a suite says so).
+int run_tool(const std::string& pattern, const std::string& in, const std::string& out);
+// A tool's own decode: the pattern writes a PNM to {out}, which is read back as RGB.
+bool tool_decode(const std::string& pattern, const std::string& in, Picture* out);
+
+// imgkit's decode of a file, as RGB; returns the decode's result (a handle or the error).
+int imgkit_decode(const std::string& path, Picture* out);
+// imgkit's decode of a file saved under a save code; returns the save result.
+int imgkit_transcode(const std::string& in, const std::string& out, int save_code);
+
+// Pixel comparison on RGB (grey pictures are expanded).
+struct Difference {
+  bool same_size = false;
+  int max = 0;            // largest channel difference
+  double mean = 0;        // mean absolute channel difference
+  long pixels_off = 0;    // pixels with any difference
+  std::string describe() const;
+};
+Difference compare(const Picture& a, const Picture& b);
+
+// Decoders that pass or fail a comparison are named in the message: "ImageMagick differs:
+// max 12, mean 0.4, 31 pixels".
+::testing::AssertionResult same_within(const Picture& expected, const Picture& actual,
+                                       int tolerance, const std::string& what);
+
+}  // namespace conformance

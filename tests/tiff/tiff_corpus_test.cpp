@@ -1,0 +1,90 @@
+// The TIFF reader on the shared corpus's TIFF files, many malformed on purpose: each decodes or
+// fails with a library code, leaks nothing and leaves no temporary file; the lossless ones that
+// the reader's rules decode as PIL does match PIL's pixels.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tiff_temp.h"
+
+namespace {
+
+std::string pillow_dir() {
+  std::string c = testsupport::corpus_dir();
+  return c.empty() ? "" : c + "/pillow";
+}
+
+std::vector<std::string> tiff_files(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && (n.ends_with(".tif") || n.ends_with(".tiff"))) out.push_back(n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+TEST(TiffCorpus, EveryFileDecodesOrFailsCleanly) {
+  std::string dir = pillow_dir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  auto files = tiff_files(dir);
+  ASSERT_FALSE(files.empty());
+  tifftest::PrivateTemp temp;
+  for (const std::string& name : files) {
+    long blocks = testsupport::live_blocks();
+    int pages = IMGLOW_get_pages((dir + "/" + name).c_str());
+    EXPECT_GE(pages, 1) << name;
+    for (int page = 0; page < std::min(pages, 3); ++page) {
+      auto bytes = testsupport::read_file(dir + "/" + name);
+      int h = IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), page);
+      EXPECT_TRUE(h >= 0 || h == IMG_ERR_HEADER || h == IMG_ERR_FORMAT || h == IMG_ERR_READ ||
+                  h == IMG_ERR_PAGE || h == IMG_ERR_MEMORY)
+          << name << " page " << page << ": " << h;
+      if (h >= 0) IMG_delete_bitmap(h);
+    }
+    EXPECT_EQ(testsupport::live_blocks(), blocks) << name;
+  }
+  EXPECT_EQ(temp.files(), 0);
+}
+
+// Files whose every pixel the reader's rules give as PIL does.
+const char* const kExact[] = {
+    "hopper.tif",         "tiff_strip_raw.tif", "tiff_strip_planar_raw.tif", "tiff_tiled_raw.tif",
+    "multipage.tiff",     "rdf.tif",            "g4-fillorder-test.tif",     "hopper_g4_500.tif",
+    "pport_g4.tif",       "compression.tif",    "total-pages-zero.tif",      "12in16bit.tif",
+};
+
+TEST(TiffCorpus, LosslessFilesMatchPil) {
+  std::string dir = pillow_dir();
+  if (dir.empty() || !testsupport::have_program("/usr/bin/python3")) GTEST_SKIP() << "no corpus or python";
+  testsupport::TempDir tmp;
+  for (const char* name : kExact) {
+    std::string path = dir + "/" + name, ref = tmp.file("ref.ppm");
+    ASSERT_EQ(testsupport::run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + path +
+                               "').convert('RGB').save('" + ref + "')\" 2>/dev/null"), 0) << name;
+    testsupport::Picture want, got;
+    ASSERT_TRUE(testsupport::read_pnm(ref, &want)) << name;
+    int h = IMG_decompress_bitmap(path.c_str());
+    ASSERT_GE(h, 0) << name;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &got));
+    IMG_delete_bitmap(h);
+    // A tiled file delivers its first tile: the picture's top left corner.
+    ASSERT_LE(got.width, want.width) << name;
+    ASSERT_LE(got.height, want.height) << name;
+    int wrong = 0;
+    for (int y = 0; y < got.height; ++y) {
+      wrong += std::memcmp(&got.pixels[static_cast<size_t>(y) * got.width * 3],
+                           &want.pixels[static_cast<size_t>(y) * want.width * 3], static_cast<size_t>(got.width) * 3) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << name << ": rows that differ";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,556 @@
+// The TIFF reader on hand-built files: directory chains, tags, the row converter's rules, strip
+// seeking, PackBits and LZW strips, and the refusals of hostile or unsupported files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/detect.h"
+#include "core/settings.h"
+#include "core/stream.h"
+#include "support/test_support.h"
+#include "tiff_temp.h"
+#include "tiff_builder.h"
+
+namespace {
+
+using namespace tifftest;
+
+// What a decode delivered through the line sink.
+struct Decoded {
+  int rc = 0;
+  bool header_seen = false;
+  IMG_BITMAPINFOHEADER header{};
+  IMG_RGBQUAD palette[256]{};
+  std::map<int, std::vector<uint8_t>> rows;
+  int fail_at_row = -1;  // the line callback answers -5 there
+};
+
+int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
+  auto* d = static_cast<Decoded*>(user);
+  d->header_seen = true;
+  d->header = *h;
+  std::memcpy(d->palette, reinterpret_cast<uint8_t*>(h) + 40, h->biBitCount <= 8 ? 4u << h->biBitCount : 0);
+  return 0;
+}
+
+int on_line(uint8_t* line, void* user, int n, int bytes) {
+  auto* d = static_cast<Decoded*>(user);
+  if (n == d->fail_at_row) return -5;
+  d->rows[n] = std::vector<uint8_t>(line, line + bytes);
+  return 0;
+}
+
+Decoded decode(const std::vector<uint8_t>& file, int page = 0, int fail_at_row = -1) {
+  Decoded d;
+  d.fail_at_row = fail_at_row;
+  void* mem = testsupport::global_copy(file);
+  long blocks = testsupport::live_blocks();
+  d.rc = IMGLOW_decompress_bitmap_mem(mem, page, on_line, &d, on_header);
+  EXPECT_EQ(testsupport::live_blocks(), blocks) << "a decode left memory behind";
+  testsupport::free_global(mem);
+  return d;
+}
+
+std::vector<uint8_t> bytes_of(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+// One 8-bit grey image whose single strip holds `pixels`.
+std::vector<uint8_t> grey_file(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels, bool be = false) {
+  TiffBuilder b(be);
+  int strip = b.blob(pixels);
+  basic_image(b.directory(), w, h, 8, 1, 1, strip);
+  return b.build();
+}
+
+// ---- TIFF LZW encoder for fixtures ------------------------------------------------------
+
+class CodeWriter {
+ public:
+  void put(int code, int width) {
+    acc_ = acc_ << width | static_cast<uint32_t>(code);
+    bits_ += width;
+    while (bits_ >= 8) {
+      out.push_back(static_cast<uint8_t>(acc_ >> (bits_ - 8)));
+      bits_ -= 8;
+    }
+  }
+  void finish() {
+    if (bits_) out.push_back(static_cast<uint8_t>(acc_ << (8 - bits_)));
+    bits_ = 0;
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
+
+// TIFF LZW with the early width change. `clears` off keeps coding with a full table.
+std::vector<uint8_t> lzw_encode(const std::vector<uint8_t>& data, bool clears = true) {
+  CodeWriter w;
+  std::map<std::pair<int, int>, int> dict;
+  int width = 9, next = 258, prefix = -1;
+  w.put(256, width);
+  auto add = [&](int p, int c) {
+    if (next < 4096) {
+      dict[{p, c}] = next++;
+      if (next == (1 << width) && width < 12) ++width;
+    }
+    if (clears && next >= 4094) {
+      w.put(256, width);
+      dict.clear();
+      width = 9;
+      next = 258;
+    }
+  };
+  for (uint8_t byte : data) {
+    if (prefix < 0) {
+      prefix = byte;
+      continue;
+    }
+    auto it = dict.find({prefix, byte});
+    if (it != dict.end()) {
+      prefix = it->second;
+      continue;
+    }
+    w.put(prefix, width);
+    add(prefix, byte);
+    prefix = byte;
+  }
+  w.put(prefix, width);
+  if (next < 4096 && ++next == (1 << width) && width < 12) ++width;
+  w.put(257, width);
+  w.finish();
+  return w.out;
+}
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (auto& x : v) {
+    seed = seed * 1103515245 + 12345;
+    x = static_cast<uint8_t>(seed >> 16) & 0x0F;  // few symbols: long strings, a full table
+  }
+  return v;
+}
+
+// ---- Header, chain and pages --------------------------------------------------------------
+
+TEST(TiffReader, RefusesBadHeaders) {
+  auto good = grey_file(2, 1, {1, 2});
+  auto wrong_order = good;
+  wrong_order[0] = 'X';
+  wrong_order[1] = 'Y';
+  auto version43 = good;
+  version43[2] = 43;
+  EXPECT_EQ(decode(wrong_order).rc, IMG_ERR_FORMAT);  // not even detected as TIFF
+  EXPECT_EQ(decode(version43).rc, 0);
+  EXPECT_EQ(decode(bytes_of({'I', 'I', 42, 0, 8})).rc, IMG_ERR_HEADER);
+  // An entry count above the directory buffer.
+  auto many = good;
+  uint32_t ifd = many[4] | many[5] << 8;
+  many[ifd] = 0x27;
+  many[ifd + 1] = 0x02;  // 551
+  EXPECT_EQ(decode(many).rc, IMG_ERR_HEADER);
+}
+
+TEST(TiffReader, PagesFollowTheChainAndLoopsEnd) {
+  TiffBuilder b;
+  int s0 = b.blob({10, 11}), s1 = b.blob({20, 21, 22});
+  basic_image(b.directory(), 2, 1, 8, 1, 1, s0);
+  basic_image(b.directory(), 3, 1, 8, 1, 1, s1);
+  auto two = b.build();
+  Decoded p1 = decode(two, 1);
+  ASSERT_EQ(p1.rc, 0);
+  EXPECT_EQ(p1.header.biWidth, 3);
+  EXPECT_EQ(p1.rows[0][2], 22);
+  EXPECT_EQ(decode(two, 2).rc, IMG_ERR_PAGE);
+  EXPECT_EQ(decode(grey_file(2, 1, {1, 2}), 1).rc, IMG_ERR_PAGE);
+
+  // The second directory points back at the first: a page beyond the two ends, and the page
+  // counter counts two.
+  b.loop_to(0);
+  auto loop = b.build();
+  EXPECT_EQ(decode(loop, 7).rc, IMG_ERR_PAGE);
+  EXPECT_EQ(decode(loop, 1).header.biWidth, 3);
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("loop.tif"), loop);
+  EXPECT_EQ(IMGLOW_get_pages(dir.file("loop.tif").c_str()), 2);
+}
+
+TEST(TiffReader, TilesArePages) {
+  // Two 16 x 16 tiles of an image 32 wide: page k is tile k, and no tile beyond the table.
+  TiffBuilder b;
+  b.blob(std::vector<uint8_t>(256, 0x11));  // at 8
+  b.blob(std::vector<uint8_t>(256, 0x22));  // at 264
+  b.directory().entries = {{256, kLong, {32}}, {257, kLong, {16}}, {258, kShort, {8}}, {259, kShort, {1}},
+                           {262, kShort, {1}}, {277, kShort, {1}}, {322, kShort, {16}}, {323, kShort, {16}},
+                           {324, kLong, {8, 264}}};
+  auto file = b.build();
+  Decoded p0 = decode(file, 0), p1 = decode(file, 1);
+  ASSERT_EQ(p0.rc, 0);
+  ASSERT_EQ(p1.rc, 0);
+  EXPECT_EQ(p0.header.biWidth, 16);
+  EXPECT_EQ(p0.rows[15][0], 0x11);
+  EXPECT_EQ(p1.rows[0][15], 0x22);
+  EXPECT_EQ(decode(file, 2).rc, IMG_ERR_PAGE);
+}
+
+// ---- Tags ----------------------------------------------------------------------------------
+
+TEST(TiffReader, ResolutionRules) {
+  struct Case {
+    uint32_t num, den, unit;
+    int32_t dpi;
+  } cases[] = {{300, 1, 2, 300}, {300, 0, 2, 300}, {100, 1, 3, 256}, {600, 2, 1, 300}};
+  for (const Case& c : cases) {
+    TiffBuilder b;
+    int s = b.blob({1, 2});
+    Directory& d = b.directory();
+    basic_image(d, 2, 1, 8, 1, 1, s);
+    d.entries.push_back({282, kRational, {c.num, c.den}});
+    d.entries.push_back({283, kRational, {c.num, c.den}});
+    d.entries.push_back({296, kShort, {c.unit}});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.header.biXPelsPerMeter, c.dpi) << c.num << "/" << c.den << " unit " << c.unit;
+    EXPECT_EQ(r.header.biYPelsPerMeter, c.dpi);
+  }
+}
+
+TEST(TiffReader, StateOfOneFileDoesNotReachTheNext) {
+  // A file with resolution and YCbCr subsampling, then one with neither.
+  TiffBuilder a;
+  int s = a.blob({100, 100, 128, 128});
+  Directory& d = a.directory();
+  basic_image(d, 2, 1, 8, 3, 6, s);
+  d.entries.push_back({282, kRational, {300, 1}});
+  d.entries.push_back({283, kRational, {300, 1}});
+  d.entries.push_back({530, kShort, {2, 1}});
+  Decoded first = decode(a.build());
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.header.biXPelsPerMeter, 300);
+  EXPECT_EQ(first.rows[0][0], 100);  // two grey pixels of Y 100
+
+  TiffBuilder b;
+  int t = b.blob({1, 2, 3, 4, 5, 6});
+  basic_image(b.directory(), 2, 1, 8, 3, 2, t);
+  Decoded second = decode(b.build());
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.header.biXPelsPerMeter, 0);
+  EXPECT_EQ(second.rows[0], (std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 0, 0}));
+}
+
+TEST(TiffReader, ArtistAndDateEndInsideTheirBuffers) {
+  TiffBuilder b;
+  int s = b.blob({1, 2});
+  std::string artist(300, 'a'), date(60, '1');
+  Directory& d = b.directory();
+  basic_image(d, 2, 1, 8, 1, 1, s);
+  d.entries.push_back({306, kAscii, {}, std::vector<uint8_t>(date.begin(), date.end())});
+  d.entries.push_back({315, kAscii, {}, std::vector<uint8_t>(artist.begin(), artist.end())});
+  ASSERT_EQ(decode(b.build()).rc, 0);
+  EXPECT_EQ(std::strlen(imgkit::settings().bitmap_name), imgkit::kBitmapNameSize - 1u);
+  EXPECT_EQ(std::strlen(imgkit::settings().bitmap_date), imgkit::kBitmapDateSize - 1u);
+}
+
+TEST(TiffReader, ColourMapsAndGreyCurves) {
+  // 4-bit palette: 16 entries per channel; the first map holds 8-bit values, the second 16-bit.
+  for (bool wide : {false, true}) {
+    TiffBuilder b;
+    int s = b.blob({0x01});
+    Directory& d = b.directory();
+    basic_image(d, 2, 1, 4, 1, 3, s);
+    std::vector<uint32_t> map(48);
+    for (int i = 0; i < 16; ++i) {
+      map[i] = wide ? (i * 16) << 8 : i * 16;  // red
+      map[16 + i] = wide ? 0x8000 : 0x80;      // green
+      map[32 + i] = wide ? 0xFF00 : 255;       // blue
+    }
+    d.entries.push_back({320, kShort, map});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.palette[1].rgbRed, 16);
+    EXPECT_EQ(r.palette[15].rgbRed, 240);
+    EXPECT_EQ(r.palette[3].rgbGreen, 128);
+    EXPECT_EQ(r.palette[3].rgbBlue, 255);
+  }
+  // A grey response curve replaces the map: level 255 * 0.1^(curve / 2) for unit 0.
+  TiffBuilder b;
+  int s = b.blob({0x01});
+  Directory& d = b.directory();
+  basic_image(d, 2, 1, 4, 1, 3, s);
+  std::vector<uint32_t> curve(48, 0);
+  curve[1] = 1;
+  curve[2] = 2;
+  d.entries.push_back({290, kShort, {0}});
+  d.entries.push_back({291, kShort, curve});
+  d.entries.push_back({320, kShort, std::vector<uint32_t>(48, 7)});
+  Decoded r = decode(b.build());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.palette[0].rgbRed, 255);
+  EXPECT_EQ(r.palette[1].rgbRed, 80);  // 255 * 0.1^0.5 = 80.6
+  EXPECT_EQ(r.palette[2].rgbBlue, 25);
+}
+
+// ---- Row conversion ------------------------------------------------------------------------
+
+struct RowCase {
+  const char* name;
+  uint32_t width, bits, samples, photometric, predictor;
+  std::vector<uint8_t> strip;
+  int out_bits;
+  std::vector<uint8_t> row;  // the first delivered row's pixel bytes
+  bool big_endian = false;
+};
+
+class TiffRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(TiffRows, Converts) {
+  const RowCase& c = GetParam();
+  TiffBuilder b(c.big_endian);
+  int s = b.blob(c.strip);
+  Directory& d = b.directory();
+  basic_image(d, c.width, 1, c.bits, c.samples, c.photometric, s);
+  if (c.predictor != 1) d.entries.push_back({317, kShort, {c.predictor}});
+  Decoded r = decode(b.build());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.header.biBitCount, c.out_bits);
+  std::vector<uint8_t> pixels = r.rows[0];
+  pixels.resize(std::min(pixels.size(), c.row.size()));
+  EXPECT_EQ(pixels, c.row);
+}
+
+const RowCase kRowCases[] = {
+    {"bilevel_white_is_zero", 8, 1, 1, 0, 1, {0x0F}, 1, {0xF0}},
+    // Differences are undone before the inversion.
+    {"grey_predictor_white_is_zero", 4, 8, 1, 0, 2, {10, 1, 1, 1}, 8, {245, 244, 243, 242}},
+    {"rgb_predictor", 2, 8, 3, 2, 2, {10, 20, 30, 1, 2, 3}, 24, {30, 20, 10, 33, 22, 11}},
+    {"rgba_drops_alpha", 1, 8, 4, 2, 1, {1, 2, 3, 4}, 24, {3, 2, 1}},
+    {"cmyk_subtracts", 2, 8, 4, 5, 1, {10, 20, 30, 40, 200, 0, 0, 100}, 24, {185, 195, 205, 155, 155, 0}},
+    // Two-bit value v is index 4v; the fifth pixel comes from the partly used last byte.
+    {"grey_2bit", 5, 2, 1, 1, 1, {0x1B, 0xC0}, 4, {0x04, 0x8C, 0xC0}},
+    {"grey_16bit_ii", 2, 16, 1, 1, 1, {0x34, 0x12, 0x78, 0x56}, 8, {0x34, 0x78}},
+    {"grey_16bit_mm", 2, 16, 1, 1, 1, {0x12, 0x34, 0x56, 0x78}, 8, {0x12, 0x56}, true},
+    {"grey_alpha_first_sample", 2, 8, 2, 1, 1, {7, 255, 9, 0}, 8, {7, 9}},
+    {"rgb_4bit", 2, 4, 3, 2, 1, {0x12, 0x34, 0x56}, 24, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40}},
+    {"ycbcr_neutral", 2, 8, 3, 6, 1, {50, 60, 128, 128, 0, 0}, 24, {50, 50, 50, 60, 60, 60}},
+    {"lab_white", 1, 8, 3, 8, 1, {255, 0, 0}, 24, {255, 254, 255}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiff, TiffRows, ::testing::ValuesIn(kRowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
+  // Combinations whose converted rows would not fill the header's rows, or whose bit count
+  // the library cannot hold: refused before the header is announced.
+  struct Combo {
+    uint32_t bits, samples, photometric;
+  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
+                {0, 3, 6}, {0, 1, 1}};
+  for (const Combo& c : combos) {
+    TiffBuilder b;
+    int s = b.blob(std::vector<uint8_t>(64, 0));
+    basic_image(b.directory(), 4, 1, c.bits, c.samples, c.photometric, s);
+    Decoded r = decode(b.build());
+    EXPECT_EQ(r.rc, IMG_ERR_HEADER) << c.bits << " bits x " << c.samples << " samples";
+    EXPECT_FALSE(r.header_seen);
+  }
+}
+
+TEST(TiffReader, UnknownCompressionIsRefused) {
+  TiffBuilder b;
+  int s = b.blob({1, 2});
+  basic_image(b.directory(), 2, 1, 8, 1, 1, s, 8);  // Deflate
+  Decoded r = decode(b.build());
+  EXPECT_EQ(r.rc, IMG_ERR_FORMAT);
+  EXPECT_FALSE(r.header_seen);
+}
+
+// ---- Strip seeking -------------------------------------------------------------------------
+
+TEST(TiffReader, StripOffsetsAsTwoShorts) {
+  TiffBuilder b;
+  b.blob({});
+  std::vector<uint8_t> data = {1, 2, 3, 4};
+  int s = b.blob(data);
+  (void)s;
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {2}}, {257, kLong, {2}}, {258, kShort, {8}}, {259, kShort, {1}},
+               {262, kShort, {1}}, {273, kShort, {10, 8}}, {277, kShort, {1}}, {278, kShort, {1}}};
+  Decoded r = decode(b.build());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[0][0], 3);  // strip 0 at 10
+  EXPECT_EQ(r.rows[1][0], 1);  // strip 1 at 8
+}
+
+TEST(TiffReader, StripsBeyondTheTableAreAnError) {
+  // Three rows of one row per strip, but a single strip offset.
+  TiffBuilder b;
+  int s = b.blob({1, 2, 3, 4, 5, 6});
+  Directory& d = b.directory();
+  basic_image(d, 2, 3, 8, 1, 1, s);
+  d.entries.push_back({278, kShort, {1}});
+  EXPECT_EQ(decode(b.build()).rc, IMG_ERR_HEADER);
+}
+
+TEST(TiffReader, RowsPerStripZeroIsTheWholeImage) {
+  for (uint32_t compression : {1u, 32773u, 5u}) {
+    std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
+    std::vector<uint8_t> data = compression == 1 ? pixels
+                                : compression == 5 ? lzw_encode(pixels)
+                                                   : std::vector<uint8_t>{1, 1, 2, 1, 3, 4, 1, 5, 6};
+    TiffBuilder b;
+    int s = b.blob(data);
+    Directory& d = b.directory();
+    basic_image(d, 2, 3, 8, 1, 1, s, compression);
+    d.entries.push_back({278, kShort, {0}});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0) << compression;
+    ASSERT_EQ(r.rows.size(), 3u) << compression;
+    EXPECT_EQ(r.rows[2][1], 6) << compression;
+  }
+}
+
+// ---- PackBits ------------------------------------------------------------------------------
+
+TEST(TiffPackBits, ControlsAndRowEnds) {
+  // 128 is a no-op; a run that passes the row's end is cut there, not carried on.
+  TiffBuilder b;
+  int s = b.blob({128, 0x02, 7, 8, 9, 0xFD, 5,  // row 0: 7 8 9 5 (the run of 4 cut to 1)
+                  0x81, 1});                    // row 1: a run of 128 into a row of 4
+  basic_image(b.directory(), 4, 2, 8, 1, 1, s, 32773);
+  Decoded r = decode(b.build());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[0], (std::vector<uint8_t>{7, 8, 9, 5}));
+  EXPECT_EQ(r.rows[1], (std::vector<uint8_t>{1, 1, 1, 1}));
+}
+
+TEST(TiffPackBits, LongRunsIntoANarrowRowStayInside) {
+  // Width 1 with literal runs of 128 bytes: the row buffer must take the run's overshoot.
+  std::vector<uint8_t> data;
+  for (int row = 0; row < 4; ++row) {
+    data.push_back(127);
+    for (int i = 0; i < 128; ++i) data.push_back(static_cast<uint8_t>(row * 10 + i));
+  }
+  TiffBuilder b;
+  int s = b.blob(data);
+  basic_image(b.directory(), 1, 4, 8, 1, 1, s, 32773);
+  Decoded r = decode(b.build());
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[3][0], 30);
+}
+
+TEST(TiffPackBits, EmptyFirstStripIsARead) {
+  TiffBuilder b;
+  b.blob({});
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {2}}, {257, kLong, {1}}, {258, kShort, {8}}, {259, kShort, {32773}},
+               {262, kShort, {1}}, {273, kLong, {100000}}, {277, kShort, {1}}};
+  EXPECT_EQ(decode(b.build()).rc, IMG_ERR_READ);
+}
+
+// ---- LZW -----------------------------------------------------------------------------------
+
+std::vector<uint8_t> lzw_file(uint32_t w, uint32_t h, const std::vector<std::vector<uint8_t>>& strips, uint32_t rps) {
+  TiffBuilder b;
+  std::vector<uint32_t> offsets;
+  for (const auto& s : strips) b.blob(s);
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {w}}, {257, kLong, {h}}, {258, kShort, {8}}, {259, kShort, {5}}, {262, kShort, {1}}};
+  uint32_t at = 8;
+  for (const auto& s : strips) {
+    offsets.push_back(at);
+    at += static_cast<uint32_t>(s.size() + (s.size() & 1));
+  }
+  d.entries.push_back({273, kLong, offsets});
+  d.entries.push_back({277, kShort, {1}});
+  d.entries.push_back({278, kLong, {rps}});
+  return b.build();
+}
+
+TEST(TiffLzw, FullTableWithoutClearDecodes) {
+  // 64 KiB of few symbols coded without Clear: the table fills and stays full.
+  std::vector<uint8_t> pixels = noise(256 * 256, 7);
+  Decoded r = decode(lzw_file(256, 256, {lzw_encode(pixels, false)}, 256));
+  ASSERT_EQ(r.rc, 0);
+  for (int y : {0, 100, 255}) {
+    EXPECT_EQ(r.rows[y], std::vector<uint8_t>(pixels.begin() + y * 256, pixels.begin() + y * 256 + 256)) << y;
+  }
+  Decoded with_clears = decode(lzw_file(256, 256, {lzw_encode(pixels, true)}, 256));
+  ASSERT_EQ(with_clears.rc, 0);
+  EXPECT_EQ(with_clears.rows[255], r.rows[255]);
+}
+
+TEST(TiffLzw, BadStrips) {
+  std::vector<uint8_t> row0 = {1, 2, 3, 4}, row1 = {5, 6, 7, 8};
+  auto good0 = lzw_encode(row0), good1 = lzw_encode(row1);
+  CodeWriter no_clear;
+  no_clear.put(1, 9);
+  no_clear.put(257, 9);
+  no_clear.finish();
+  CodeWriter high_after_clear;  // the code after Clear must name a byte
+  high_after_clear.put(256, 9);
+  high_after_clear.put(300, 9);
+  high_after_clear.finish();
+  CodeWriter beyond_next;  // 259 when 258 is the next free code
+  beyond_next.put(256, 9);
+  beyond_next.put(1, 9);
+  beyond_next.put(259, 9);
+  beyond_next.finish();
+  for (const auto& bad : {no_clear.out, high_after_clear.out, beyond_next.out}) {
+    // A damaged strip of a full RowsPerStrip is passed over, the next strip still decodes.
+    Decoded passed = decode(lzw_file(4, 2, {bad, good1}, 1));
+    ASSERT_EQ(passed.rc, 0);
+    EXPECT_EQ(passed.rows.count(0), 0u);
+    EXPECT_EQ(passed.rows[1], row1);
+    // The last, shorter strip is not passed over.
+    EXPECT_EQ(decode(lzw_file(4, 3, {good0, bad}, 2)).rc, IMG_ERR_HEADER);
+  }
+  // A callback's failure is never passed over.
+  EXPECT_EQ(decode(lzw_file(4, 2, {good0, good1}, 1), 0, 0).rc, -5);
+}
+
+TEST(TiffLzw, EarlyEndRepeatsTheRowAndKwKwK) {
+  // "aaaaaaa" codes as a, 258 (aa, a code defined by its own use), 259, ...; the strip's three
+  // rows get one row of data and then End of Information.
+  std::vector<uint8_t> row(7, 'a');
+  Decoded r = decode(lzw_file(7, 3, {lzw_encode(row)}, 3));
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.rows.size(), 3u);
+  for (auto& [n, got] : r.rows) {
+    got.resize(row.size());
+    EXPECT_EQ(got, row) << n;
+  }
+}
+
+TEST(TiffLzw, WidthGrowsOneCodeEarly) {
+  // Enough distinct pairs to pass entry 510, 1022 and 2046: every width change is exercised.
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 3000; ++i) pixels.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+  Decoded r = decode(lzw_file(3000, 1, {lzw_encode(pixels)}, 1));
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[0], pixels);
+}
+
+// ---- Separate planes -----------------------------------------------------------------------
+
+TEST(TiffPlanes, MatchChunkyAndLeaveNoFile) {
+  TiffBuilder b;
+  int s = b.blob({1, 2, 3, 4, 5, 6});  // red plane 1 2, green 3 4, blue 5 6
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {2}}, {257, kLong, {1}}, {258, kShort, {8, 8, 8}}, {259, kShort, {1}},
+               {262, kShort, {2}}, {273, kLong, {8, 10, 12}}, {277, kShort, {3}}, {284, kShort, {2}}};
+  (void)s;
+  auto file = b.build();
+  PrivateTemp temp;
+  Decoded r = decode(file);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[0], (std::vector<uint8_t>{5, 3, 1, 6, 4, 2, 0, 0}));
+  EXPECT_EQ(temp.files(), 0);
+  EXPECT_EQ(decode(file, 0, 0).rc, -5);
+  EXPECT_EQ(temp.files(), 0);
+}
+
+}  // namespace

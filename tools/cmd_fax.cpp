@@ -1,0 +1,74 @@
+#include <cstdio>
+
+#include "cli.h"
+#include "imgkit.h"
+#include "imgkit_platform.h"
+
+namespace cli {
+
+namespace {
+
+struct FaxOptions {
+  long width = 0;
+  long height = 0;
+  long type = 3;
+  long fill_order = 1;
+};
+
+struct FaxFlag {
+  const char* name;
+  long FaxOptions::*field;
+  long min, max;
+  const char* allowed;  // for the message; null: the range says it
+};
+
+// Types: 3 Group 3 one-dimensional, 2 Group 3 two-dimensional in IOCA segments, 4 Group 4.
+constexpr FaxFlag kFaxFlags[] = {
+    {"--width", &FaxOptions::width, 1, 0x7FFFFFFF, nullptr},
+    {"--height", &FaxOptions::height, 0, 0x7FFFFFFF, nullptr},
+    {"--type", &FaxOptions::type, 2, 4, "3, 2 or 4"},
+    {"--fill-order", &FaxOptions::fill_order, 1, 2, "1 or 2"},
+};
+
+}  // namespace
+
+int cmd_fax(const Args& args) {
+  std::vector<std::string> files;
+  FaxOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const FaxFlag* flag = nullptr;
+    for (const FaxFlag& f : kFaxFlags) {
+      if (args[i] == f.name) flag = &f;
+    }
+    if (!flag) {
+      if (args[i].rfind("--", 0) == 0) return usage_error("fax: unknown option '" + args[i] + "'");
+      files.push_back(args[i]);
+      continue;
+    }
+    long value = 0;
+    if (i + 1 >= args.size() || !parse_int(args[i + 1], &value) || value < flag->min ||
+        value > flag->max) {
+      std::string want = flag->allowed ? flag->allowed : "a number from " + std::to_string(flag->min);
+      return usage_error(std::string("fax: ") + flag->name + " needs " + want);
+    }
+    options.*(flag->field) = value;
+    ++i;
+  }
+  if (files.size() != 2) return usage_error("fax needs INPUT and OUTPUT");
+  if (options.width == 0) return usage_error("fax needs --width");
+
+  int fd = plat_file_open(files[0].c_str(), PLAT_OF_READ);
+  if (fd < 0) return fail(files[0], IMG_ERR_OPEN);
+  int handle = IMG_decompress_fax(fd, static_cast<int32_t>(options.width),
+                                  static_cast<int32_t>(options.height),
+                                  static_cast<int32_t>(options.type),
+                                  static_cast<int32_t>(options.fill_order));
+  plat_file_close(fd);
+  if (handle < 0) return fail(files[0], handle);
+  int r = IMG_save_bitmap(handle, files[1].c_str(), -1);
+  IMG_delete_bitmap(handle);
+  if (r < 0) return fail(files[1], r);
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,167 @@
+// imgkit render / imgkit print: draw an image through the library's display and print
+// functions onto a software device and keep what the device shows.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "cli.h"
+#include "imgkit.h"
+#include "imgkit_platform.h"
+
+namespace cli {
+
+namespace {
+
+struct DeviceKind {
+  const char* name;
+  int bits;
+};
+constexpr DeviceKind kDevices[] = {{"mono", 1}, {"16", 4}, {"256", 8}, {"24", 24}};
+
+struct RopName {
+  const char* name;
+  uint32_t rop;
+};
+constexpr RopName kRops[] = {
+    {"SRCCOPY", PLAT_SRCCOPY},       {"SRCPAINT", PLAT_SRCPAINT},     {"SRCAND", PLAT_SRCAND},
+    {"SRCINVERT", PLAT_SRCINVERT},   {"NOTSRCCOPY", PLAT_NOTSRCCOPY}, {"DSTINVERT", PLAT_DSTINVERT},
+    {"PATCOPY", PLAT_PATCOPY},       {"PATINVERT", PLAT_PATINVERT},   {"BLACKNESS", PLAT_BLACKNESS},
+    {"WHITENESS", PLAT_WHITENESS},
+};
+
+bool parse_rop(const std::string& text, uint32_t* rop) {
+  for (const RopName& r : kRops) {
+    if (strcasecmp(r.name, text.c_str()) == 0) {
+      *rop = r.rop;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end || v > 0xFFFFFFFFul) return false;
+  *rop = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Parses "--name value" options after the positional arguments.
+struct Options {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> named;
+};
+bool split_options(const Args& args, const std::vector<std::string>& known, Options* out, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      out->positional.push_back(a);
+      continue;
+    }
+    bool ok = false;
+    for (const std::string& k : known) ok = ok || a == k;
+    if (!ok) {
+      *error = "unknown option '" + a + "'";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *error = a + " needs a value";
+      return false;
+    }
+    out->named.emplace_back(a, args[++i]);
+  }
+  return true;
+}
+
+bool positive(const std::string& text, long max, int32_t* out) {
+  long v;
+  if (!parse_int(text, &v) || v < 1 || v > max) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+constexpr long kMaxDeviceSide = 30000;
+
+}  // namespace
+
+int cmd_render(const Args& args) {
+  Options o;
+  std::string error;
+  if (!split_options(args, {"--width", "--height", "--device", "--rop"}, &o, &error)) return usage_error(error);
+  if (o.positional.size() != 2) return usage_error("render needs INPUT and OUTPUT.bmp");
+  int32_t width = 0, height = 0;
+  int bits = 24;
+  uint32_t rop = PLAT_SRCCOPY;
+  for (const auto& [name, value] : o.named) {
+    if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'");
+    if (name == "--height" && !positive(value, kMaxDeviceSide, &height)) return usage_error("bad --height '" + value + "'");
+    if (name == "--rop" && !parse_rop(value, &rop)) return usage_error("bad --rop '" + value + "'");
+    if (name == "--device") {
+      bits = 0;
+      for (const DeviceKind& d : kDevices)
+        if (value == d.name) bits = d.bits;
+      if (!bits) return usage_error("--device is one of mono, 16, 256, 24");
+    }
+  }
+  const std::string& input = o.positional[0];
+  int h = IMG_decompress_bitmap(input.c_str());
+  if (h < 0) return fail(input, h);
+  int32_t image_w = 0, image_h = 0, image_bits = 0;
+  IMG_bitmap_info(h, &image_w, &image_h, &image_bits);
+  if (!width) width = image_w;
+  if (!height) height = image_h;
+  PLAT_HDC dc = plat_create_memory_device(bits, width, height);
+  if (!dc) {
+    IMG_delete_bitmap(h);
+    return fail(o.positional[1], IMG_ERR_MEMORY);
+  }
+  plat_pat_blt(dc, 0, 0, width, height, PLAT_WHITENESS);
+  IMGLOW_set_rop(h, rop);
+  int r = IMG_bitmap_palette(h, dc);
+  if (r >= 0) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
+  if (r >= 0 && plat_save_surface_bmp(dc, o.positional[1].c_str()) < 0) r = IMG_ERR_WRITE;
+  plat_delete_memory_device(dc);
+  IMG_delete_bitmap(h);
+  return r < 0 ? fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r) : kExitOk;
+}
+
+int cmd_print(const Args& args) {
+  Options o;
+  std::string error;
+  if (!split_options(args, {"--dpi"}, &o, &error)) return usage_error(error);
+  if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
+  const std::string& input = o.positional[0];
+  const std::string& output = o.positional[1];
+  bool postscript = output.size() > 3 && strcasecmp(output.c_str() + output.size() - 3, ".ps") == 0;
+  int32_t dpi = 300;
+  for (const auto& [name, value] : o.named)
+    if (name == "--dpi" && !positive(value, 2400, &dpi)) return usage_error("bad --dpi '" + value + "'");
+  PLAT_PRINTER_CONFIG c{};
+  c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
+  c.dpi = dpi;
+  c.output = output.c_str();
+  PLAT_HDC dc = plat_create_printer(&c);
+  if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
+  int h = IMG_decompress_bitmap(input.c_str());
+  if (h < 0) {
+    plat_delete_dc(dc);
+    return fail(input, h);
+  }
+  // One device pixel per image pixel, shrunk to fit the page with its aspect ratio kept.
+  int32_t w = 0, ht = 0, bits = 0;
+  IMG_bitmap_info(h, &w, &ht, &bits);
+  int64_t page_w = plat_get_device_caps(dc, PLAT_HORZRES), page_h = plat_get_device_caps(dc, PLAT_VERTRES);
+  int64_t dw = w, dh = ht;
+  if (dw > page_w) dh = dh * page_w / dw, dw = page_w;
+  if (dh > page_h) dw = dw * page_h / dh, dh = page_h;
+  int r = 0;
+  if (plat_start_doc(dc, input.c_str()) <= 0 || plat_start_page(dc) <= 0) r = IMG_ERR_CREATE;
+  if (r == 0) r = IMG_print_bitmap(h, dc, 0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh));
+  if (r >= 0 && (plat_end_page(dc) <= 0 || plat_end_doc(dc) <= 0)) r = IMG_ERR_WRITE;
+  int pages = plat_printer_pages(dc);
+  plat_delete_dc(dc);
+  IMG_delete_bitmap(h);
+  if (r < 0) return fail(r == IMG_ERR_CREATE || r == IMG_ERR_WRITE ? output : input, r);
+  std::printf("%d page%s\n", pages, pages == 1 ? "" : "s");
+  return kExitOk;
+}
+
+}  // namespace cli
