@@ -107,24 +107,40 @@ size_t GifLzwDecoder::decode(uint8_t* out, size_t want) {
   bool after_clear = after_clear_;
   const uint32_t clear = clear_, end = end_;
 
-  // Defines the entry `free`: the string of `prev` plus `pixel`.
-  auto define = [&](uint8_t pixel) {
+  uint32_t mask = (1u << width) - 1;
+
+  // Defines the entry `free` as the string of `prev` plus `pixel`. The link matters only to
+  // strings longer than one segment.
+  auto define_long = [&](uint8_t pixel) {
     const uint32_t prev_length = length_[prev];
-    if (prev_length % kLzwSegment != 0) {
+    const uint32_t used = prev_length % kLzwSegment;
+    if (used != 0) {
       std::memcpy(segment_[free], segment_[prev], kLzwSegment);
-      segment_[free][prev_length % kLzwSegment] = pixel;
-      link_[free] = link_[prev];
+      segment_[free][used] = pixel;
+      if (prev_length > kLzwSegment) link_[free] = link_[prev];
     } else {
       segment_[free][0] = pixel;
       link_[free] = static_cast<uint16_t>(prev);
     }
     length_[free] = static_cast<uint16_t>(prev_length + 1);
     first_[free] = first_[prev];
+  };
+  auto define = [&](uint8_t pixel) {
+    if (prev < clear) {
+      // Two pixels after a root, the common case in noisy pictures: nothing to look up.
+      segment_[free][0] = static_cast<uint8_t>(prev);
+      segment_[free][1] = pixel;
+      length_[free] = 2;
+      first_[free] = static_cast<uint8_t>(prev);
+    } else {
+      define_long(pixel);
+    }
     ++free;
     // No early change: the width grows once the next code to define needs the extra bit.
     if (free == limit && width < kLzwMaxBits) {
       ++width;
       limit <<= 1;
+      mask = limit - 1;
     }
   };
 
@@ -146,7 +162,7 @@ size_t GifLzwDecoder::decode(uint8_t* out, size_t want) {
       in_len = in_len_;
       if (bit_count < width) break;  // a code cut off by the end of the data is no code
     }
-    const uint32_t code = static_cast<uint32_t>(bits) & ((1u << width) - 1);
+    const uint32_t code = static_cast<uint32_t>(bits) & mask;
     bits >>= width;
     bit_count -= width;
 
@@ -168,6 +184,7 @@ size_t GifLzwDecoder::decode(uint8_t* out, size_t want) {
     if (code == clear) {
       width = root_bits_ + 1;
       limit = 1u << width;
+      mask = limit - 1;
       free = first_free_;
       after_clear = true;
       continue;
