@@ -54,6 +54,9 @@ int fetch(void* context, uint8_t* buffer, int line, int bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Other formats reach their own readers through the same dispatch; they have targets of
+  // their own, and the checks below are GIF's.
+  if (size < 3 || std::memcmp(data, "GIF", 3) != 0) return 0;
   Sink first;
   int r = IMGLOW_decompress_bitmap_mem_len(data, static_cast<uint32_t>(size), 0, on_line, &first, on_header);
   if (r < 0 || !first.keep_rows || first.delivered != first.header.bmi.biHeight) return 0;
