@@ -1,8 +1,9 @@
 // Baseline JPEG/JFIF decoder: one interleaved Huffman-coded scan of 8-bit samples, the first
 // component's sampling factors fixing the MCU, a fixed-point separable IDCT, chroma upsampling
 // by replication and table-driven YCbCr conversion. Every arithmetic step is fixed, so there is
-// one correct output; the speed-ups below (look-ahead Huffman tables, skipped zero rows in the
-// IDCT) reproduce it bit for bit.
+// one correct output; the speed-ups below (look-ahead Huffman tables that settle codes as the
+// bit-by-bit procedure does, DC-only blocks, the transform and colour conversion in vector
+// lanes wide enough never to saturate) reproduce it bit for bit.
 //
 // Leniency: a truncated stream decodes as if zero bytes followed the file, so it still gives a
 // deterministic picture; a missing restart marker is passed over with the old predictors. Data
@@ -10,7 +11,9 @@
 // nothing, oversized table or scan headers, bad sampling factors) is refused.
 #include "codecs/jpeg_decode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -36,7 +39,7 @@ constexpr int kInputAhead = 1024;
 // up to 8 data bytes (16 with stuffing) that the restart search must still see.
 constexpr int kInputHistory = 64;
 constexpr int kInputSize = static_cast<int>(kReadBlockSize) + kInputAhead + kInputHistory;
-constexpr int kLookaheadBits = 9;
+constexpr int kLookaheadBits = 10;
 
 constexpr uint8_t kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -71,6 +74,9 @@ struct HuffmanTable {
   // Codes of up to kLookaheadBits bits resolved at once: length << 8 | symbol; 0 when the
   // code is longer; kLookaheadBad when the code the procedure settles on names no symbol.
   uint16_t lookahead[1 << kLookaheadBits] = {};
+  // For AC use: codes whose symbol has a non-zero size and whose extra bits also fit in the
+  // look-ahead: value << 16 | run << 4 | bits taken, the value extended but not dequantised.
+  int32_t coefficient[1 << kLookaheadBits] = {};
 };
 constexpr uint16_t kLookaheadBad = 0xFFFF;
 
@@ -93,7 +99,72 @@ struct JpegState {
 };
 JpegState g_jpeg;
 
+// ---- Marker segments ----------------------------------------------------------------------
+
+// The marker walk goes to p + 2 + L after each segment, which lies behind what was read when a
+// length is below 2 or a table runs past its segment; a hostile file can chain such steps every
+// few bytes. The shared stream reader drops its block on every backward seek, so the segments
+// are read through this window, which keeps the bytes it has read and steps back inside them.
+class SegmentReader {
+ public:
+  explicit SegmentReader(StreamReader& in) : in_(in), base_(in.tell()) {}
+
+  bool ok() const { return ok_; }
+  int64_t tell() const { return base_ + static_cast<int64_t>(pos_); }
+  bool seek(int64_t p) {
+    if (p >= base_ && p <= base_ + static_cast<int64_t>(buf_.size())) {
+      pos_ = static_cast<size_t>(p - base_);
+      return true;
+    }
+    buf_.clear();
+    pos_ = 0;
+    base_ = p;
+    bool moved = p > in_.tell() ? in_.skip(static_cast<size_t>(p - in_.tell())) : in_.seek(p);
+    if (!moved) ok_ = false;
+    return moved;
+  }
+  bool read(void* dst, size_t n) {
+    if (pos_ > kKeep * 4) {  // what lies far behind is never stepped back to
+      size_t drop = pos_ - kKeep;
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(drop));
+      base_ += static_cast<int64_t>(drop);
+      pos_ -= drop;
+    }
+    while (buf_.size() - pos_ < n) {
+      size_t have = buf_.size();
+      buf_.resize(have + kChunk);
+      size_t got = in_.read_some(buf_.data() + have, kChunk);
+      buf_.resize(have + got);
+      if (got == 0) break;
+    }
+    size_t take = std::min(n, buf_.size() - pos_);
+    std::memcpy(dst, buf_.data() + pos_, take);
+    std::memset(static_cast<uint8_t*>(dst) + take, 0, n - take);
+    pos_ += take;
+    if (take < n) ok_ = false;
+    return take == n;
+  }
+  uint8_t u8() { uint8_t b[1]; read(b, 1); return b[0]; }
+  uint16_t u16be() { uint8_t b[2]; read(b, 2); return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+  // Leaves the stream reader at this reader's position, for the reads that follow the walk.
+  bool hand_back() { return in_.tell() == tell() || in_.seek(tell()); }
+
+ private:
+  static constexpr size_t kKeep = 1024;  // more than any step back (a table overruns by < 300)
+  static constexpr size_t kChunk = 512;
+  StreamReader& in_;
+  std::vector<uint8_t> buf_;  // stream bytes from base_ on
+  int64_t base_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
 // ---- Tables -------------------------------------------------------------------------------
+
+// T.81 EXTEND of an s-bit magnitude (s >= 1).
+inline int32_t extend(uint32_t v, int s) {
+  return v < (1u << (s - 1)) ? static_cast<int32_t>(v) + 1 - (1 << s) : static_cast<int32_t>(v);
+}
 
 bool build_huffman(HuffmanTable* t) {
   int32_t code = 0;
@@ -122,12 +193,19 @@ bool build_huffman(HuffmanTable* t) {
       break;
     }
     t->lookahead[pattern] = entry;
+    t->coefficient[pattern] = 0;
+    int length = entry >> 8, size = entry & 15;
+    if (entry != 0 && entry != kLookaheadBad && size != 0 && length + size <= kLookaheadBits) {
+      uint32_t v = static_cast<uint32_t>(pattern >> (kLookaheadBits - length - size)) & ((1u << size) - 1);
+      int32_t value = extend(v, size);
+      t->coefficient[pattern] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | (entry & 0xF0) | (length + size);
+    }
   }
   t->defined = true;
   return true;
 }
 
-int read_dqt(StreamReader& in, int length) {
+int read_dqt(SegmentReader& in, int length) {
   int remaining = length - 2;
   int slot = 0;
   while (remaining >= 1) {
@@ -149,7 +227,7 @@ int read_dqt(StreamReader& in, int length) {
   return kOk;
 }
 
-int read_dht(StreamReader& in, int length) {
+int read_dht(SegmentReader& in, int length) {
   int remaining = length - 2;
   HuffmanTable* t = &g_jpeg.dc[0];
   while (remaining > 0) {
@@ -182,8 +260,8 @@ int read_dht(StreamReader& in, int length) {
 // The entropy-coded data need the position of the byte being read as well as the bits: the
 // restart search starts at that byte, and stuffed FF 00 pairs are skipped as the byte after an
 // FF is reached. The shared bit readers know neither, so the input is kept here: a block buffer
-// refilled from the stream, a 64-bit accumulator, and the buffer positions of the last data
-// bytes loaded so that the byte the next bit belongs to can be found.
+// refilled from the stream and a 64-bit accumulator loaded eight bytes at a time where they
+// hold no FF.
 class EntropyInput {
  public:
   EntropyInput(StreamReader& in, uint8_t* buffer) : in_(in), buf_(buffer) {}
@@ -204,7 +282,6 @@ class EntropyInput {
     std::memmove(buf_, buf_ + keep_from, static_cast<size_t>(valid_ - keep_from));
     valid_ -= keep_from;
     pos_ -= keep_from;
-    for (int& p : loaded_) p -= keep_from;
     int want = kInputSize - kInputAhead - valid_;  // fill up to the block size
     if (want > 0) {
       int got = static_cast<int>(in_.read_some(buf_ + valid_, static_cast<size_t>(want)));
@@ -216,11 +293,25 @@ class EntropyInput {
 
   void fill() {
     while (bits_ <= 56) {
+      if (pos_ + 8 <= valid_) {
+        uint64_t w;
+        std::memcpy(&w, buf_ + pos_, 8);
+        w = __builtin_bswap64(w);
+        uint64_t inv = ~w;  // an FF byte of w is a zero byte of inv
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+          int n = (64 - bits_) >> 3;
+          acc_ |= (w >> bits_) & (~uint64_t{0} << (64 - bits_ - 8 * n));
+          bits_ += 8 * n;
+          pos_ += n;
+          return;
+        }
+      }
       uint64_t b = 0;
-      loaded_[count_++ & 15] = pos_;
       if (pos_ < valid_) {
         b = buf_[pos_++];
         if (b == 0xFF && pos_ < valid_ && buf_[pos_] == 0) ++pos_;
+      } else {
+        ++phantom_;
       }
       acc_ |= b << (56 - bits_);
       bits_ += 8;
@@ -239,14 +330,21 @@ class EntropyInput {
   // At a restart boundary: looks for FF D0..D7 at the byte the next bit belongs to and the 49
   // positions after it. Found: the input continues after the marker at a byte boundary.
   bool find_restart_marker() {
-    // The unread bits are the tail of the last ceil(bits / 8) bytes loaded.
+    // The unread bits are the tail of the last ceil(bits / 8) data bytes loaded. Walking back,
+    // a 00 after an FF is a stuffing byte: every FF loaded is data, so no 00 after one is.
     int back = (bits_ + 7) / 8;
-    int p = back == 0 ? pos_ : loaded_[(count_ - back) & 15];
+    int p = pos_;
+    back -= back < phantom_ ? back : phantom_;  // zeros loaded past the end sit at pos_
+    for (; back > 0; --back) {
+      --p;
+      if (buf_[p] == 0 && p > 0 && buf_[p - 1] == 0xFF) --p;
+    }
     for (int i = 0; i < kRestartSearchPositions; ++i, ++p) {
       if (byte_at(p) == 0xFF && byte_at(p + 1) >= 0xD0 && byte_at(p + 1) <= 0xD7) {
         pos_ = p + 2;
         acc_ = 0;
         bits_ = 0;
+        phantom_ = 0;
         return true;
       }
     }
@@ -263,8 +361,7 @@ class EntropyInput {
   bool eof_ = false;
   uint64_t acc_ = 0;  // unread bits, left-aligned
   int bits_ = 0;
-  int loaded_[16] = {};  // buffer positions of the last data bytes loaded
-  unsigned count_ = 0;
+  int phantom_ = 0;  // zero bytes loaded past the end of the data
 };
 
 // Decodes one symbol; -1 when the code names no symbol of the table.
@@ -291,11 +388,6 @@ inline int decode_symbol(EntropyInput& in, const HuffmanTable& t) {
   return t.huffval[t.first[l] + off];
 }
 
-// T.81 EXTEND of an s-bit magnitude (s >= 1).
-inline int32_t extend(uint32_t v, int s) {
-  return v < (1u << (s - 1)) ? static_cast<int32_t>(v) + 1 - (1 << s) : static_cast<int32_t>(v);
-}
-
 struct ScanComponent {
   int16_t predictor = 0;
   int8_t* plane = nullptr;
@@ -313,7 +405,7 @@ constexpr int kDcOnly = 0x100;
 
 // Decodes one block into transposed coefficients; returns its row mask, or a negative code.
 int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
-  std::memset(coef, 0, 64 * sizeof coef[0]);
+  for (int i = 0; i < 64; i += 8) std::memset(coef + i, 0, 16);  // vector stores, not a string store
   in.fill();
   int s = decode_symbol(in, *c.dc);
   if (s < 0) return kErrBadHeader;
@@ -322,9 +414,20 @@ int decode_block(EntropyInput& in, ScanComponent& c, int16_t coef[64]) {
   c.predictor = static_cast<int16_t>(c.predictor + diff);
   coef[0] = static_cast<int16_t>(c.predictor * c.quant[0]);
   int rows = 0;
+  const HuffmanTable& ac = *c.ac;
   for (int k = 1; k < 64; ++k) {
     if (in.bits() < 32) in.fill();
-    int sym = decode_symbol(in, *c.ac);
+    int32_t fast = ac.coefficient[in.peek(kLookaheadBits)];
+    if (fast != 0) {
+      k += (fast >> 4) & 15;
+      if (k > 63) return kErrBadHeader;
+      in.skip(fast & 15);
+      int16_t v = static_cast<int16_t>((fast >> 16) * c.quant[k]);
+      coef[kZigzagTransposed.v[k]] = v;
+      if (v != 0) rows |= 1 << (kZigzag[k] >> 3);
+      continue;
+    }
+    int sym = decode_symbol(in, ac);
     if (sym < 0) return kErrBadHeader;
     if (sym == 0) break;
     k += sym >> 4;
@@ -535,25 +638,116 @@ struct OutputGeometry {
   int row_bytes;
 };
 
-// Three components at a horizontal factor known at compile time, so that the chroma column is
-// a shift and each chroma pair is looked up once per H1 pixels.
-template <int H1>
-void convert_ycc_row(const int8_t* y, const uint8_t* cb, const uint8_t* cr, int columns, uint8_t* out) {
-  const JpegColourTables& t = kJpegColour;
-  for (int cx = 0; cx * H1 < columns; ++cx) {
+// The colour terms of one chroma row, replicated to every pixel column: blue and red are added
+// to Y, green subtracted. Rebuilt when the chroma row changes (V1 = 2 rows share one).
+struct ChromaTerms {
+  int16_t* blue = nullptr;
+  int16_t* green = nullptr;
+  int16_t* red = nullptr;
+  int row = -1;  // chroma row the terms hold, -1 after a new MCU row
+};
+
+void build_terms(const OutputGeometry& g, const uint8_t* cb, const uint8_t* cr, ChromaTerms* t) {
+  const JpegColourTables& c = kJpegColour;
+  for (int cx = 0; cx * g.h1 < g.columns; ++cx) {
     int b = cb[cx], r = cr[cx];
-    int blue = t.cb_to_blue[b], green = t.cb_to_green[b] + t.cr_to_green[r], red = t.cr_to_red[r];
-    for (int i = 0; i < H1; ++i) {
-      int yy = y[cx * H1 + i];
-      uint8_t* p = out + 3 * (cx * H1 + i);
-      p[0] = kClampAt0[yy + blue];
-      p[1] = kClampAt0[yy - green];
-      p[2] = kClampAt0[yy + red];
+    int16_t blue = c.cb_to_blue[b], green = static_cast<int16_t>(c.cb_to_green[b] + c.cr_to_green[r]),
+            red = c.cr_to_red[r];
+    for (int i = 0; i < g.h1; ++i) {
+      t->blue[cx * g.h1 + i] = blue;
+      t->green[cx * g.h1 + i] = green;
+      t->red[cx * g.h1 + i] = red;
     }
   }
 }
 
-void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, uint8_t* out) {
+#ifdef IMGKIT_JPEG_AVX2
+// trunc(c * k) for every c in -128..127 equals sign(c) * (|c| * M >> 14) with these M (each
+// was checked against the table for all 256 values), so eight chroma samples are turned into
+// terms with one high multiply each: (4 |c|) * M >> 16.
+constexpr int16_t kCrToRedM = 22970, kCbToGreenM = 5638, kCrToGreenM = 11697, kCbToBlueM = 29032;
+
+IMGKIT_AVX2_INLINE __m128i truncated_product(__m128i c, __m128i four_abs, int16_t m) {
+  return _mm_sign_epi16(_mm_mulhi_epu16(four_abs, _mm_set1_epi16(m)), c);
+}
+
+template <int H1>
+IMGKIT_AVX2_INLINE void store_replicated(int16_t* p, __m128i v) {
+  if constexpr (H1 == 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    __m128i lo = _mm_unpacklo_epi16(v, v), hi = _mm_unpackhi_epi16(v, v);
+    store_replicated<H1 / 2>(p, lo);
+    store_replicated<H1 / 2>(p + 8 * H1 / 2, hi);
+  }
+}
+
+template <int H1>
+__attribute__((target("avx2"))) void build_terms_avx2(const uint8_t* cb, const uint8_t* cr, int chroma_columns,
+                                                      ChromaTerms* t) {
+  for (int cx = 0; cx < chroma_columns; cx += 8) {
+    __m128i b = _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + cx)));
+    __m128i r = _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + cx)));
+    __m128i b4 = _mm_slli_epi16(_mm_abs_epi16(b), 2), r4 = _mm_slli_epi16(_mm_abs_epi16(r), 2);
+    store_replicated<H1>(t->blue + cx * H1, truncated_product(b, b4, kCbToBlueM));
+    store_replicated<H1>(t->red + cx * H1, truncated_product(r, r4, kCrToRedM));
+    store_replicated<H1>(t->green + cx * H1, _mm_add_epi16(truncated_product(b, b4, kCbToGreenM),
+                                                          truncated_product(r, r4, kCrToGreenM)));
+  }
+}
+#endif
+
+void convert_ycc_scalar(const int8_t* y, const ChromaTerms& t, int columns, uint8_t* out) {
+  for (int x = 0; x < columns; ++x) {
+    int yy = y[x];
+    out[3 * x] = kClampAt0[yy + t.blue[x]];
+    out[3 * x + 1] = kClampAt0[yy - t.green[x]];
+    out[3 * x + 2] = kClampAt0[yy + t.red[x]];
+  }
+}
+
+#ifdef IMGKIT_JPEG_AVX2
+// Byte shuffles that interleave 16 blue, 16 green and 16 red bytes into 48 bytes of pixels.
+struct InterleaveMasks {
+  alignas(16) int8_t m[3][3][16];  // [output vector][channel][byte]
+};
+constexpr InterleaveMasks make_interleave() {
+  InterleaveMasks t{};
+  for (int v = 0; v < 3; ++v)
+    for (int ch = 0; ch < 3; ++ch)
+      for (int i = 0; i < 16; ++i) {
+        int o = 16 * v + i;
+        t.m[v][ch][i] = static_cast<int8_t>(o % 3 == ch ? o / 3 : -128);
+      }
+  return t;
+}
+constexpr InterleaveMasks kInterleave = make_interleave();
+
+// Sixteen pixels at a time: Y + 128 + term in 16-bit lanes, then an unsigned saturating pack,
+// which is exactly the clamp table's limiting.
+__attribute__((target("avx2"))) void convert_ycc_avx2(const int8_t* y, const ChromaTerms& t, int columns,
+                                                      uint8_t* out) {
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int x = 0; x < columns; x += 16) {
+    __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    __m128i ylo = _mm_add_epi16(_mm_cvtepi8_epi16(y8), bias);
+    __m128i yhi = _mm_add_epi16(_mm_cvtepi8_epi16(_mm_srli_si128(y8, 8)), bias);
+    auto term = [&](const int16_t* p, int half) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 8 * half)); };
+    __m128i ch[3];
+    ch[0] = _mm_packus_epi16(_mm_add_epi16(ylo, term(t.blue, 0)), _mm_add_epi16(yhi, term(t.blue, 1)));
+    ch[1] = _mm_packus_epi16(_mm_sub_epi16(ylo, term(t.green, 0)), _mm_sub_epi16(yhi, term(t.green, 1)));
+    ch[2] = _mm_packus_epi16(_mm_add_epi16(ylo, term(t.red, 0)), _mm_add_epi16(yhi, term(t.red, 1)));
+    for (int v = 0; v < 3; ++v) {
+      __m128i o = _mm_setzero_si128();
+      for (int c = 0; c < 3; ++c)
+        o = _mm_or_si128(o, _mm_shuffle_epi8(ch[c], _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[v][c]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * v), o);
+    }
+  }
+}
+#endif
+
+void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, ChromaTerms* terms, uint8_t* out) {
   const int8_t* y = comp[0].plane + r * comp[0].stride;
   if (g.components == 1) {
     for (int x = 0; x < g.row_bytes; ++x) out[x] = static_cast<uint8_t>(y[x] + 128);
@@ -563,14 +757,29 @@ void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, uint
   const uint8_t* cb = reinterpret_cast<const uint8_t*>(comp[1].plane + cr_row * comp[1].stride);
   const uint8_t* cr = reinterpret_cast<const uint8_t*>(comp[2].plane + cr_row * comp[2].stride);
   if (g.components == 3) {
-    // Whole chroma groups are converted: the columns past g.columns stay inside the padded row
-    // and the line buffer's slack, and the bytes delivered are the same.
-    switch (g.h1) {
-      case 1: convert_ycc_row<1>(y, cb, cr, g.columns, out); break;
-      case 2: convert_ycc_row<2>(y, cb, cr, g.columns, out); break;
-      default: convert_ycc_row<4>(y, cb, cr, g.columns, out); break;
+    if (terms->row != cr_row) {
+      terms->row = cr_row;
+#ifdef IMGKIT_JPEG_AVX2
+      if (g_use_avx2) {
+        int chroma_columns = (g.columns + g.h1 - 1) / g.h1;
+        switch (g.h1) {
+          case 1: build_terms_avx2<1>(cb, cr, chroma_columns, terms); break;
+          case 2: build_terms_avx2<2>(cb, cr, chroma_columns, terms); break;
+          default: build_terms_avx2<4>(cb, cr, chroma_columns, terms); break;
+        }
+      } else {
+        build_terms(g, cb, cr, terms);
+      }
+#else
+      build_terms(g, cb, cr, terms);
+#endif
     }
-    return;
+    // Columns past g.columns are computed too, inside the planes' and the line buffer's slack;
+    // the bytes delivered are the same.
+#ifdef IMGKIT_JPEG_AVX2
+    if (g_use_avx2) return convert_ycc_avx2(y, *terms, g.columns, out);
+#endif
+    return convert_ycc_scalar(y, *terms, g.columns, out);
   }
   // Four components: the fourth sample minus what the three-component formula gives, limited.
   const JpegColourTables& t = kJpegColour;
@@ -588,7 +797,7 @@ void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, uint
 
 // Frees the tracked blocks of one decode when it ends, however it ends.
 struct TrackedBlocks {
-  void* blocks[6] = {};
+  void* blocks[7] = {};
   int n = 0;
   void* take(size_t size) {
     void* p = tracked_alloc(size);
@@ -613,7 +822,7 @@ int64_t find_soi(StreamReader& in, uint32_t start) {
 }
 
 // Walks the segments up to SOS; returns the SOS length field, or a negative code.
-int walk_markers(StreamReader& in, int64_t p) {
+int walk_markers(SegmentReader& in, int64_t p) {
   for (;;) {
     if (p != in.tell() && !in.seek(p)) return kErrBadHeader;
     uint16_t marker = in.u16be();
@@ -704,8 +913,13 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
   StreamReader in(fd);
   int64_t after_soi = find_soi(in, start);
   if (after_soi < 0) return static_cast<int>(after_soi);
-  int sos_length = walk_markers(in, after_soi);
-  if (sos_length < 0) return sos_length;
+  int sos_length;
+  {
+    SegmentReader segments(in);
+    sos_length = walk_markers(segments, after_soi);
+    if (sos_length < 0) return sos_length;
+    if (!segments.hand_back()) return kErrRead;
+  }
 
   const int nf = g_jpeg.components;
   if (nf != 1 && nf != 3 && nf != 4) return kErrFormat;
@@ -725,7 +939,9 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
   if (r < 0) return r;
 
   // Widths are below 32768, so every size here is far inside 32 bits. The planes hold one MCU
-  // row and are zeroed, so a component the scan never codes shows zeros.
+  // row and are zeroed, so a component the scan never codes shows zeros. Planes are not held
+  // under 65280 bytes, a segment limit that refused 4:2:0 pictures wider than 4064 pixels and
+  // 4:4:4 ones wider than 8128; the widest plane is 2 x 32768 x 8 bytes.
   const int padded = (width + 8 * h1 - 1) / (8 * h1) * (8 * h1);
   const int row_bytes = static_cast<int>(row_size(width, bits));
   const size_t plane_size = static_cast<size_t>(v1) * padded * 8 + 200;
@@ -737,7 +953,10 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
   }
   auto* out = static_cast<uint8_t*>(blocks.take(static_cast<size_t>(v1) * row_bytes * 3 + 200));
   auto* input = static_cast<uint8_t*>(blocks.take(kInputSize));
-  if (!out || !input) return kErrMemory;
+  // Colour terms for every column of a row, and a vector's width of slack.
+  auto* term_block = static_cast<int16_t*>(blocks.take(3 * (static_cast<size_t>(padded) + 32) * sizeof(int16_t)));
+  if (!out || !input || !term_block) return kErrMemory;
+  ChromaTerms terms{term_block, term_block + padded + 32, term_block + 2 * (padded + 32)};
 
   // Scan header: Ns, Ns selector pairs, spectral selection and approximation.
   uint8_t sos[1 + 2 * 4 + 3] = {};
@@ -795,8 +1014,9 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
         }
       }
     }
+    terms.row = -1;
     for (int row = 0; row < 8 * v1 && delivered < height; ++row, ++delivered) {
-      convert_row(geometry, comp, row, out);
+      convert_row(geometry, comp, row, &terms, out);
       r = line(out, user, delivered, row_bytes);
       if (r < 0) return r;
     }

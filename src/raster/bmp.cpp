@@ -148,6 +148,7 @@ struct ParsedHeader {
   uint32_t header_end = 0;     // header plus the masks that follow a 40-byte header
   bool os2 = false;            // 12-byte header: 3-byte palette entries
   bool os2v2 = false;          // OS/2 2.x header: compressions 3 and 4 mean other things
+  bool bit_fields = false;     // 16 or 32 bits through the masks
   int32_t width = 0, height = 0;
   int bits = 0;
   uint32_t compression = 0;
@@ -200,9 +201,9 @@ int parse_header(StreamReader& in, int64_t start, ParsedHeader* p) {
   p->colours_used = f.u32le();
   p->header_end = p->header_bytes;
 
-  bool bit_fields = !p->os2v2 && (p->compression == kCompressBitFields ||
-                                  p->compression == kCompressAlphaBitFields);
-  if (bit_fields) {
+  p->bit_fields = !p->os2v2 && (p->compression == kCompressBitFields ||
+                                p->compression == kCompressAlphaBitFields);
+  if (p->bit_fields) {
     // The masks sit at offset 40 in every Windows header: inside the later, longer headers,
     // right after a 40-byte one (with an alpha mask for compression 6).
     if (!in.seek(header_at + kWindowsHeaderBytes)) return kErrRead;
@@ -226,8 +227,7 @@ int choose_body(ParsedHeader& p, BmpRowLayout* layout, Body* body) {
   if (layout->top_down) p.height = -p.height;
 
   bool wide = p.bits == 16 || p.bits == 32;
-  bool bit_fields = !p.os2v2 && (p.compression == kCompressBitFields ||
-                                 p.compression == kCompressAlphaBitFields);
+  const bool bit_fields = p.bit_fields;
   *body = Body::kRows;
   if (p.compression == kCompressRle8 && p.bits == 8) *body = Body::kRle8;
   else if (p.compression == kCompressRle4 && p.bits == 4) *body = Body::kRle4;

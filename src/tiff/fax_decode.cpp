@@ -112,9 +112,10 @@ class BitInput {
   BitInput(FaxSource& source, uint8_t* block, size_t block_size, bool reversed)
       : source_(&source), block_(block), block_size_(block_size), reversed_(reversed) {}
 
-  // At least 56 bits in the window afterwards.
+  // At least 25 bits in the window afterwards: enough for the longest code (13 bits), and a
+  // refill every few codes rather than every one.
   [[gnu::always_inline]] void fill() {
-    if (bits_ >= 56) return;
+    if (bits_ >= 25) return;
     if (end_ - pos_ >= 8) {
       uint64_t v;
       std::memcpy(&v, pos_, 8);
@@ -122,7 +123,6 @@ class BitInput {
       int take = (63 - bits_) >> 3;
       pos_ += take;
       bits_ += take * 8;
-      real_ += take * 8;
       return;
     }
     fill_slowly();
@@ -133,10 +133,10 @@ class BitInput {
   void consume(int n) {
     acc_ <<= n;
     bits_ -= n;
-    real_ -= n;
   }
-  // Whether bits past the end of the data were consumed.
-  bool exhausted() const { return real_ < 0; }
+  // Whether bits past the end of the data were consumed. The zero bits added past the data sit
+  // behind all real ones, so fewer bits than were added are left exactly when some were used.
+  bool exhausted() const { return bits_ < padding_; }
   // Whole bytes are loaded, so the bits left in the current byte are bits_ mod 8.
   void align_to_byte() { consume(bits_ & 7); }
 
@@ -148,12 +148,12 @@ class BitInput {
   void fill_slowly() {
     while (bits_ <= 56) {
       if (pos_ == end_ && !load_block()) {
-        bits_ += 8;  // a zero byte past the data, not counted as real
+        bits_ += 8;  // a zero byte past the data
+        padding_ += 8;
         continue;
       }
       acc_ |= uint64_t{*pos_++} << (56 - bits_);
       bits_ += 8;
-      real_ += 8;
     }
   }
   bool load_block() {
@@ -180,7 +180,7 @@ class BitInput {
   const uint8_t* end_ = nullptr;
   uint64_t acc_ = 0;  // the next bits_, most significant first
   int bits_ = 0;
-  int64_t real_ = 0;  // how many of them came from the data
+  int64_t padding_ = 0;  // zero bits added past the data
 };
 
 enum class RowEnd { kDone, kDataEnd };
@@ -212,6 +212,7 @@ class FaxDecoder {
   int deliver(const uint32_t* line, uint32_t index);
   int deliver_white(uint32_t index);
   int emit(uint32_t index);
+  bool at_end_of_block();
 
   const tiff_fields& record_;
   uint32_t width_;
@@ -244,7 +245,7 @@ int FaxDecoder::open(int fd, bool segmented) {
   uint64_t total = 2 * list_bytes + 2 * word_bytes + block_bytes;
   memory_ = tracked_alloc(static_cast<size_t>(total));
   if (!memory_) return kErrMemory;
-  auto* p = static_cast<uint8_t*>(memory_);  // lists and words first: 8-byte aligned
+  auto* p = static_cast<uint8_t*>(memory_);  // the words first, 8-byte aligned
   words_ = reinterpret_cast<uint64_t*>(p);
   row_ = p + word_bytes;
   ref_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes);
@@ -262,19 +263,21 @@ int FaxDecoder::open(int fd, bool segmented) {
 // follow, so a long stretch of zero fill is passed in one step. Past the data only zero bits
 // come, which start no code, so the search ends there; a code that took some of those bits is
 // caught when its row ends.
-inline uint16_t lookup_code(const BitInput& in, bool white) {
-  return white ? kWhiteLookup[in.peek(kWhiteLookupBits)] : kBlackLookup[in.peek(kBlackLookupBits)];
+template <bool White>
+inline uint16_t lookup_code(const BitInput& in) {
+  return White ? kWhiteLookup[in.peek(kWhiteLookupBits)] : kBlackLookup[in.peek(kBlackLookupBits)];
 }
 
-inline uint16_t read_code(BitInput& in, bool white) {
+template <bool White>
+inline uint16_t read_code(BitInput& in) {
   in.fill();
-  uint16_t e = lookup_code(in, white);
+  uint16_t e = lookup_code<White>(in);
   while (!e) [[unlikely]] {
     int zeros = std::min(std::countl_zero(in.window() | 1), in.bits());
     in.consume(zeros > kEolLength ? zeros - (kEolLength - 1) : 1);
     if (in.exhausted()) return 0;
     in.fill();
-    e = lookup_code(in, white);
+    e = lookup_code<White>(in);
   }
   in.consume(entry_length(e));
   return e;
@@ -283,10 +286,11 @@ inline uint16_t read_code(BitInput& in, bool white) {
 // A run: make-up pieces (64 or more) and the terminating piece below 64 that ends it. Where a
 // run is expected EOL is reported as such, unless it is to count as a piece of 4095 (inside a
 // two-dimensional horizontal mode, where it simply carries the run past the width).
-inline int32_t read_run(BitInput& in, bool white, bool eol_is_piece) {
+template <bool White>
+inline int32_t read_run(BitInput& in, bool eol_is_piece) {
   uint32_t sum = 0;
   for (;;) {
-    uint16_t e = read_code(in, white);
+    uint16_t e = read_code<White>(in);
     if (!e) return kRunDataEnd;
     uint32_t piece = entry_run(e);
     if (piece < 64) [[likely]] return static_cast<int32_t>(sum + piece);
@@ -295,9 +299,23 @@ inline int32_t read_run(BitInput& in, bool white, bool eol_is_piece) {
   }
 }
 
+// The next run of a one-dimensional row, EOLs passed over (and counted, for Group 3: the third
+// in a row ends the data like the end of the input).
+template <bool White>
+inline int32_t next_1d_run(BitInput& in, int& eols, bool count_eols) {
+  for (;;) {
+    int32_t run = read_run<White>(in, false);
+    if (run >= 0) [[likely]] {
+      eols = 0;
+      return run;
+    }
+    if (run == kRunDataEnd || (count_eols && ++eols >= kEolsEndingData)) return kRunDataEnd;
+  }
+}
+
 EolSearch FaxDecoder::find_eol(int max_codes) {
   for (int i = 0; i < max_codes; ++i) {
-    uint16_t e = read_code(*in_, true);
+    uint16_t e = read_code<true>(*in_);
     if (!e) return EolSearch::kDataEnd;
     if (entry_run(e) == kEolRun) return EolSearch::kFound;
   }
@@ -311,22 +329,25 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
   const uint32_t w = width_, limit = list_limit_;
   int eols = eols_;
   uint32_t n = 0, a0 = 0;
-  bool white = true;
   RowEnd end = RowEnd::kDone;
-  while (a0 < w) {
-    int32_t run = read_run(in, white, false);
+  // A white run and a black run per turn; endless empty runs fill the list, and the row is
+  // then corrupt and ends.
+  while (a0 < w && n + 2 <= limit) {
+    int32_t run = next_1d_run<true>(in, eols, count_eols);
     if (run < 0) [[unlikely]] {
-      if (run == kRunDataEnd || (count_eols && ++eols >= kEolsEndingData)) {
-        end = RowEnd::kDataEnd;
-        break;
-      }
-      continue;  // EOL where a run belongs is passed over
+      end = RowEnd::kDataEnd;
+      break;
     }
-    eols = 0;
-    if (n >= limit) break;  // endless empty runs: the row is corrupt
     a0 = std::min(a0 + static_cast<uint32_t>(run), w);
     line[n++] = a0;
-    white = !white;
+    if (a0 >= w) break;
+    run = next_1d_run<false>(in, eols, count_eols);
+    if (run < 0) [[unlikely]] {
+      end = RowEnd::kDataEnd;
+      break;
+    }
+    a0 = std::min(a0 + static_cast<uint32_t>(run), w);
+    line[n++] = a0;
   }
   *in_ = in;
   eols_ = eols;
@@ -368,8 +389,8 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
       a0 = ref[bi + 1];  // b2; the colour stays
       bi += 2;
     } else {
-      int32_t first = read_run(in, white, true);
-      int32_t second = first < 0 ? first : read_run(in, !white, true);
+      int32_t first = white ? read_run<true>(in, true) : read_run<false>(in, true);
+      int32_t second = first < 0 ? first : white ? read_run<false>(in, true) : read_run<true>(in, true);
       if (second < 0) [[unlikely]] {
         end = RowEnd::kDataEnd;
         break;
@@ -410,7 +431,6 @@ int FaxDecoder::emit(uint32_t index) {
     std::memcpy(row_ + 8 * size_t{i}, &v, 8);
   }
   std::memset(row_ + data_bytes_, 0, row_bytes_ - data_bytes_);
-  if (outcome_) ++outcome_->rows_delivered;
   return row_fn_(user_, row_, index, row_bytes_);
 }
 
@@ -439,6 +459,14 @@ int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
 int FaxDecoder::deliver_white(uint32_t index) {
   std::fill(words_, words_ + word_count_, ~uint64_t{0});
   return emit(index);
+}
+
+// Two-dimensional rows without EOLs (Group 4, and Group 3 segmented rows after the second)
+// cannot start with EOL, which is no mode code: there it begins the end of the block (T.6
+// EOFB, or a return to control).
+bool FaxDecoder::at_end_of_block() {
+  in_->fill();
+  return in_->peek(kEolLength) == kEolBits;
 }
 
 int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
@@ -486,6 +514,7 @@ int FaxDecoder::run_g3_2d(uint32_t first_row, uint32_t row_count, bool segmented
         }
         ended = s == EolSearch::kDataEnd || in_->exhausted();
       }
+      if (!tagged) ended = at_end_of_block();
       uint32_t n = 0;
       if (!ended) {
         RowEnd e = one_dimensional ? decode_1d_row(cur_, &n, false) : decode_2d_row(ref_, cur_, &n);
@@ -510,11 +539,7 @@ int FaxDecoder::run_g4(uint32_t first_row, uint32_t row_count) {
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
     if (index >= record_.length) break;
-    if (!ended) {
-      // T.6 ends the data with EOFB (two EOLs); no row can start with EOL.
-      in_->fill();
-      ended = in_->peek(kEolLength) == kEolBits;
-    }
+    if (!ended) ended = at_end_of_block();
     uint32_t n = 0;
     if (!ended && decode_2d_row(ref_, cur_, &n) == RowEnd::kDone) {
       finish(cur_, n);

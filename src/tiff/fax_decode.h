@@ -23,8 +23,7 @@ constexpr uint32_t kFaxMaxWidth = 1u << 20;
 
 // What a call did, for callers that size an image by its data.
 struct FaxOutcome {
-  uint32_t rows_decoded = 0;    // rows that came from the coded data
-  uint32_t rows_delivered = 0;  // every row handed to the callback, white fill included
+  uint32_t rows_decoded = 0;  // rows that came from the coded data, not the white fill after it
 };
 
 // The three decoders. Each decodes `row_count` rows whose first is image row `first_row` (the
@@ -41,6 +40,8 @@ int fax_decode_1d(const tiff_fields& record, int fd, uint32_t first_row, uint32_
 int fax_decode_g3_2d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
                      FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
 // Group 4: field 4 reads the stream as it is; any other field reads segmented input.
+// In both two-dimensional decoders a row without EOL in front that starts with EOL anyway is
+// the end of the data (T.6 EOFB, or a return to control).
 int fax_decode_g4(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
                   FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
 

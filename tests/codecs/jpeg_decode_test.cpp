@@ -373,6 +373,27 @@ TEST(JpegFraming, StartOfImageIsSearchedOver1001Positions) {
   EXPECT_EQ(decode_at(std::vector<uint8_t>{0xFF}, 0).result, -12);
 }
 
+TEST(JpegFraming, EachSegmentStartsTwoPlusItsLengthOn) {
+  // Lengths of 0 and 1 step back into the bytes just read; these prefixes lead, through such
+  // steps, to the real first segment: p -> p + 2 -> p + 6, and p -> p + 3 -> p + 7.
+  std::vector<uint8_t> stream = build_stream(grey_spec(8, 8, [](int, int, int) { return dc_block(80); }));
+  const std::vector<uint8_t> prefixes[] = {{0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
+                                           {0x00, 0x01, 0x00, 0x01, 0x77, 0x00, 0x02}};
+  for (const auto& prefix : prefixes) {
+    std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 2);
+    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), stream.begin() + 2, stream.end());
+    Decoded d = decode(bytes);
+    ASSERT_EQ(d.result, 0) << prefix.size();
+    EXPECT_EQ(d.grey(3, 3), 137);
+  }
+  // One byte off, the walk reads the segments from the wrong place and the stream is refused.
+  std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 2);
+  bytes.push_back(0x00);
+  bytes.insert(bytes.end(), stream.begin() + 2, stream.end());
+  EXPECT_LT(decode(bytes).result, 0);
+}
+
 TEST(JpegFraming, JfifDensityGoesIntoTheHeader) {
   StreamSpec spec = grey_spec(8, 8, [](int, int, int) { return dc_block(0); });
   spec.density_x = 72;
@@ -531,6 +552,66 @@ TEST(JpegRefused, PageRequestsAndHandleDecodesLeaveNothingBehind) {
   EXPECT_EQ(pic.pixels[0], 137);
   IMG_delete_bitmap(h);
   EXPECT_EQ(testsupport::live_blocks(), blocks);
+}
+
+}  // namespace
+
+namespace {
+
+// The vector paths (transform, colour terms, pixel packing) against the scalar ones on blocks
+// of pseudo-random coefficients, large enough to drive samples and colours to both limits.
+TEST(JpegVectorPaths, GiveTheScalarOutputBitForBit) {
+  uint32_t seed = 99;
+  auto next = [&seed](int range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+  };
+  const struct {
+    int h1, v1;
+  } layouts[] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}};
+  for (const auto& l : layouts) {
+    StreamSpec spec;
+    spec.width = 83;
+    spec.height = 37;
+    spec.components = {{l.h1, l.v1, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}};
+    const int mcus = jpegtest::mcu_count(spec);
+    std::vector<Block> blocks;
+    for (int i = 0; i < mcus * (l.h1 * l.v1 + 2); ++i) {
+      Block b{};
+      b[0] = next(1000);
+      for (int k = 1; k < 64; ++k) b[k] = (next(3) == 0) ? next(k < 10 ? 400 : 60) : 0;
+      blocks.push_back(b);
+    }
+    spec.block = [&](int c, int m, int b) {
+      int per = l.h1 * l.v1 + 2;
+      return blocks[static_cast<size_t>(m * per + (c == 0 ? b : l.h1 * l.v1 + c - 1))];
+    };
+    std::vector<uint8_t> bytes = build_stream(spec);
+    bool was = imgkit::jpeg_use_simd(false);
+    Decoded scalar = decode(bytes);
+    imgkit::jpeg_use_simd(true);
+    Decoded vector = decode(bytes);
+    imgkit::jpeg_use_simd(was);
+    ASSERT_EQ(scalar.result, 0);
+    ASSERT_EQ(vector.result, 0);
+    EXPECT_EQ(scalar.rows, vector.rows) << l.h1 << "x" << l.v1;
+    // Both limits are reached, so the clamping is exercised.
+    bool zero = false, full = false;
+    for (const auto& row : scalar.rows)
+      for (int x = 0; x < 3 * spec.width; ++x) zero |= row[x] == 0, full |= row[x] == 255;
+    EXPECT_TRUE(zero && full);
+  }
+}
+
+TEST(JpegVectorPaths, SharedTransformTakesNaturalOrder) {
+  // The entry the TIFF strip decoder uses: natural-order coefficients, any row stride.
+  int16_t coef[64] = {};
+  coef[1] = 64;  // first horizontal frequency
+  int8_t out[8 * 12];
+  imgkit::jpeg_idct_block(coef, out, 12);
+  const int horizontal[8] = {10, 9, 6, 2, -3, -7, -10, -11};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(out[12 * y + x], horizontal[x]) << x << "," << y;
 }
 
 }  // namespace

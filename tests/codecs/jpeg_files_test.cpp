@@ -98,6 +98,7 @@ TEST(JpegFiles, CjpegVariantsAgreeWithDjpeg) {
   testsupport::TempDir dir;
   write_test_card(dir.file("card.ppm"), 227, 149, false);
   write_test_card(dir.file("card.pgm"), 131, 77, true);
+  write_test_card(dir.file("wide.ppm"), 8300, 24, false);
   const struct {
     const char* options;
     const char* source;
@@ -107,6 +108,8 @@ TEST(JpegFiles, CjpegVariantsAgreeWithDjpeg) {
       {"-sample 4x1", "card.ppm"},           {"-restart 3", "card.ppm"},   {"-restart 1 -sample 1x1", "card.ppm"},
       {"-restart 2B", "card.pgm"},           {"-optimize", "card.ppm"},    {"-quality 95", "card.ppm"},
       {"-quality 100 -sample 1x1", "card.ppm"}, {"-quality 20", "card.ppm"}, {"-quality 50 -dct float", "card.pgm"},
+      // Wider than a 64 KB plane allows at 4:2:0 and at 4:4:4.
+      {"-sample 2x2 -quality 90", "wide.ppm"}, {"-sample 1x1", "wide.ppm"},
   };
   for (const auto& c : cases) {
     std::string out = dir.file("out.jpg");

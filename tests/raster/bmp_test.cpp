@@ -28,7 +28,7 @@ void put32(Bytes& b, uint32_t v) {
 }
 
 // A bitmap file as another program might write it.
-struct BmpSpec {
+struct BmpFields {
   bool file_header = true;
   uint32_t header_size = 40;  // 12: OS/2 1.x
   int32_t width = 4, height = 2;
@@ -41,7 +41,7 @@ struct BmpSpec {
   Bytes body;
 };
 
-Bytes bmp_bytes(const BmpSpec& s) {
+Bytes bmp_bytes(const BmpFields& s) {
   Bytes h;
   if (s.header_size == 12) {
     put32(h, 12);
@@ -142,7 +142,7 @@ class Bmp : public ::testing::Test {
 // ---- Headers ---------------------------------------------------------------------------------
 
 TEST_F(Bmp, BareHeaderDecodesLikeTheFileForm) {
-  BmpSpec s;
+  BmpFields s;
   s.width = 3;
   s.height = 2;
   s.palette = grey_palette(256);
@@ -167,7 +167,7 @@ TEST_F(Bmp, BareHeaderDecodesLikeTheFileForm) {
 }
 
 TEST_F(Bmp, BareOs2HeaderHasItsPaletteRightAfterTwelveBytes) {
-  BmpSpec s;
+  BmpFields s;
   s.header_size = 12;
   s.width = 2;
   s.height = 1;
@@ -190,7 +190,7 @@ TEST_F(Bmp, BareOs2HeaderHasItsPaletteRightAfterTwelveBytes) {
 }
 
 TEST_F(Bmp, WhiteBlackPaletteBecomesBlackWhiteWithInvertedBits) {
-  BmpSpec s;
+  BmpFields s;
   s.bits = 1;
   s.width = 8;
   s.height = 1;
@@ -209,7 +209,7 @@ TEST_F(Bmp, ResolutionIsConvertedFromPixelsPerMetreUnlessABareHeaderGivesDotsPer
     int32_t stored, expected;
   } cases[] = {{true, 2835, 72}, {false, 72, 72}, {false, 2835, 72}, {true, 0, 0}};
   for (const Case& c : cases) {
-    BmpSpec s;
+    BmpFields s;
     s.file_header = c.file_header;
     s.bits = 24;
     s.width = s.height = 1;
@@ -255,7 +255,7 @@ TEST_F(Bmp, HeadersThatCannotBeDecodedAsWrittenAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpSpec s;
+    BmpFields s;
     s.header_size = c.header_size;
     s.bits = c.bits;
     s.compression = c.compression;
@@ -278,7 +278,7 @@ TEST_F(Bmp, HeadersThatCannotBeDecodedAsWrittenAreRefused) {
 }
 
 TEST_F(Bmp, ShortHeadersAndBodiesAreReadErrors) {
-  BmpSpec s;
+  BmpFields s;
   s.palette = grey_palette(256);
   s.body.assign(8, 1);
   Bytes whole = bmp_bytes(s);
@@ -291,7 +291,7 @@ TEST_F(Bmp, ShortHeadersAndBodiesAreReadErrors) {
 }
 
 TEST_F(Bmp, PagesOtherThanTheFirstDoNotExist) {
-  BmpSpec s;
+  BmpFields s;
   s.palette = grey_palette(256);
   s.body.assign(8, 1);
   Bytes file = bmp_bytes(s);
@@ -303,7 +303,7 @@ TEST_F(Bmp, PagesOtherThanTheFirstDoNotExist) {
 TEST_F(Bmp, LineOrderFollowsTheSignOfTheHeight) {
   for (uint16_t bits : {8, 16, 24}) {
     SCOPED_TRACE(bits);
-    BmpSpec s;
+    BmpFields s;
     s.bits = bits;
     s.width = 1;
     s.height = -3;
@@ -340,7 +340,7 @@ TEST_F(Bmp, SixteenAndThirtyTwoBitPixelsBecomeTwentyFourBits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (uint32_t header : {40u, 124u}) {
-      BmpSpec s;
+      BmpFields s;
       s.header_size = header;
       s.bits = c.bits;
       s.compression = c.compression;
@@ -364,7 +364,7 @@ TEST_F(Bmp, SixteenAndThirtyTwoBitPixelsBecomeTwentyFourBits) {
 }
 
 TEST_F(Bmp, RowsLongerThanTheReadBlockAreReadOneAtATime) {
-  BmpSpec s;
+  BmpFields s;
   s.bits = 24;
   s.width = 4001;  // 12004 bytes a row
   s.height = 3;
@@ -382,8 +382,8 @@ TEST_F(Bmp, RowsLongerThanTheReadBlockAreReadOneAtATime) {
 
 // ---- Run-length data -------------------------------------------------------------------------
 
-BmpSpec rle_spec(uint16_t bits, int32_t width, int32_t height, Bytes body) {
-  BmpSpec s;
+BmpFields rle_fields(uint16_t bits, int32_t width, int32_t height, Bytes body) {
+  BmpFields s;
   s.bits = bits;
   s.compression = bits == 8 ? 1 : 2;
   s.width = width;
@@ -395,7 +395,7 @@ BmpSpec rle_spec(uint16_t bits, int32_t width, int32_t height, Bytes body) {
 
 TEST_F(Bmp, Rle8DeltaDeliversTheLineOncePerLineMovedDown) {
   Recorded r;
-  ASSERT_EQ(record(bmp_bytes(rle_spec(8, 4, 5, {2, 9, 0, 2, 1, 3, 1, 8, 0, 0, 0, 1})), &r), 0);
+  ASSERT_EQ(record(bmp_bytes(rle_fields(8, 4, 5, {2, 9, 0, 2, 1, 3, 1, 8, 0, 0, 0, 1})), &r), 0);
   EXPECT_EQ(r.numbers, (std::vector<int>{4, 3, 2, 1, 0}));
   EXPECT_EQ(r.lines[0], (Bytes{9, 9, 0, 0}));
   EXPECT_EQ(r.lines[2], (Bytes{9, 9, 0, 0}));
@@ -404,7 +404,7 @@ TEST_F(Bmp, Rle8DeltaDeliversTheLineOncePerLineMovedDown) {
 
 TEST_F(Bmp, Rle4DeltaDeliversTheLineOnceAndSkipsTheRest) {
   Recorded r;
-  ASSERT_EQ(record(bmp_bytes(rle_spec(4, 4, 5, {3, 0x12, 0, 2, 0, 3, 2, 0x77, 0, 1})), &r), 0);
+  ASSERT_EQ(record(bmp_bytes(rle_fields(4, 4, 5, {3, 0x12, 0, 2, 0, 3, 2, 0x77, 0, 1})), &r), 0);
   EXPECT_EQ(r.numbers, (std::vector<int>{4, 1}));
   EXPECT_EQ(r.lines[0][0], 0x12);
   EXPECT_EQ(r.lines[0][1], 0x10);
@@ -415,7 +415,7 @@ TEST_F(Bmp, DeltasStopAtTheTopLine) {
   for (uint16_t bits : {8, 4}) {
     SCOPED_TRACE(bits);
     Recorded r;
-    ASSERT_EQ(record(bmp_bytes(rle_spec(bits, 4, 3, {0, 2, 0, 255, 0, 0, 0, 0})), &r), 0);
+    ASSERT_EQ(record(bmp_bytes(rle_fields(bits, 4, 3, {0, 2, 0, 255, 0, 0, 0, 0})), &r), 0);
     for (int n : r.numbers) EXPECT_GE(n, 0);
   }
 }
@@ -424,7 +424,7 @@ TEST_F(Bmp, RunsLiteralsAndDeltasPastTheRowAreClipped) {
   // A run of 200, a literal of 9 and a delta of 250 on a 5-pixel row.
   Bytes body = {200, 3, 0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 2, 250, 0, 4, 1, 0, 1};
   Recorded r;
-  ASSERT_EQ(record(bmp_bytes(rle_spec(8, 5, 3, body)), &r), 0);
+  ASSERT_EQ(record(bmp_bytes(rle_fields(8, 5, 3, body)), &r), 0);
   ASSERT_EQ(r.lines.size(), 3u);
   EXPECT_EQ(r.lines[0], (Bytes{3, 3, 3, 3, 3, 0, 0, 0}));
   EXPECT_EQ(r.lines[1], (Bytes{1, 2, 3, 4, 5, 0, 0, 0}));
@@ -432,7 +432,7 @@ TEST_F(Bmp, RunsLiteralsAndDeltasPastTheRowAreClipped) {
 
   Bytes body4 = {201, 0x45, 0, 0, 0, 11, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xB0, 0, 1};
   Recorded r4;
-  ASSERT_EQ(record(bmp_bytes(rle_spec(4, 5, 2, body4)), &r4), 0);
+  ASSERT_EQ(record(bmp_bytes(rle_fields(4, 5, 2, body4)), &r4), 0);
   EXPECT_EQ(r4.lines[0], (Bytes{0x45, 0x45, 0x40, 0}));
   EXPECT_EQ(r4.lines[1], (Bytes{0x12, 0x34, 0x50, 0}));
 }
@@ -443,7 +443,7 @@ TEST_F(Bmp, TruncatedRunLengthDataAreReadErrors) {
     Bytes body = {4, 1, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 1, 1, 0, 0};
     for (size_t cut = 0; cut < body.size(); ++cut) {
       Bytes part(body.begin(), body.begin() + static_cast<long>(cut));
-      EXPECT_EQ(decode(bmp_bytes(rle_spec(bits, 8, 4, part))), IMG_ERR_READ) << cut;
+      EXPECT_EQ(decode(bmp_bytes(rle_fields(bits, 8, 4, part))), IMG_ERR_READ) << cut;
     }
   }
 }
@@ -455,7 +455,7 @@ TEST_F(Bmp, RunLengthLinesGoOutAsCopiesTheSinkMayRewrite) {
     Bytes body = {4, 0x23, 0, 2, 0, 1, 0, 1};
     Recorded r;
     r.scribble = true;
-    ASSERT_EQ(record(bmp_bytes(rle_spec(bits, 4, 2, body)), &r), 0);
+    ASSERT_EQ(record(bmp_bytes(rle_fields(bits, 4, 2, body)), &r), 0);
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[0], r.lines[1]);
   }
@@ -464,7 +464,7 @@ TEST_F(Bmp, RunLengthLinesGoOutAsCopiesTheSinkMayRewrite) {
 // ---- Record format ---------------------------------------------------------------------------
 
 TEST_F(Bmp, RecordsAreDeliveredWithTheirLengthWordIntoAZeroPaddedRow) {
-  BmpSpec s;
+  BmpFields s;
   s.compression = 99;
   s.width = 8;
   s.height = 2;
@@ -480,7 +480,7 @@ TEST_F(Bmp, RecordsAreDeliveredWithTheirLengthWordIntoAZeroPaddedRow) {
 
 TEST_F(Bmp, RecordLengthsOutsideTwoToTheBlockAreBadHeaders) {
   for (Bytes length : {Bytes{1, 0}, Bytes{0, 0}, Bytes{0xFF, 0xFF}, Bytes{0x11, 0x27}}) {
-    BmpSpec s;
+    BmpFields s;
     s.compression = 99;
     s.width = 8;
     s.height = 1;
@@ -494,15 +494,15 @@ TEST_F(Bmp, RecordLengthsOutsideTwoToTheBlockAreBadHeaders) {
 // ---- Callbacks -------------------------------------------------------------------------------
 
 TEST_F(Bmp, CallbackErrorsComeBackUnchangedFromEveryDecoder) {
-  BmpSpec plain;
+  BmpFields plain;
   plain.palette = grey_palette(256);
   plain.body.assign(8, 1);
-  BmpSpec records = plain;
+  BmpFields records = plain;
   records.compression = 99;
   records.body = {2, 0, 2, 0};
-  const BmpSpec specs[] = {plain, rle_spec(8, 4, 2, {0, 0, 0, 0, 0, 1}),
-                           rle_spec(4, 4, 2, {0, 0, 0, 0, 0, 1}), records};
-  for (const BmpSpec& s : specs) {
+  const BmpFields files[] = {plain, rle_fields(8, 4, 2, {0, 0, 0, 0, 0, 1}),
+                           rle_fields(4, 4, 2, {0, 0, 0, 0, 0, 1}), records};
+  for (const BmpFields& s : files) {
     Recorded header_fails;
     header_fails.fail_header = -5;
     EXPECT_EQ(record(bmp_bytes(s), &header_fails), -5);
@@ -532,7 +532,7 @@ TEST_F(Bmp, SavedFilesDecodeToTheSamePictureAtEveryDepthAndWidth) {
   for (uint16_t bits : {1, 4, 8, 24}) {
     for (int32_t width : {1, 2, 3, 5, 8, 13, 33}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-      BmpSpec s;
+      BmpFields s;
       s.bits = bits;
       s.width = width;
       s.height = 5;
@@ -562,7 +562,7 @@ TEST_F(Bmp, SavedFilesDecodeToTheSamePictureAtEveryDepthAndWidth) {
 }
 
 TEST_F(Bmp, WrittenHeadersGiveUncompressedSizesAndPixelsPerMetre) {
-  BmpSpec s;
+  BmpFields s;
   s.width = 6;
   s.height = 3;
   s.x_ppm = s.y_ppm = 2835;  // 72 dpi
@@ -597,7 +597,7 @@ int fetch_zero(void*, uint8_t* buffer, int, int bytes) {
 }
 
 TEST_F(Bmp, RunLengthSaveOfTwentyFourBitsWritesNothing) {
-  BmpSpec s;
+  BmpFields s;
   s.bits = 24;
   s.width = s.height = 2;
   s.body.assign(16, 9);

@@ -154,9 +154,11 @@ Difference compare(const Picture& a0, const Picture& b0) {
 }
 
 ::testing::AssertionResult same_within(const Picture& expected, const Picture& actual,
-                                       int tolerance, const std::string& what) {
+                                       int max_difference, const std::string& what,
+                                       double mean_difference) {
   Difference d = compare(expected, actual);
-  if (d.same_size && d.max <= tolerance) return ::testing::AssertionSuccess();
+  if (d.same_size && d.max <= max_difference && d.mean <= mean_difference)
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << what << " differs: " << d.describe() << " ("
                                        << expected.width << "x" << expected.height << " vs "
                                        << actual.width << "x" << actual.height << ")";

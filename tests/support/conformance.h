@@ -49,9 +49,11 @@ struct Difference {
 };
 Difference compare(const Picture& a, const Picture& b);
 
-// Decoders that pass or fail a comparison are named in the message: "ImageMagick differs:
+// Same size, no channel further apart than max_difference and (for lossy formats) a mean
+// difference of at most mean_difference. A failure names the decoder: "ImageMagick differs:
 // max 12, mean 0.4, 31 pixels".
 ::testing::AssertionResult same_within(const Picture& expected, const Picture& actual,
-                                       int tolerance, const std::string& what);
+                                       int max_difference, const std::string& what,
+                                       double mean_difference = 255);
 
 }  // namespace conformance

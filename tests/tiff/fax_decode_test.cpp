@@ -86,11 +86,7 @@ const BitCase kBitCases[] = {
 TEST(FaxDecode, HandMadeStreams) {
   for (const BitCase& c : kBitCases) {
     SCOPED_TRACE(c.name);
-    imgkit::tiff_fields record;
-    record.width = c.width;
-    record.length = static_cast<uint32_t>(c.rows.size());
-    record.compression = c.field;
-    record.photometric = c.photometric;
+    imgkit::tiff_fields record = fax_record(c.width, static_cast<uint32_t>(c.rows.size()), c.field, c.photometric);
     Rows rows;
     imgkit::FaxOutcome outcome;
     ASSERT_EQ(decode_bytes(c.decode, record, pack_bits(c.bits), 0, record.length, &rows, &outcome), 0);
@@ -105,11 +101,7 @@ TEST(FaxDecode, HandMadeStreams) {
 }
 
 TEST(FaxDecode, Group3TwoDimensionalWithoutEolStopsWithoutTheOtherRows) {
-  imgkit::tiff_fields record;
-  record.width = 10;
-  record.length = 4;
-  record.compression = imgkit::kCompressionG3_2d;
-  record.photometric = 1;
+  imgkit::tiff_fields record = fax_record(10, 4, imgkit::kCompressionG3_2d, 1);
   Rows rows;
   // Well over 2002 codes (white runs of 2) and no EOL anywhere.
   ASSERT_EQ(decode_bytes(fax_decode_g3_2d, record, pack_bits(repeat("0111", 2100)), 0, 4, &rows), 0);
@@ -158,11 +150,7 @@ TEST(FaxDecode, HostileDataEndsCleanlyOnEveryRoad) {
   for (const DecoderRoad& road : kRoads) {
     for (const auto& [data_name, data] : kData) {
       SCOPED_TRACE(std::string(road.name) + " / " + data_name);
-      imgkit::tiff_fields record;
-      record.width = 1728;
-      record.length = 300;
-      record.compression = road.field;
-      record.photometric = 1;
+      imgkit::tiff_fields record = fax_record(1728, 300, road.field, 1);
       record.strip_byte_count = static_cast<uint32_t>(data.size() / 2);
       int tracked = imgkit::tracked_count();
       Rows rows;
@@ -181,10 +169,7 @@ TEST(FaxDecode, HostileDataEndsCleanlyOnEveryRoad) {
 TEST(FaxDecode, WidthsTheListsCannotHoldAreRefused) {
   for (uint32_t width : {0u, imgkit::kFaxMaxWidth + 1, 0xFFFFFFFFu}) {
     for (const DecoderRoad& road : kRoads) {
-      imgkit::tiff_fields record;
-      record.width = width;
-      record.length = 2;
-      record.compression = road.field;
+      imgkit::tiff_fields record = fax_record(width, 2, road.field, 1);
       Rows rows;
       EXPECT_EQ(decode_bytes(road.decode, record, {0x80}, 0, 2, &rows), IMG_ERR_HEADER) << road.name;
     }
@@ -199,11 +184,7 @@ TEST(FaxDecode, WidthsTheListsCannotHoldAreRefused) {
 
 // Rows wider than 2500 bytes are delivered whole and complemented whole.
 TEST(FaxDecode, WideRowsAreDeliveredWhole) {
-  imgkit::tiff_fields record;
-  record.width = 24000;
-  record.length = 3;
-  record.compression = imgkit::kCompressionG4;
-  record.photometric = 0;
+  imgkit::tiff_fields record = fax_record(24000, 3, imgkit::kCompressionG4, 0);
   Rows rows;
   ASSERT_EQ(decode_bytes(fax_decode_g4, record, pack_bits("1 1 1"), 0, 3, &rows), 0);
   for (uint32_t y = 0; y < 3; ++y) {
@@ -224,10 +205,7 @@ TEST(FaxDecode, NegativeCallbackResultStopsTheDecode) {
       {"white rows after the data", "1100"},
   };
   for (const auto& [name, bits] : kStreams) {
-    imgkit::tiff_fields record;
-    record.width = 5;
-    record.length = 8;
-    record.compression = 1;
+    imgkit::tiff_fields record = fax_record(5, 8, 1, 1);
     std::vector<uint8_t> data = pack_bits(bits);
     imgkit::memory_source_set_len(data.data(), static_cast<uint32_t>(data.size()));
     int calls = 0;
@@ -246,11 +224,7 @@ TEST(FaxDecode, TruncatedStreamKeepsItsRowsAndFillsWhite) {
   ASSERT_EQ(testsupport::run("pbmtog3 " + dir.file("in.pbm") + " > " + dir.file("in.g3")), 0);
   std::vector<uint8_t> g3 = testsupport::read_file(dir.file("in.g3"));
   g3.resize(g3.size() / 2);
-  imgkit::tiff_fields record;
-  record.width = 1728;
-  record.length = 160;
-  record.compression = imgkit::kCompressionG3;
-  record.photometric = 1;
+  imgkit::tiff_fields record = fax_record(1728, 160, imgkit::kCompressionG3, 1);
   Rows rows;
   imgkit::FaxOutcome outcome;
   ASSERT_EQ(decode_bytes(fax_decode_1d, record, g3, 0, 160, &rows, &outcome), 0);
@@ -296,45 +270,50 @@ struct BitSink {
 
 // Type 2 reads Group 3 two-dimensional data in IOCA segments: row 0 one-dimensional and row 1
 // two-dimensional behind EOLs, later rows without. With a white row 0 that is the Group 4
-// coding of rows 1 on, which ImageMagick writes. The segments are cut to cross the read block
-// (one of 30000 bytes), with an empty one and stray bytes between markers.
+// coding of rows 1 on, which ImageMagick writes (with EOFB at the end, which must not count as
+// a row). The segments are cut to cross the read block (the noise page has one of 30000
+// bytes), with an empty one and stray bytes between markers.
 TEST(FaxDecode, SegmentedGroup3TwoDimensional) {
   if (!testsupport::have_program("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
   testsupport::TempDir dir;
   const uint32_t width = 1728, height = 240;
-  Bilevel picture = make_picture(Content::kNoise, width, height);
-  picture.rows[0].assign(width, false);
-  Bilevel rest = picture;
-  rest.rows.erase(rest.rows.begin());
-  rest.height = height - 1;
-  write_pbm(dir.file("rest.pbm"), rest);
-  ASSERT_EQ(testsupport::run("convert-im6.q16 " + dir.file("rest.pbm") + " group4:" + dir.file("rest.g4")), 0);
-  BitSink bits;
-  bits.text(std::string(kEol) + "1" + "010011011 00110101");  // row 0: a white run of 1728
-  bits.text(std::string(kEol) + "0");
-  bits.all(testsupport::read_file(dir.file("rest.g4")));
-  const std::vector<uint8_t>& coded = bits.bytes;
-  ASSERT_GT(coded.size(), 40000u);
+  for (Content content : {Content::kNoise, Content::kText}) {
+    Bilevel picture = make_picture(content, width, height);
+    picture.rows[0].assign(width, false);
+    Bilevel rest = picture;
+    rest.rows.erase(rest.rows.begin());
+    rest.height = height - 1;
+    write_pbm(dir.file("rest.pbm"), rest);
+    ASSERT_EQ(testsupport::run("convert-im6.q16 " + dir.file("rest.pbm") + " group4:" + dir.file("rest.g4")), 0);
+    BitSink bits;
+    bits.text(std::string(kEol) + "1" + "010011011 00110101");  // row 0: a white run of 1728
+    bits.text(std::string(kEol) + "0");
+    bits.all(testsupport::read_file(dir.file("rest.g4")));
+    const std::vector<uint8_t>& coded = bits.bytes;
+    if (content == Content::kNoise) {
+      ASSERT_GT(coded.size(), 40000u);
+    }
 
-  std::vector<uint8_t> framed{0x12, 0x34};  // bytes before the first marker are passed over
-  size_t at = 0;
-  const size_t kPieces[] = {30000, 0, 7, 4093};
-  for (size_t i = 0; at < coded.size(); ++i) {
-    size_t n = std::min(kPieces[std::min<size_t>(i, 3)], coded.size() - at);
-    framed.insert(framed.end(), {0xFE, 0x92, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    framed.insert(framed.end(), coded.begin() + at, coded.begin() + at + n);
-    if (i % 2) framed.push_back(0xAA);  // a stray byte before the next marker
-    at += n;
+    std::vector<uint8_t> framed{0x12, 0x34};  // bytes before the first marker are passed over
+    size_t at = 0;
+    const size_t kPieces[] = {30000, 0, 7, 4093};
+    for (size_t i = 0; at < coded.size(); ++i) {
+      size_t n = std::min(kPieces[std::min<size_t>(i, 3)], coded.size() - at);
+      framed.insert(framed.end(), {0xFE, 0x92, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+      framed.insert(framed.end(), coded.begin() + at, coded.begin() + at + n);
+      if (i % 2) framed.push_back(0xAA);  // a stray byte before the next marker
+      at += n;
+    }
+    void* block = testsupport::global_copy(framed);
+    for (int32_t h : {static_cast<int32_t>(height), 0}) {
+      imgkit::memory_source_set_len(block, static_cast<uint32_t>(framed.size()));
+      int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, h, 2, 1);
+      ASSERT_GE(handle, 0);
+      EXPECT_EQ(compare_handle(handle, picture), "") << "height " << h;
+      IMG_delete_bitmap(handle);
+    }
+    testsupport::free_global(block);
   }
-  void* block = testsupport::global_copy(framed);
-  for (int32_t h : {static_cast<int32_t>(height), 0}) {
-    imgkit::memory_source_set_len(block, static_cast<uint32_t>(framed.size()));
-    int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, h, 2, 1);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(compare_handle(handle, picture), "") << "height " << h;
-    IMG_delete_bitmap(handle);
-  }
-  testsupport::free_global(block);
 }
 
 }  // namespace

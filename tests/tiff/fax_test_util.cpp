@@ -102,6 +102,15 @@ int collect_row(void* user, uint8_t* row, uint32_t index, uint32_t bytes) {
   return 0;
 }
 
+imgkit::tiff_fields fax_record(uint32_t width, uint32_t length, uint32_t field, uint32_t photometric) {
+  imgkit::tiff_fields r;
+  r.width = width;
+  r.length = length;
+  r.compression = field;
+  r.photometric = photometric;
+  return r;
+}
+
 int decode_bytes(imgkit::FaxDecodeFn decode, const imgkit::tiff_fields& record,
                  const std::vector<uint8_t>& data, uint32_t first_row, uint32_t row_count,
                  Rows* rows, imgkit::FaxOutcome* outcome) {

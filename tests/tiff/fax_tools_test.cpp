@@ -196,6 +196,13 @@ TEST(FaxTools, TiffStripsDecodeToTheSourcePicture) {
         EXPECT_EQ(rows.calls[y], 1) << "row " << y;
         EXPECT_EQ(rows.lengths[y], (s.width + 31) / 32 * 4) << "row " << y;
       }
+      // And the same file through the TIFF reader, which hands its strips to these decoders.
+      if (t.length == s.height) {
+        int handle = IMG_decompress_bitmap(out.c_str());
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(compare_handle(handle, picture), "");
+        IMG_delete_bitmap(handle);
+      }
     }
   }
 }
