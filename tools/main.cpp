@@ -25,7 +25,7 @@ const cli::Command kCommands[] = {
 void print_help(FILE* out) {
   std::fprintf(out, "usage: imgkit COMMAND [ARGS]\n\ncommands:\n");
   for (const cli::Command& c : kCommands) {
-    std::fprintf(out, "  %-8s %-40s %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
   }
   std::fprintf(out, "\n  --help     this text\n  --version  the library version\n");
 }

@@ -207,7 +207,8 @@ int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   const int root_bits = min_code_size == 0 || min_code_size > 8 ? size_code + 1 : min_code_size;
 
   const uint32_t row_bytes = row_size(width, bits);
-  const size_t capacity = std::max<size_t>(static_cast<size_t>(width), kPixelBatch) + kLzwMaxString;
+  const size_t batch = std::max<size_t>(static_cast<size_t>(width), kPixelBatch);
+  const size_t capacity = batch + kLzwDecodeSlack;
   void* decoder_block = tracked_alloc(sizeof(GifLzwDecoder));
   auto* pixels = static_cast<uint8_t*>(tracked_alloc(capacity));
   auto* row = static_cast<uint8_t*>(tracked_alloc(row_bytes));
@@ -226,7 +227,7 @@ int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
       std::memmove(pixels, pixels + pos, have - pos);
       have -= pos;
       pos = 0;
-      have += decoder->decode(pixels + have, capacity - kLzwMaxString + 1 - have);
+      have += decoder->decode(pixels + have, batch - have);
     }
     pack_row(pixels + pos, width, bits, row, row_bytes);
     pos += static_cast<size_t>(width);

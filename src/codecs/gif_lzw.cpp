@@ -29,7 +29,10 @@ bool GifLzwDecoder::start(int root_bits, Source source, void* context) {
   end_ = clear_ + 1;
   first_free_ = clear_ + 2;
   for (uint32_t i = 0; i < first_free_; ++i) {
-    table_[i] = Entry{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+    std::memset(segment_[i], 0, kLzwSegment);
+    segment_[i][0] = static_cast<uint8_t>(i);
+    first_[i] = static_cast<uint8_t>(i);
+    link_[i] = 0;
     length_[i] = 1;
   }
   source_ = source;
@@ -94,64 +97,127 @@ uint32_t GifLzwDecoder::next_code() {
 }
 
 size_t GifLzwDecoder::decode(uint8_t* out, size_t want) {
-  size_t n = 0;
-  while (n < want && !finished_) {
-    uint32_t code = next_code();
-    if (code == kNoCode) break;
-    if (after_clear_) {
-      // Only a root can follow a clear: the table holds nothing else yet.
-      if (code >= clear_) break;
-      out[n++] = static_cast<uint8_t>(code);
-      prev_ = code;
-      after_clear_ = false;
-      continue;
-    }
-    if (code == clear_) {
-      reset();
-      continue;
-    }
-    if (code == end_) break;
+  if (finished_) return 0;
+  // The state lives in locals for the loop: stores through `out` may alias any member, which
+  // would make the compiler reload each of them after every string written.
+  uint64_t bits = bits_;
+  int bit_count = bit_count_, width = width_;
+  size_t in_pos = in_pos_, in_len = in_len_;
+  uint32_t limit = limit_, free = free_, prev = prev_;
+  bool after_clear = after_clear_;
+  const uint32_t clear = clear_, end = end_;
 
-    uint8_t* dst = out + n;
-    uint32_t len;
-    uint8_t added_suffix;
-    if (code < free_) {
-      len = length_[code];
-      uint8_t* p = dst + len;
-      uint32_t c = code;
-      do {
-        *--p = table_[c].suffix;
-        c = table_[c].prefix;
-      } while (p != dst);
-      added_suffix = table_[code].first;
-    } else if (code == free_) {
-      // The code being defined by this very step: the previous string plus its own first pixel.
-      len = length_[prev_] + 1u;
-      added_suffix = table_[prev_].first;
-      uint8_t* p = dst + len - 1;
-      *p = added_suffix;
-      uint32_t c = prev_;
-      do {
-        *--p = table_[c].suffix;
-        c = table_[c].prefix;
-      } while (p != dst);
+  uint32_t mask = (1u << width) - 1;
+
+  // Defines the entry `free` as the string of `prev` plus `pixel`. The link matters only to
+  // strings longer than one segment.
+  auto define_long = [&](uint8_t pixel) {
+    const uint32_t prev_length = length_[prev];
+    const uint32_t used = prev_length % kLzwSegment;
+    if (used != 0) {
+      std::memcpy(segment_[free], segment_[prev], kLzwSegment);
+      segment_[free][used] = pixel;
+      if (prev_length > kLzwSegment) link_[free] = link_[prev];
     } else {
-      break;  // a code not defined yet: the data are damaged
+      segment_[free][0] = pixel;
+      link_[free] = static_cast<uint16_t>(prev);
     }
-    n += len;
+    length_[free] = static_cast<uint16_t>(prev_length + 1);
+    first_[free] = first_[prev];
+  };
+  auto define = [&](uint8_t pixel) {
+    if (prev < clear) {
+      // Two pixels after a root, the common case in noisy pictures: nothing to look up.
+      segment_[free][0] = static_cast<uint8_t>(prev);
+      segment_[free][1] = pixel;
+      length_[free] = 2;
+      first_[free] = static_cast<uint8_t>(prev);
+    } else {
+      define_long(pixel);
+    }
+    ++free;
+    // No early change: the width grows once the next code to define needs the extra bit.
+    if (free == limit && width < kLzwMaxBits) {
+      ++width;
+      limit <<= 1;
+      mask = limit - 1;
+    }
+  };
 
-    if (free_ < kLzwMaxCodes) {
-      table_[free_] = Entry{static_cast<uint16_t>(prev_), added_suffix, table_[prev_].first};
-      length_[free_] = static_cast<uint16_t>(length_[prev_] + 1u);
-      ++free_;
-      // No early change: the width grows once the next code to define needs the extra bit.
-      if (free_ == limit_ && width_ < kLzwMaxBits) {
-        ++width_;
-        limit_ <<= 1;
-      }
+  size_t n = 0;
+  while (n < want) {
+    if (in_len - in_pos >= 8) {
+      // Tops the buffer up to 56 to 63 bits without a branch on the count.
+      bits |= load_le64(input_ + in_pos) << bit_count;
+      in_pos += static_cast<size_t>(63 - bit_count) >> 3;
+      bit_count |= 56;
+    } else if (bit_count < width) {
+      bits_ = bits;
+      bit_count_ = bit_count;
+      in_pos_ = in_pos;
+      fill_bits();
+      bits = bits_;
+      bit_count = bit_count_;
+      in_pos = in_pos_;
+      in_len = in_len_;
+      if (bit_count < width) break;  // a code cut off by the end of the data is no code
     }
-    prev_ = code;
+    const uint32_t code = static_cast<uint32_t>(bits) & mask;
+    bits >>= width;
+    bit_count -= width;
+
+    if (code < clear && !after_clear) {
+      // A single pixel: the commonest code in noisy pictures.
+      if (free < kLzwMaxCodes) define(static_cast<uint8_t>(code));
+      out[n++] = static_cast<uint8_t>(code);
+      prev = code;
+      continue;
+    }
+    if (after_clear) {
+      // Only a root can follow a clear: the table holds nothing else yet.
+      if (code >= clear) break;
+      out[n++] = static_cast<uint8_t>(code);
+      prev = code;
+      after_clear = false;
+      continue;
+    }
+    if (code == clear) {
+      width = root_bits_ + 1;
+      limit = 1u << width;
+      mask = limit - 1;
+      free = first_free_;
+      after_clear = true;
+      continue;
+    }
+    if (code == end || code > free) break;  // the end, or a code not defined yet
+
+    // The code being defined by this very step (code == free) is the previous string plus
+    // its own first pixel; defining the entry first lets it be written like any other.
+    if (free < kLzwMaxCodes) define(first_[code < free ? code : prev]);
+
+    // Segments are written from the end of the string backwards; the first one written may
+    // spill up to 7 bytes past the string, into room not decoded yet.
+    const uint32_t length = length_[code];
+    uint8_t* const start = out + n;
+    uint8_t* p = start + length - ((length - 1) % kLzwSegment + 1);
+    uint32_t c = code;
+    std::memcpy(p, segment_[c], kLzwSegment);
+    while (p != start) {
+      c = link_[c];
+      p -= kLzwSegment;
+      std::memcpy(p, segment_[c], kLzwSegment);
+    }
+    n += length;
+    prev = code;
   }
+  bits_ = bits;
+  bit_count_ = bit_count;
+  in_pos_ = in_pos;
+  width_ = width;
+  limit_ = limit;
+  free_ = free;
+  prev_ = prev;
+  after_clear_ = after_clear;
   if (n < want) finished_ = true;
   return n;
 }

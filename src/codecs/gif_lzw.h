@@ -11,6 +11,11 @@ constexpr int kLzwMaxBits = 12;
 constexpr int kLzwMaxCodes = 1 << kLzwMaxBits;
 // No string is longer than the number of codes that can extend it.
 constexpr size_t kLzwMaxString = kLzwMaxCodes;
+// Strings are stored and written in segments of this many pixels.
+constexpr size_t kLzwSegment = 8;
+// Room the decoder may use beyond the pixels asked for: the rest of the last string, and the
+// unused part of the segment that ends it.
+constexpr size_t kLzwDecodeSlack = kLzwMaxString + kLzwSegment;
 
 // Decoder. Payload bytes (the data sub-blocks with their length bytes removed) come from a
 // source that fills up to `capacity` bytes and returns 0 when the data end.
@@ -22,7 +27,7 @@ class GifLzwDecoder {
   bool start(int root_bits, Source source, void* context);
 
   // Decodes whole strings into `out` until at least `want` pixels are there or the image ends;
-  // returns the count. `out` must have room for want + kLzwMaxString - 1 pixels.
+  // returns the count. `out` must have room for want + kLzwDecodeSlack pixels.
   size_t decode(uint8_t* out, size_t want);
 
   // The end code came, or the data stopped or went wrong: nothing more will be decoded.
@@ -36,13 +41,13 @@ class GifLzwDecoder {
   bool fill_bits();
   void reset();
 
-  struct Entry {
-    uint16_t prefix;
-    uint8_t suffix;
-    uint8_t first;  // first pixel of the string, so a new entry needs no walk of the chain
-  };
-  Entry table_[kLzwMaxCodes];
+  // A string is kept as its last segment of 1 to 8 pixels and a link to the code of the
+  // string before that segment, so that writing it takes one 8-byte store per 8 pixels
+  // rather than one load and store per pixel.
+  uint8_t segment_[kLzwMaxCodes][kLzwSegment];
+  uint16_t link_[kLzwMaxCodes];
   uint16_t length_[kLzwMaxCodes];
+  uint8_t first_[kLzwMaxCodes];  // first pixel, so a new entry needs no walk of the chain
 
   uint32_t clear_ = 0, end_ = 0, first_free_ = 0, free_ = 0;
   uint32_t prev_ = 0;

@@ -209,7 +209,7 @@ TEST_P(BuiltFiles, DecodeExactlyAsGiftopnm) {
   Decoded d;
   giftest::decode_bytes(testsupport::read_file(gif), &d);
   ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.header.bmi.biWidth, width) << "the image, not the screen";
+  EXPECT_EQ(+d.header.bmi.biWidth, width) << "the image, not the screen";
   ASSERT_EQ(d.order.size(), static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) ASSERT_EQ(giftest::index_at(d, y, x), pixels[static_cast<size_t>(y * width + x)]);
@@ -313,8 +313,8 @@ TEST(GifLayout, BitCountAndPaletteFollowTheColourTable) {
     Decoded d;
     giftest::decode_bytes(giftest::make_gif(p), &d);
     ASSERT_EQ(d.result, 0);
-    EXPECT_EQ(d.header.bmi.biBitCount, c.expect_bits);
-    EXPECT_EQ(d.header.bmi.biSizeImage, 4u);
+    EXPECT_EQ(+d.header.bmi.biBitCount, c.expect_bits);
+    EXPECT_EQ(+d.header.bmi.biSizeImage, 4u);
     for (int i = 0; i < (1 << c.expect_bits); ++i) {
       const IMG_RGBQUAD& q = d.header.palette[i];
       Rgb want = static_cast<size_t>(i) < table.size() ? table[static_cast<size_t>(i)] : Rgb{0, 0, 0};
@@ -338,7 +338,7 @@ TEST(GifLayout, LocalTableBesideGlobalIsThePalette) {
   Decoded d;
   giftest::decode_bytes(giftest::make_gif(p), &d);
   ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.header.bmi.biBitCount, 4);  // size codes 1 | 2 = 3: 16 colours
+  EXPECT_EQ(+d.header.bmi.biBitCount, 4);  // size codes 1 | 2 = 3: 16 colours
   EXPECT_EQ(d.header.palette[4].rgbRed, 1);
   EXPECT_EQ(d.header.palette[7].rgbBlue, 12);
   EXPECT_EQ(d.header.palette[8].rgbRed, 0);
@@ -647,7 +647,7 @@ TEST(GifCodes, IndexesAboveTheTableStayInTheirPixel) {
     Decoded d;
     giftest::decode_bytes(giftest::make_gif(p), &d);
     ASSERT_EQ(d.result, 0);
-    EXPECT_EQ(d.header.bmi.biBitCount, c.bits);
+    EXPECT_EQ(+d.header.bmi.biBitCount, c.bits);
     std::vector<uint8_t> row = c.row;
     row.resize(d.rows[0].size(), 0);
     EXPECT_EQ(d.rows[0], row);

@@ -192,7 +192,7 @@ TEST_P(WrittenFiles, ReadBackExactlyEverywhere) {
   Decoded d;
   giftest::decode_bytes(file, &d);
   ASSERT_EQ(d.result, 0);
-  ASSERT_EQ(d.header.bmi.biBitCount, c.bits);
+  ASSERT_EQ(+d.header.bmi.biBitCount, c.bits);
   ASSERT_EQ(d.order.size(), static_cast<size_t>(c.height));
   for (int y = 0; y < c.height; ++y) {
     for (int x = 0; x < c.width; ++x) {

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/slots.h"
 #include "core/stream.h"
-#include "fake_format.h"
+#include "support/fake_format.h"
 #include "imgkit_platform.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "../core/fake_format.h"
+#include "support/fake_format.h"
 #include "core/slots.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
@@ -132,7 +132,7 @@ TEST_F(Ddb, RefusesWhatIsNotABitmap) {
   TestDib dib = colours(3, 3);
   int h = dib.make_handle();
   EXPECT_EQ(IMG_dib_to_ddb(h, 0, 4), IMG_ERR_MEMORY);
-  // Rendering fails (INT_MIN has no size): the bitmap is not leaked.
+  // No bitmap of that size can be made: nothing is left behind.
   EXPECT_EQ(IMG_dib_to_ddb(h, INT32_MIN, 4), IMG_ERR_MEMORY);
   IMG_delete_bitmap(h);
   plat_delete_object(pal);

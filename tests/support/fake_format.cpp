@@ -1,4 +1,4 @@
-#include "fake_format.h"
+#include "support/fake_format.h"
 
 #include <cstring>
 
