@@ -747,6 +747,18 @@ __attribute__((target("avx2"))) void convert_ycc_avx2(const int8_t* y, const Chr
 }
 #endif
 
+bool g_rgb_samples = false;
+
+// Samples stored as red, green, blue: level shift only, the second and third components
+// replicated like chroma when they are subsampled.
+void copy_rgb_row(const OutputGeometry& g, const int8_t* red, const int8_t* green, const int8_t* blue, uint8_t* out) {
+  for (int x = 0; x < g.columns; ++x) {
+    out[3 * x] = static_cast<uint8_t>(blue[x / g.h1] + 128);
+    out[3 * x + 1] = static_cast<uint8_t>(green[x / g.h1] + 128);
+    out[3 * x + 2] = static_cast<uint8_t>(red[x] + 128);
+  }
+}
+
 void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, ChromaTerms* terms, uint8_t* out) {
   const int8_t* y = comp[0].plane + r * comp[0].stride;
   if (g.components == 1) {
@@ -756,6 +768,9 @@ void convert_row(const OutputGeometry& g, const ScanComponent* comp, int r, Chro
   int cr_row = r / g.v1;
   const uint8_t* cb = reinterpret_cast<const uint8_t*>(comp[1].plane + cr_row * comp[1].stride);
   const uint8_t* cr = reinterpret_cast<const uint8_t*>(comp[2].plane + cr_row * comp[2].stride);
+  if (g.components == 3 && g_rgb_samples) {
+    return copy_rgb_row(g, y, reinterpret_cast<const int8_t*>(cb), reinterpret_cast<const int8_t*>(cr), out);
+  }
   if (g.components == 3) {
     if (terms->row != cr_row) {
       terms->row = cr_row;
@@ -888,6 +903,12 @@ void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride) {
   int16_t t[64];
   for (int i = 0; i < 64; ++i) t[transposed(i)] = coefficients[i];
   idct_block(t, 0xFF, out, stride);
+}
+
+bool jpeg_rgb_samples(bool on) {
+  bool was = g_rgb_samples;
+  g_rgb_samples = on;
+  return was;
 }
 
 bool jpeg_use_simd(bool on) {

@@ -18,6 +18,11 @@ int jpeg_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
 // out, written at `out` with a row stride of `stride` bytes.
 void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride);
 
+// Three-component streams whose container declares red, green and blue samples (a TIFF with
+// photometric RGB) are delivered as stored instead of converted from YCbCr. Returns the previous
+// setting; the TIFF reader sets it around each such stream.
+bool jpeg_rgb_samples(bool on);
+
 // Whether the transform may use the processor's vector instructions (when it has them); both
 // ways give the same samples. Returns the previous setting. For tests and benchmarks.
 bool jpeg_use_simd(bool on);

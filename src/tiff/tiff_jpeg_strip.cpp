@@ -325,7 +325,9 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
       return kErrWrite;
     }
     StripSink sink{&r, first, std::min(rps, f.length - first)};
+    bool was = jpeg_rgb_samples(f.photometric == 2);
     rc = jpeg_read(0, strip_line, &sink, strip_header, r.plane_fd);
+    jpeg_rgb_samples(was);
     if (rc < 0 && !sink.done) return rc;
   }
   return 0;

@@ -468,9 +468,10 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   }
   StripDecoder decode = decoder_for(f.compression);
   if (!decode) return kErrFormat;
-  // The JPEG decoder turns three components from YCbCr into RGB and has no other colour model:
-  // streams of RGB, CMYK or inverted grey samples would come out in wrong colours.
-  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 6) return kErrFormat;
+  // The JPEG decoder delivers grey, YCbCr converted to RGB, or RGB samples as stored; streams of
+  // CMYK or inverted grey samples would come out in wrong colours.
+  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 2 && f.photometric != 6)
+    return kErrFormat;
 
   if (f.width < 1 || f.length < 1 || f.width > kMaxWidth || f.length > kMaxLength) return kErrBadHeader;
   int bits = bit_count_of(f);

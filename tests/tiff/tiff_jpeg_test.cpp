@@ -190,6 +190,9 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
       {"tiffcp -c jpeg -r 16 s.tif t.tif", 24, 3.0},
       {"tiffcp -c jpeg -r 16 -t -w 32 -l 32 s.tif t.tif", 24, 3.0},
       {"convert-im6.q16 g.pgm -compress JPEG t.tif", 8, 1.0},
+      // RGB samples in the stream (ImageMagick's default for colour): taken as stored.
+      {"convert-im6.q16 s.ppm -compress JPEG t.tif", 8, 1.0},
+      {"convert-im6.q16 s.ppm -compress JPEG -quality 60 t.tif", 16, 2.0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(testsupport::run(cd + c.make + " 2>/dev/null && /usr/bin/python3 -c \"from PIL import Image; "
@@ -212,8 +215,8 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
   }
-  // RGB samples in the JPEG stream (ImageMagick's default) are refused, not shown in wrong colours.
-  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -compress JPEG r.tif"), 0);
+  // CMYK samples are refused, not shown in wrong colours.
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -colorspace cmyk -compress JPEG r.tif"), 0);
   Picture got;
   int rc;
   EXPECT_FALSE(decode_file(dir.file("r.tif"), &got, &rc));
