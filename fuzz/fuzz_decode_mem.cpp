@@ -7,8 +7,10 @@
 namespace {
 
 // Pictures above this are refused before the decode: a few bytes can describe a picture of
-// gigabytes (run-length deltas fill it cheaply), which tells the fuzzer nothing new.
-constexpr uint64_t kMaxDibBytes = 64u << 20;
+// gigabytes (run-length deltas fill it cheaply; a JPEG stream reads zeros past its end), which
+// tells the fuzzer nothing new and, under the sanitizers, runs past the unit time limit (a 2 KB
+// JPEG-in-TIFF of 256 x 57601 took 44 s).
+constexpr uint64_t kMaxDibBytes = 8u << 20;
 
 int measure(IMG_BITMAPINFOHEADER* header, void* user) {
   uint64_t w = header->biWidth > 0 ? static_cast<uint64_t>(header->biWidth) : 0;
