@@ -79,4 +79,27 @@ TEST(TiffCli, PagesAndConvertByPage) {
   EXPECT_NE(run(tool() + " convert --page 3 " + dir.file("multi.tif") + " " + dir.file("p3.bmp") + " 2>/dev/null"), 0);
 }
 
+TEST(TiffCli, ImageMagickPagesDecodeAsItReadsThem) {
+  if (!have_tools()) GTEST_SKIP() << "libtiff tools, netpbm or ImageMagick missing";
+  TempDir dir;
+  make_sources(dir);
+  std::string cd = "cd " + dir.path() + " && ";
+  // Colour, grey and bilevel pages in one file, each as ImageMagick itself reads it back.
+  ASSERT_EQ(run(cd + "convert-im6.q16 a.ppm g.pgm b.pbm -compress lzw im.tif && "
+                "for k in 0 1 2; do convert-im6.q16 \"im.tif[$k]\" -depth 8 ppm:ref$k.ppm; done"), 0);
+  EXPECT_EQ(output_of(tool() + " pages " + dir.file("im.tif"), dir), "3");
+  for (int k = 0; k < 3; ++k) {
+    std::string out = dir.file("p" + std::to_string(k) + ".bmp");
+    ASSERT_EQ(run(tool() + " convert --page " + std::to_string(k) + " " + dir.file("im.tif") + " " + out), 0) << k;
+    testsupport::Picture want, got;
+    ASSERT_TRUE(testsupport::read_pnm(dir.file("ref" + std::to_string(k) + ".ppm"), &want)) << k;
+    int h = IMG_decompress_bitmap(out.c_str());
+    ASSERT_GE(h, 0) << k;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &got));
+    IMG_delete_bitmap(h);
+    EXPECT_EQ(got.width, want.width) << k;
+    EXPECT_EQ(got.pixels, want.pixels) << "page " << k;
+  }
+}
+
 }  // namespace
