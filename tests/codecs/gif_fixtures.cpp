@@ -224,17 +224,6 @@ bool oracle_decode(Oracle o, const std::string& gif, const std::string& dir, Pic
   return true;
 }
 
-Picture as_rgb(const Picture& p) {
-  if (p.channels == 3) return p;
-  Picture q;
-  q.width = p.width;
-  q.height = p.height;
-  q.channels = 3;
-  q.pixels.reserve(p.pixels.size() * 3);
-  for (uint8_t v : p.pixels) q.pixels.insert(q.pixels.end(), {v, v, v});
-  return q;
-}
-
 void write_ppm(const std::string& path, const Picture& rgb) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << rgb.width << " " << rgb.height << "\n255\n";

@@ -96,7 +96,7 @@ bool oracle_available(Oracle o);
 bool oracle_decode(Oracle o, const std::string& gif_path, const std::string& work_dir,
                    testsupport::Picture* out);
 // Grey pictures become RGB, so that any two decoders compare byte for byte.
-testsupport::Picture as_rgb(const testsupport::Picture& p);
+using testsupport::as_rgb;
 
 // Writes a binary PPM (the source picture handed to the tools that write fixtures).
 void write_ppm(const std::string& path, const testsupport::Picture& rgb);

@@ -28,17 +28,6 @@ std::string expand(const std::string& pattern, const std::string& in, const std:
   return r;
 }
 
-Picture as_rgb(const Picture& p) {
-  if (p.channels == 3) return p;
-  Picture rgb = p;
-  rgb.channels = 3;
-  rgb.pixels.resize(p.pixels.size() * 3);
-  for (size_t i = 0; i < p.pixels.size(); ++i) {
-    rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = p.pixels[i];
-  }
-  return rgb;
-}
-
 }  // namespace
 
 const std::string& imagemagick() {
@@ -89,7 +78,7 @@ Picture make_picture(int width, int height, int colours) {
 }
 
 bool write_ppm(const std::string& path, const Picture& picture) {
-  Picture rgb = as_rgb(picture);
+  Picture rgb = testsupport::as_rgb(picture);
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << rgb.width << " " << rgb.height << "\n255\n";
   out.write(reinterpret_cast<const char*>(rgb.pixels.data()), static_cast<std::streamsize>(rgb.pixels.size()));
@@ -106,7 +95,7 @@ bool tool_decode(const std::string& pattern, const std::string& in, Picture* out
   run_tool(pattern, in, pnm);
   Picture p;
   if (!testsupport::read_pnm(pnm, &p)) return false;
-  *out = as_rgb(p);
+  *out = testsupport::as_rgb(p);
   return true;
 }
 
@@ -135,7 +124,7 @@ std::string Difference::describe() const {
 
 Difference compare(const Picture& a0, const Picture& b0) {
   Difference d;
-  Picture a = as_rgb(a0), b = as_rgb(b0);
+  Picture a = testsupport::as_rgb(a0), b = testsupport::as_rgb(b0);
   d.same_size = a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size();
   if (!d.same_size) return d;
   long total = 0;

@@ -103,6 +103,17 @@ bool read_pnm(const std::string& path, Picture* out) {
                                    static_cast<std::streamsize>(out->pixels.size())));
 }
 
+Picture as_rgb(const Picture& p) {
+  if (p.channels == 3) return p;
+  Picture rgb = p;
+  rgb.channels = 3;
+  rgb.pixels.resize(p.pixels.size() * 3);
+  for (size_t i = 0; i < p.pixels.size(); ++i) {
+    rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = p.pixels[i];
+  }
+  return rgb;
+}
+
 bool picture_of_handle(int handle, Picture* out) {
   int32_t w, h, bits;
   int mem = IMG_bitmap_info(handle, &w, &h, &bits);

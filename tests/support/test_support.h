@@ -41,6 +41,8 @@ struct Picture {
 };
 // Reads a binary PNM (P4, P5 or P6; maxval 255 or 1-bit).
 bool read_pnm(const std::string& path, Picture* out);
+// The same picture with grey expanded to RGB (RGB pictures unchanged).
+Picture as_rgb(const Picture& p);
 // The picture held by a bitmap handle, expanded through its palette to RGB.
 bool picture_of_handle(int handle, Picture* out);
 

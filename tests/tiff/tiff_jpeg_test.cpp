@@ -112,15 +112,6 @@ Difference compare(const Picture& got, const Picture& want) {
   return d;
 }
 
-Picture rgb(const Picture& p) {
-  if (p.channels == 3) return p;
-  Picture out = p;
-  out.channels = 3;
-  out.pixels.clear();
-  for (uint8_t v : p.pixels) out.pixels.insert(out.pixels.end(), {v, v, v});
-  return out;
-}
-
 bool decode_file(const std::string& path, Picture* out, int* rc) {
   *rc = IMG_decompress_bitmap(path.c_str());
   if (*rc < 0) return false;
@@ -164,7 +155,7 @@ TEST_P(TiffOldJpeg, MatchesDjpeg) {
   int rc;
   ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << rc;
   ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &want));
-  Difference d = compare(got, rgb(want));
+  Difference d = compare(got, testsupport::as_rgb(want));
   EXPECT_LE(d.max, c.max);
   EXPECT_LE(d.mean, c.mean);
 }
@@ -201,7 +192,7 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     int rc;
     ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
-    want = rgb(want);
+    want = testsupport::as_rgb(want);
     if (got.width < want.width) {  // a tiled file delivers its first tile
       Picture corner = got;
       corner.pixels.clear();

@@ -40,16 +40,6 @@ void write_sources(const TempDir& dir) {
   testsupport::run("cd " + dir.path() + " && pnmquant 12 rgb.ppm > few.ppm 2>/dev/null");
 }
 
-// Reference pixels as RGB (grey expanded).
-Picture to_rgb(const Picture& p) {
-  if (p.channels == 3) return p;
-  Picture out = p;
-  out.channels = 3;
-  out.pixels.clear();
-  for (uint8_t v : p.pixels) out.pixels.insert(out.pixels.end(), {v, v, v});
-  return out;
-}
-
 // How our pixels relate to the reference's where the reader's rules map levels differently.
 enum class Levels {
   kSame,
@@ -142,7 +132,7 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   ASSERT_EQ(testsupport::run(cd + c.oracle + " > ref.pnm 2>/dev/null"), 0) << c.oracle;
   Picture ref;
   ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &ref));
-  ref = to_rgb(ref);
+  ref = testsupport::as_rgb(ref);
 
   long blocks = testsupport::live_blocks();
   int handle = IMG_decompress_bitmap(dir.file("t.tif").c_str());
