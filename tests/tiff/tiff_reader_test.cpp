@@ -515,6 +515,27 @@ TEST(TiffLzw, FullTableWithoutClearDecodes) {
   EXPECT_EQ(with_clears.rows[255], r.rows[255]);
 }
 
+TEST(TiffLzw, StringsOlderThanTheOutputWindow) {
+  // A strip of several hundred KiB coded without Clear: the strings of its full table are
+  // defined in the first KiB and used to the end, long after the output that held them has
+  // been dropped. A block of noise repeated makes them long. The strip's last 100 rows are left
+  // out, so End of Information repeats the last row decoded.
+  constexpr uint32_t kWidth = 512, kCoded = 700, kRows = 800;
+  std::vector<uint8_t> block(61);
+  uint32_t seed = 3;
+  for (auto& x : block) x = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<uint8_t> pixels(kWidth * kCoded);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = block[i % block.size()];
+  Decoded r = decode(lzw_file(kWidth, kRows, {lzw_encode(pixels, false)}, kRows));
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.rows.size(), kRows);
+  const std::vector<uint8_t> last(pixels.end() - kWidth, pixels.end());
+  for (uint32_t y = 0; y < kRows; ++y) {
+    const std::vector<uint8_t> want = y < kCoded ? std::vector<uint8_t>(pixels.begin() + y * kWidth, pixels.begin() + (y + 1) * kWidth) : last;
+    ASSERT_EQ(r.rows[y], want) << y;
+  }
+}
+
 TEST(TiffLzw, BadStrips) {
   std::vector<uint8_t> row0 = {1, 2, 3, 4}, row1 = {5, 6, 7, 8};
   auto good0 = lzw_encode(row0), good1 = lzw_encode(row1);
