@@ -138,6 +138,7 @@ class LzwStrips {
     uint32_t previous_length = 0;
     uint64_t previous_head = 0;
     const uint64_t compact_at = out_.size() - kLongestString - 65;
+    bool pending = true;  // c is a code read but not yet handled
     for (;;) {
       // One test for what is rare: the end of the file, Clear, End of Information and codes
       // beyond the table.
@@ -156,46 +157,73 @@ class LzwStrips {
         previous = c;
         previous_length = 1;
         previous_head = static_cast<uint64_t>(c);
+        pending = false;
       } else {
-        const uint64_t at = count;
-        const uint64_t previous_at = at - previous_length;
-        uint8_t* const dst = out + at;
-        const bool defined = c < next;
-        // The string of c, and the new entry: the previous string plus c's first byte (for
-        // the code being defined, the previous string's own first byte).
-        uint64_t head = defined ? table[c].head : previous_head;
-        const uint64_t first_byte = head & 0xFF;
-        const uint64_t new_head =
-            previous_length < kHeadBytes ? previous_head | first_byte << (8 * previous_length) : previous_head;
-        uint32_t length;
-        int32_t from;
-        if (defined) {
-          length = table[c].length;
-          from = table[c].at;
-        } else {
-          head = new_head;
-          length = previous_length + 1;
-          from = position(previous_at);
-        }
-        if (next < kMaxCode) {
-          table[next] = LzwEntry{new_head, position(previous_at), static_cast<uint16_t>(previous_length + 1)};
-          prefix_[next] = static_cast<uint16_t>(previous);
-          last_[next] = static_cast<uint8_t>(first_byte);
-          if (++next == (1 << width) - 1 && width < 12) ++width;
-        }
-        std::memcpy(dst, &head, kHeadBytes);
-        if (length > kHeadBytes) {
-          if (from == kGone) {
-            spell(c, dst);
-            table[c].at = position(static_cast<int64_t>(at));
+        // The run of ordinary codes up to the next whole row, the compaction point or the
+        // last eight bytes of the input block: it calls nothing, so its state stays in
+        // registers (the bit window is copied out of the struct the refill writes to).
+        const uint64_t limit = std::min(taken + row, compact_at + 1);
+        const uint8_t* p = bits.p;
+        const uint8_t* const end = bits.end;
+        uint64_t acc = bits.acc;
+        int held = bits.count;
+        for (;;) {
+          const uint64_t at = count;
+          const uint64_t previous_at = at - previous_length;
+          uint8_t* const dst = out + at;
+          const bool defined = c < next;
+          // The string of c, and the new entry: the previous string plus c's first byte (for
+          // the code being defined, the previous string's own first byte).
+          uint64_t head = defined ? table[c].head : previous_head;
+          const uint64_t first_byte = head & 0xFF;
+          const uint64_t new_head =
+              previous_length < kHeadBytes ? previous_head | first_byte << (8 * previous_length) : previous_head;
+          uint32_t length;
+          int32_t from;
+          if (defined) {
+            length = table[c].length;
+            from = table[c].at;
           } else {
-            copy_tail(out + from + kHeadBytes, dst + kHeadBytes, length - kHeadBytes);
+            head = new_head;
+            length = previous_length + 1;
+            from = position(previous_at);
           }
+          if (next < kMaxCode) {
+            table[next] = LzwEntry{new_head, position(previous_at), static_cast<uint16_t>(previous_length + 1)};
+            prefix_[next] = static_cast<uint16_t>(previous);
+            last_[next] = static_cast<uint8_t>(first_byte);
+            if (++next == (1 << width) - 1 && width < 12) ++width;
+          }
+          std::memcpy(dst, &head, kHeadBytes);
+          if (length > kHeadBytes) {
+            if (from == kGone) {
+              spell(c, dst);
+              table[c].at = position(static_cast<int64_t>(at));
+            } else {
+              copy_tail(out + from + kHeadBytes, dst + kHeadBytes, length - kHeadBytes);
+            }
+          }
+          count += length;
+          previous = c;
+          previous_length = length;
+          previous_head = head;
+          if (count >= limit || end - p < 8) {
+            pending = false;
+            break;
+          }
+          if (held < width) {
+            acc |= load_big_endian64(p) >> held;
+            p += (63 - held) >> 3;
+            held |= 56;
+          }
+          c = static_cast<int>(acc >> (64 - width));
+          acc <<= width;
+          held -= width;
+          if (static_cast<unsigned>(c) > static_cast<unsigned>(next) || static_cast<unsigned>(c - kClear) < 2) break;
         }
-        count += length;
-        previous = c;
-        previous_length = length;
-        previous_head = head;
+        bits.p = p;
+        bits.acc = acc;
+        bits.count = held;
       }
       // Every whole row goes on; the strip ends once its rows are out.
       while (count - taken >= row) {
@@ -213,7 +241,8 @@ class LzwStrips {
         taken -= keep;
         forget_before(static_cast<int64_t>(keep), next);
       }
-      c = next_code(bits, width, input_);
+      if (!pending) c = next_code(bits, width, input_);
+      pending = true;
     }
   }
 
