@@ -265,16 +265,17 @@ class LzwStrips {
   }
 
   // The bytes of a string past its head, from its earlier place, which ends at most one byte
-  // into dst's string (the code being defined ends with the byte its own head just wrote).
-  // Each 16-byte step reads only bytes before the ones it writes or already in place, and
-  // bytes past the string are rewritten by the strings that follow.
+  // into dst's string (the code being defined ends with the byte its own head just wrote), so
+  // before the tail. Short tails go in 16-byte steps, each reading only bytes before the ones
+  // it writes or already in place; bytes past the string are rewritten by the strings that
+  // follow. Long ones (runs of one colour) are one copy.
   static void copy_tail(const uint8_t* src, uint8_t* dst, uint32_t length) {
-    uint8_t* const end = dst + length;
-    do {
-      std::memmove(dst, src, kCopyStep);
-      dst += kCopyStep;
-      src += kCopyStep;
-    } while (dst < end);
+    if (length > 2 * kCopyStep) {
+      std::memcpy(dst, src, length);
+      return;
+    }
+    std::memmove(dst, src, kCopyStep);
+    if (length > kCopyStep) std::memmove(dst + kCopyStep, src + kCopyStep, kCopyStep);
   }
 
   // The string of code c through its prefix chain, written backwards from its end.
