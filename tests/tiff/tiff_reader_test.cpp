@@ -516,23 +516,30 @@ TEST(TiffLzw, FullTableWithoutClearDecodes) {
 }
 
 TEST(TiffLzw, StringsOlderThanTheOutputWindow) {
-  // A strip of several hundred KiB coded without Clear: the strings of its full table are
+  // Strips of several hundred KiB coded without Clear: the strings of the full table are
   // defined in the first KiB and used to the end, long after the output that held them has
-  // been dropped. A block of noise repeated makes them long. The strip's last 100 rows are left
-  // out, so End of Information repeats the last row decoded.
-  constexpr uint32_t kWidth = 512, kCoded = 700, kRows = 800;
+  // been dropped. A short block repeated makes them long. The strip's last rows are left out,
+  // so End of Information repeats the bytes of the unfinished row over the row before them,
+  // also when it comes just after the decoder has dropped old output (the second case ends
+  // 300 bytes into the row after the first 256 KiB).
+  constexpr uint32_t kWidth = 512, kRows = 800;
   std::vector<uint8_t> block(61);
   uint32_t seed = 3;
   for (auto& x : block) x = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
-  std::vector<uint8_t> pixels(kWidth * kCoded);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = block[i % block.size()];
-  Decoded r = decode(lzw_file(kWidth, kRows, {lzw_encode(pixels, false)}, kRows));
-  ASSERT_EQ(r.rc, 0);
-  ASSERT_EQ(r.rows.size(), kRows);
-  const std::vector<uint8_t> last(pixels.end() - kWidth, pixels.end());
-  for (uint32_t y = 0; y < kRows; ++y) {
-    const std::vector<uint8_t> want = y < kCoded ? std::vector<uint8_t>(pixels.begin() + y * kWidth, pixels.begin() + (y + 1) * kWidth) : last;
-    ASSERT_EQ(r.rows[y], want) << y;
+  for (size_t coded : {size_t{kWidth} * 700, size_t{kWidth} * 512 + 300}) {
+    std::vector<uint8_t> pixels(coded);
+    for (size_t i = 0; i < coded; ++i) pixels[i] = block[i % block.size()];
+    Decoded r = decode(lzw_file(kWidth, kRows, {lzw_encode(pixels, false)}, kRows));
+    ASSERT_EQ(r.rc, 0) << coded;
+    ASSERT_EQ(r.rows.size(), kRows) << coded;
+    const size_t whole = coded / kWidth, partial = coded % kWidth;
+    std::vector<uint8_t> repeated(pixels.begin() + (whole - 1) * kWidth, pixels.begin() + whole * kWidth);
+    std::copy(pixels.end() - partial, pixels.end(), repeated.begin());
+    for (uint32_t y = 0; y < kRows; ++y) {
+      const std::vector<uint8_t> want =
+          y < whole ? std::vector<uint8_t>(pixels.begin() + y * kWidth, pixels.begin() + (y + 1) * kWidth) : repeated;
+      ASSERT_EQ(r.rows[y], want) << coded << " row " << y;
+    }
   }
 }
 
