@@ -24,7 +24,8 @@ constexpr int kFirstFree = 258;
 constexpr int kMaxCode = 4096;  // 12 bits: no entry is added past code 4095
 constexpr int kLongestString = kMaxCode;
 
-// Strings are copied sixteen bytes at a time; the buffer has this much slack past any string.
+// Short string tails are copied sixteen bytes at a time and heads stored eight at a time; the
+// buffer has slack past any string for both.
 constexpr int kCopyStep = 16;
 constexpr uint32_t kHeadBytes = 8;
 
@@ -74,6 +75,11 @@ class CodeInput {
   StreamReader in_;
   std::vector<uint8_t> buf_;
 };
+
+inline void store_head(uint8_t* dst, uint64_t head) {
+  if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+  std::memcpy(dst, &head, kHeadBytes);
+}
 
 inline uint64_t load_big_endian64(const uint8_t* p) {
   uint64_t v;
@@ -194,7 +200,7 @@ class LzwStrips {
             last_[next] = static_cast<uint8_t>(first_byte);
             if (++next == (1 << width) - 1 && width < 12) ++width;
           }
-          std::memcpy(dst, &head, kHeadBytes);
+          store_head(dst, head);
           if (length > kHeadBytes) {
             if (from == kGone) {
               spell(c, dst);
