@@ -71,7 +71,7 @@ class CodeInput {
   }
 
  private:
-  static constexpr size_t kChunk = 1 << 15;
+  static constexpr size_t kChunk = 4096;
   StreamReader in_;
   std::vector<uint8_t> buf_;
 };
