@@ -35,7 +35,7 @@ HandleImage read_handle(int handle) {
   img.size_image = h.biSizeImage;
   size_t entries = img.bits == 24 ? 0 : size_t{1} << img.bits;
   img.palette.resize(entries);
-  std::memcpy(img.palette.data(), dib + 40, 4 * entries);
+  if (entries) std::memcpy(img.palette.data(), dib + 40, 4 * entries);
   img.stride = ((static_cast<size_t>(img.width) * img.bits + 31) / 32) * 4;
   const uint8_t* rows = dib + 40 + 4 * entries;
   img.rows.assign(rows, rows + img.stride * static_cast<size_t>(img.height));
