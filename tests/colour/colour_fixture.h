@@ -50,6 +50,8 @@ testsupport::TestDib uniform24(int width, int height, uint32_t rgb);
 struct Operation {
   const char* name;
   std::function<int(int)> run;
+  int refused_bits;  // the source depth it answers -7 for
+  int result_bits;
 };
 inline void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
