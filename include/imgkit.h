@@ -210,6 +210,13 @@ IMG_API int IMG_mediancut_color(int handle);
 /* 1-, 4- and 8-bit images to 8 bits with the same table, or to 24 bits (24-bit: -7). */
 IMG_API int IMG_promote_8(int handle);
 IMG_API int IMG_promote_24(int handle);
+/* 24-bit images to the 256 most frequent colours of a 4-bit-per-channel histogram (8 bits). */
+IMG_API int IMG_popularity_color(int handle);
+/* 8- and 24-bit images to an octree palette of 8 ... 256 colours (at most 16 when bits is 4;
+ * any other bits gives an 8-bit image), from the image or from the first `colours` entries of
+ * `palette` when it is not null, mapped with Floyd-Steinberg diffusion. Returns the number of
+ * colours made. */
+IMG_API int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours);
 
 /* ---- Display and print ---------------------------------------------------------------------- */
 /* Device contexts, bitmaps and palettes are the graphics handles of the platform layer
