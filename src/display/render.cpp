@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "colour/stucki.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -138,32 +139,8 @@ class StuckiDiffuser {
   }
   // Diffuses destination line k into the 1-bit row `bits` (cleared by the caller).
   int line(int64_t k, uint8_t* bits) {
-    int32_t* cur = acc_[0].data() + 2;
-    int32_t* next = acc_[1].data() + 2;
-    int32_t* after = acc_[2].data() + 2;
-    bool forward = (k & 1) == 0;
-    int d = forward ? 1 : -1;
-    for (int32_t n = 0; n < w_; ++n) {
-      int32_t x = forward ? n : w_ - 1 - n;
-      int32_t v = cur[x];
-      if (v > 127) {
-        bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        v -= 255;
-      }
-      int32_t e = v;
-      cur[x + d] += 8 * e / 42;
-      cur[x + 2 * d] += 4 * e / 42;
-      next[x - 2 * d] += e / 21;
-      next[x - d] += 4 * e / 42;
-      next[x] += 8 * e / 42;
-      next[x + d] += 4 * e / 42;
-      next[x + 2 * d] += e / 21;
-      after[x - 2 * d] += e / 42;
-      after[x - d] += e / 21;
-      after[x] += 4 * e / 42;
-      after[x + d] += e / 21;
-      after[x + 2 * d] += e / 42;
-    }
+    stucki_diffuse_row(acc_[0].data() + kStuckiSpare, acc_[1].data() + kStuckiSpare, acc_[2].data() + kStuckiSpare,
+                       w_, (k & 1) == 0, bits);
     std::swap(acc_[0], acc_[1]);
     std::swap(acc_[1], acc_[2]);
     return load(k + 3, &acc_[2]);
