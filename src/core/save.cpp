@@ -120,17 +120,19 @@ IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
                                    IMG_FETCH_CALLBACK fetch, void* context) {
-  memory_source_set(target);
-  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
-  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+  ScopedStream memory(stream_open_memory_block(target, nullptr));
+  if (!memory.ok()) return memory.fd();
+  int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
+  return r < 0 ? r : std::max(0, stream_length(memory.fd()));
 }
 
 IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
                                        const IMG_BITMAPINFOHEADER* header, int32_t code,
                                        IMG_FETCH_CALLBACK fetch, void* context) {
-  memory_source_set_len(target, length);
-  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
-  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+  ScopedStream memory(stream_open_memory(target, length));
+  if (!memory.ok()) return memory.fd();
+  int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
+  return r < 0 ? r : std::max(0, stream_length(memory.fd()));
 }
 
 IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
