@@ -1,6 +1,7 @@
 #include "ccitt_encode_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/stream.h"
@@ -44,12 +45,13 @@ int encode_image(const EncodeCase& c, PictureImage& image, std::vector<uint8_t>*
   const Bilevel& p = *image.picture;
   if (capacity == 0) capacity = (size_t{p.width} * 2 + 64) * p.height + 1024;
   out->assign(capacity, 0);
-  imgkit::memory_source_set_len(out->data(), static_cast<uint32_t>(capacity));
+  imgkit::ScopedStream memory(imgkit::stream_open_memory(out->data(), static_cast<uint32_t>(capacity)));
+  int fd = memory.fd();
   int r = c.coding == Coding::kGroup4
-              ? imgkit::ccitt_encode_g4(imgkit::kMemoryFile, &image.header.bmi, fetch_picture, &image, c.order)
-              : imgkit::ccitt_encode_runlength(imgkit::kMemoryFile, &image.header.bmi, fetch_picture, &image,
-                                               c.order, c.coding == Coding::kHuffman ? 2 : 3);
-  out->resize(imgkit::memory_position());
+              ? imgkit::ccitt_encode_g4(fd, &image.header.bmi, fetch_picture, &image, c.order)
+              : imgkit::ccitt_encode_runlength(fd, &image.header.bmi, fetch_picture, &image, c.order,
+                                               c.coding == Coding::kHuffman ? 2 : 3);
+  out->resize(static_cast<size_t>(imgkit::stream_seek(fd, 0, SEEK_CUR)));
   return r;
 }
 
