@@ -26,30 +26,39 @@ namespace {
 // codes of one row can take far more than that (up to 13 bits a pixel), so a row may be
 // written in several pieces.
 constexpr size_t kOutputBlock = 16384;
-// Room kept free at the end of the block: one 32-bit store and the last bytes of a row.
+// Room kept free at the end of the block: the 8-byte store of every code.
 constexpr size_t kOutputSlack = 16;
 // Make-up codes go up to 2560; longer runs repeat the longest.
 constexpr uint32_t kLongestMakeUp = 2560;
+// Runs below this take one entry of a run table: a make-up code and a terminating code.
+constexpr uint32_t kTabledRuns = kLongestMakeUp + 64;
 
 struct Code {
   uint32_t bits;
-  int length;
+  uint32_t length;
 };
 
-// Codes of one colour: terminating codes by run (0 to 63), make-up codes by run / 64 (1 to 40).
-struct ColourCodes {
+// The codes of every run of one colour up to kTabledRuns, each make-up and terminating code
+// joined into one code of at most 25 bits.
+using RunTable = std::array<Code, kTabledRuns>;
+
+void fill_run_table(std::span<const fax::RunCode> list, RunTable& table) {
   std::array<Code, 64> terminating{};
   std::array<Code, kLongestMakeUp / 64 + 1> make_up{};
-};
-
-ColourCodes codes_of(std::span<const fax::RunCode> list) {
-  ColourCodes c;
   for (const fax::RunCode& r : list) {
     Code code{r.bits, r.length};
-    if (r.run < 64) c.terminating[r.run] = code;
-    else c.make_up[r.run / 64] = code;
+    if (r.run < 64) terminating[r.run] = code;
+    else make_up[r.run / 64] = code;
   }
-  return c;
+  for (uint32_t run = 0; run < kTabledRuns; ++run) {
+    Code t = terminating[run % 64];
+    if (run < 64) {
+      table[run] = t;
+      continue;
+    }
+    Code m = make_up[run / 64];
+    table[run] = Code{m.bits << t.length | t.bits, m.length + t.length};
+  }
 }
 
 // T.4 Table 4, by a1 - b1 + 3 for the vertical modes.
@@ -58,74 +67,74 @@ constexpr Code kPass = {1, 4};
 constexpr Code kHorizontal = {1, 3};
 constexpr Code kEol = {fax::kEolBits, fax::kEolLength};
 
-// The coded bits, most significant first, gathered in a 64-bit window and stored four bytes at
-// a time into the output block. A write that falls short is remembered and ends the encoding
-// at the next row; until then the block is reused, so nothing runs past it.
+// The coded bits, most significant first. Every code goes into a 64-bit window that is then
+// stored whole at the output position, which moves on by the complete bytes; so a code costs
+// a few operations and no branch. A write that falls short is remembered and ends the
+// encoding at the next row; until then the block is reused, so nothing runs past it. Blocks
+// are written in even byte counts, so the 16-bit words of the stream are those of the block.
 class CodeSink {
  public:
   CodeSink(int fd, uint8_t* block, bool reversed)
       : fd_(fd), start_(block), pos_(block), limit_(block + kOutputBlock - kOutputSlack),
         reversed_(reversed) {}
 
+  // At most 32 bits at once; fewer than 8 are left in the window after every call.
   [[gnu::always_inline]] void put(Code c) {
-    window_ |= uint64_t{c.bits} << (64 - used_ - c.length);
     used_ += c.length;
-    if (used_ >= 32) {
-      store_u32be(pos_, static_cast<uint32_t>(window_ >> 32));
-      pos_ += 4;
-      window_ <<= 32;
-      used_ -= 32;
-      if (pos_ >= limit_) [[unlikely]] write_block();
-    }
+    window_ |= uint64_t{c.bits} << (64 - used_);
+    store_u64be(pos_, window_);
+    pos_ += used_ >> 3;
+    window_ <<= used_ & ~7u;
+    used_ &= 7;
+    if (pos_ >= limit_) [[unlikely]] write_block();
   }
-  void zeros(int n) {
+  void zeros(uint32_t n) {
     for (; n > 16; n -= 16) put({0, 16});
     if (n > 0) put({0, n});
   }
-  // Bits coded so far, modulo 16: where the stream is within its current 16-bit word. Blocks
-  // are written in multiples of four bytes, except after byte_align, which only the
-  // modified Huffman rows use (and they have no words to keep).
-  int bits_in_word() const { return static_cast<int>(((pos_ - start_) * 8 + used_) & 15); }
+  // Where the stream is within its current 16-bit word.
+  uint32_t bits_in_word() const { return static_cast<uint32_t>(((pos_ - start_) * 8 + used_) & 15); }
 
   // An EOL of the Group 3 stream: a new word, even when the current one is still empty, so
   // that fill bits always come first, holding 0x0001.
   void word_aligned_eol() {
     zeros(16 - bits_in_word());
-    put({0, 4});
-    put(kEol);
+    put({kEol.bits, 16});
   }
-  // Pads to a byte boundary and stores the whole bytes still in the window.
+  // Pads to a byte boundary.
   void byte_align() {
-    used_ = (used_ + 7) & ~7;
-    while (used_ > 0) {
-      *pos_++ = static_cast<uint8_t>(window_ >> 56);
-      window_ <<= 8;
-      used_ -= 8;
-    }
-    if (pos_ >= limit_) write_block();
+    if (used_ > 0) put({0, 8 - used_});
   }
-  // Stores the complete 16-bit words still in the window; the bits of a last incomplete word
-  // are dropped.
-  void complete_words() {
-    used_ -= bits_in_word();
-    byte_align();
+  // Drops the bits of a last incomplete 16-bit word.
+  void drop_incomplete_word() {
+    uint32_t drop = bits_in_word();
+    if (drop <= used_) {
+      used_ -= drop;
+    } else {
+      pos_ -= 1;
+      used_ = used_ + 8 - drop;
+    }
+    window_ = used_ ? window_ & ~(~uint64_t{0} >> used_) : 0;
   }
   // Writes what is left, padded to a byte; 0 or -9 (also for a short write earlier on).
   int finish() {
     byte_align();
-    write_block();
+    write_block(true);
     return failed_ ? kErrWrite : kOk;
   }
   bool failed() const { return failed_; }
 
  private:
-  void write_block() {
+  [[gnu::noinline]] void write_block(bool last = false) {
     auto n = static_cast<int>(pos_ - start_);
+    if (!last) n &= ~1;
     if (reversed_) {
-      for (uint8_t* p = start_; p < pos_; ++p) *p = kReversedBits[*p];
+      for (uint8_t* p = start_; p < start_ + n; ++p) *p = kReversedBits[*p];
     }
     if (!failed_ && n > 0 && stream_write(fd_, start_, n) != n) failed_ = true;
-    pos_ = start_;
+    // An odd byte stays for the next block, with the bits of the window behind it.
+    std::memmove(start_, start_ + n, static_cast<size_t>(pos_ - start_ - n));
+    pos_ -= n;
   }
 
   int fd_;
@@ -135,11 +144,21 @@ class CodeSink {
   bool reversed_;
   bool failed_ = false;
   uint64_t window_ = 0;  // the next used_ bits, most significant first
-  int used_ = 0;
+  uint32_t used_ = 0;
 };
 
 // The luminance the 1-bit reductions use, for telling which palette entry is the lighter.
 int lightness(const IMG_RGBQUAD& q) { return 30 * q.rgbRed + 59 * q.rgbGreen + 11 * q.rgbBlue; }
+
+// The changes of one 64-bit word of pixels (pixel 0 in the top bit): bit 63 - k is set where
+// pixel k differs from the one before it; `before` is the last pixel of the previous word.
+inline uint64_t changes_in(uint64_t pixels, uint64_t before) { return pixels ^ (pixels >> 1 | before << 63); }
+
+// What one encoding works with, made once per image.
+struct EncoderTables {
+  RunTable white, black;
+  Code longest_make_up;  // 2560, the same for both colours
+};
 
 // One encoding: the image's rows, their change lists and the coded output.
 class FaxEncoder {
@@ -155,8 +174,11 @@ class FaxEncoder {
   int group4();
 
  private:
-  int fetch_changes(int32_t y, uint32_t* list);
-  void put_run(bool white, uint32_t run);
+  int fetch_row(int32_t y) { return fetch_(context_, row_, y, static_cast<int>(packed_bytes_)); }
+  uint64_t row_word(uint32_t i) const { return load_u64be(row_ + 8 * size_t{i}) ^ complement_; }
+  void code_row_1d(CodeSink& sink) const;
+  void list_changes(uint32_t* list) const;
+  void code_row_2d(CodeSink& sink) const;
 
   int fd_;
   const IMG_BITMAPINFOHEADER* header_;
@@ -171,9 +193,27 @@ class FaxEncoder {
   uint8_t* row_ = nullptr;
   uint32_t* ref_ = nullptr;  // previous row's changes (Group 4 reference line)
   uint32_t* cur_ = nullptr;  // this row's changes (coding line)
-  CodeSink* sink_ = nullptr;
-  ColourCodes white_, black_;
+  uint8_t* out_block_ = nullptr;
+  bool reversed_ = false;
+  EncoderTables* tables_ = nullptr;
 };
+
+// A run of one colour: the longest make-up code as often as needed, then the table's code.
+[[gnu::always_inline]] inline void put_run(CodeSink& sink, const RunTable& table, Code longest, uint32_t run) {
+  while (run >= kTabledRuns) [[unlikely]] {
+    sink.put(longest);
+    run -= kLongestMakeUp;
+  }
+  sink.put(table[run]);
+}
+
+template <typename T>
+T* carve(uint8_t*& p) {
+  p += (alignof(T) - reinterpret_cast<uintptr_t>(p) % alignof(T)) % alignof(T);
+  T* at = reinterpret_cast<T*>(p);
+  p += sizeof(T);
+  return at;
+}
 
 int FaxEncoder::open(bool reversed) {
   if (header_->biBitCount != 1) return kErrDepth;
@@ -192,135 +232,159 @@ int FaxEncoder::open(bool reversed) {
   size_t row_bytes = size_t{word_count_} * 8 + 8;
   // A row changes colour at most width times; four terminators follow.
   size_t list_bytes = (size_t{width_} + 8) * sizeof(uint32_t);
-  size_t total = row_bytes + 2 * list_bytes + sizeof(CodeSink) + alignof(CodeSink) + kOutputBlock;
+  size_t total = 2 * list_bytes + row_bytes + sizeof(EncoderTables) + 64 + kOutputBlock;
   memory_ = tracked_alloc(total);
   if (!memory_) return kErrMemory;
   auto* p = static_cast<uint8_t*>(memory_);
   ref_ = reinterpret_cast<uint32_t*>(p);
   cur_ = reinterpret_cast<uint32_t*>(p + list_bytes);
   row_ = p + 2 * list_bytes;
-  uint8_t* sink_at = row_ + row_bytes;
-  sink_at += (alignof(CodeSink) - reinterpret_cast<uintptr_t>(sink_at) % alignof(CodeSink)) %
-             alignof(CodeSink);
-  sink_ = new (sink_at) CodeSink(fd_, sink_at + sizeof(CodeSink), reversed);
-  white_ = codes_of(fax::white_codes());
-  black_ = codes_of(fax::black_codes());
+  p = row_ + row_bytes;
+  tables_ = new (carve<EncoderTables>(p)) EncoderTables;
+  out_block_ = p;
+  reversed_ = reversed;
+  fill_run_table(fax::white_codes(), tables_->white);
+  fill_run_table(fax::black_codes(), tables_->black);
+  for (const fax::RunCode& r : fax::white_codes()) {
+    if (r.run == kLongestMakeUp) tables_->longest_make_up = Code{r.bits, r.length};
+  }
   return kOk;
 }
 
-// Fetches row y and lists its changes: the positions x where pixel x differs from pixel
-// x - 1, the pixel before the row counting as white, then the terminators width, width,
-// width + 1, width + 1 that end every search for b1 and b2.
-int FaxEncoder::fetch_changes(int32_t y, uint32_t* list) {
-  int r = fetch_(context_, row_, y, static_cast<int>(packed_bytes_));
-  if (r < 0) return r;
-  uint32_t n = 0;
-  uint64_t before = 1;  // the pixel before the word, 1 = white
+// The runs of the fetched row, white first, straight from its changes. The row's padding bits
+// give changes at or past the width, where the row ends.
+void FaxEncoder::code_row_1d(CodeSink& sink) const {
+  const RunTable* table = &tables_->white;
+  const RunTable* other = &tables_->black;
+  const Code longest = tables_->longest_make_up;
+  uint32_t a0 = 0;
+  uint64_t before = 1;  // the pixel before the row is white
   for (uint32_t i = 0; i < word_count_; ++i) {
-    uint64_t w = load_u64be(row_ + 8 * size_t{i}) ^ complement_;
-    uint64_t changes = w ^ (w >> 1 | before << 63);
+    uint64_t w = row_word(i);
+    uint64_t changes = changes_in(w, before);
     before = w & 1;
     const uint32_t base = i * 64;
     while (changes) {
       int z = std::countl_zero(changes);
-      if (base + static_cast<uint32_t>(z) >= width_) break;  // bits past the row's end
-      list[n++] = base + static_cast<uint32_t>(z);
-      changes &= ~(uint64_t{1} << 63 >> z);
+      uint32_t x = base + static_cast<uint32_t>(z);
+      if (x >= width_) break;
+      put_run(sink, *table, longest, x - a0);
+      std::swap(table, other);
+      a0 = x;
+      changes ^= uint64_t{1} << 63 >> z;
     }
   }
+  put_run(sink, *table, longest, width_ - a0);
+}
+
+// Lists the fetched row's changes: the positions x where pixel x differs from pixel x - 1,
+// the pixel before the row counting as white, then the terminators width, width, width + 1,
+// width + 1 that end every search for b1 and b2.
+void FaxEncoder::list_changes(uint32_t* list) const {
+  uint32_t n = 0;
+  uint64_t before = 1;
+  for (uint32_t i = 0; i < word_count_; ++i) {
+    uint64_t w = row_word(i);
+    uint64_t changes = changes_in(w, before);
+    before = w & 1;
+    const uint32_t base = i * 64;
+    while (changes) {
+      int z = std::countl_zero(changes);
+      list[n++] = base + static_cast<uint32_t>(z);
+      changes ^= uint64_t{1} << 63 >> z;
+    }
+  }
+  while (n > 0 && list[n - 1] >= width_) --n;  // changes in the padding bits
   list[n] = width_;
   list[n + 1] = width_;
   list[n + 2] = width_ + 1;
   list[n + 3] = width_ + 1;
-  return kOk;
-}
-
-void FaxEncoder::put_run(bool white, uint32_t run) {
-  const ColourCodes& c = white ? white_ : black_;
-  while (run >= 64) {
-    uint32_t m = std::min(run / 64, kLongestMakeUp / 64);
-    sink_->put(c.make_up[m]);
-    run -= m * 64;
-  }
-  sink_->put(c.terminating[run]);
 }
 
 int FaxEncoder::run_length(bool byte_aligned_rows) {
-  if (!byte_aligned_rows) sink_->word_aligned_eol();
+  CodeSink sink(fd_, out_block_, reversed_);
+  if (!byte_aligned_rows) sink.word_aligned_eol();
+  int result = kOk;
   for (int32_t y = 0; y < height_; ++y) {
-    int r = fetch_changes(y, cur_);
-    if (r < 0) return r;
-    uint32_t a0 = 0;
-    bool white = true;
-    for (const uint32_t* c = cur_; *c < width_; ++c) {
-      put_run(white, *c - a0);
-      a0 = *c;
-      white = !white;
-    }
-    put_run(white, width_ - a0);
+    result = fetch_row(y);
+    if (result < 0) break;
+    code_row_1d(sink);
     if (byte_aligned_rows) {
-      sink_->byte_align();
+      sink.byte_align();
     } else {
       int eols = y + 1 == height_ ? 5 : 1;
-      for (int i = 0; i < eols; ++i) sink_->word_aligned_eol();
+      for (int i = 0; i < eols; ++i) sink.word_aligned_eol();
     }
-    if (sink_->failed()) return kErrWrite;
+    if (sink.failed()) {
+      result = kErrWrite;
+      break;
+    }
   }
-  if (!byte_aligned_rows) sink_->zeros(16);
-  return sink_->finish();
+  if (result < 0) return result;
+  if (!byte_aligned_rows) sink.zeros(16);
+  return sink.finish();
 }
 
-// T.6 coding of each row against the one above (all white above the first). Entries of the
-// change lists alternate: even ones are changes to black, odd ones changes to white. b1 is
-// the first change on the reference line right of a0 to the colour opposite a0's, so it is
-// searched in steps of two from the entry of the right parity; at the start of the row a0
-// stands before pixel 0 and a change at 0 counts.
-int FaxEncoder::group4() {
-  std::fill(ref_, ref_ + 4, width_);
-  ref_[2] = ref_[3] = width_ + 1;
+// T.6 coding of a row against the one above. Entries of the change lists alternate: even
+// ones are changes to black, odd ones changes to white. b1 is the first change on the
+// reference line right of a0 to the colour opposite a0's, so it is searched in steps of two
+// from the entry of the right parity; at the start of the row a0 stands before pixel 0 and a
+// change at 0 counts.
+void FaxEncoder::code_row_2d(CodeSink& sink) const {
   const uint32_t w = width_;
-  for (int32_t y = 0; y < height_; ++y) {
-    int r = fetch_changes(y, cur_);
-    if (r < 0) return r;
-    const uint32_t* ref = ref_;
-    const uint32_t* a1p = cur_;  // a1: the first change on the coding line right of a0
-    uint32_t a0 = 0;
-    size_t bi = 0;
-    bool white = true, row_start = true;
-    while (a0 < w) {
-      if (!row_start) {
-        while (ref[bi] <= a0) bi += 2;
-      }
-      row_start = false;
-      const uint32_t b1 = ref[bi], b2 = std::min(ref[bi + 1], w), a1 = *a1p;
-      if (b2 < a1) {
-        sink_->put(kPass);
-        a0 = b2;
-        bi += 2;
-        continue;
-      }
-      const int64_t d = int64_t{a1} - b1;
-      if (d >= -3 && d <= 3) {
-        sink_->put(kVertical[d + 3]);
-        a0 = a1;
-        ++a1p;
-        white = !white;
-        bi = bi > 0 ? bi - 1 : 1;
-        continue;
-      }
-      const uint32_t a2 = a1p[1];
-      sink_->put(kHorizontal);
-      put_run(white, a1 - a0);
-      put_run(!white, a2 - a1);
-      a0 = a2;
-      a1p += 2;
+  const uint32_t* ref = ref_;
+  const uint32_t* a1p = cur_;  // a1: the first change on the coding line right of a0
+  const RunTable* table = &tables_->white;
+  const RunTable* other = &tables_->black;
+  const Code longest = tables_->longest_make_up;
+  uint32_t a0 = 0;
+  size_t bi = 0;
+  bool row_start = true;
+  while (a0 < w) {
+    if (!row_start) {
+      while (ref[bi] <= a0) bi += 2;
     }
-    if (sink_->failed()) return kErrWrite;
+    row_start = false;
+    const uint32_t b1 = ref[bi], b2 = std::min(ref[bi + 1], w), a1 = *a1p;
+    if (b2 < a1) {
+      sink.put(kPass);
+      a0 = b2;
+      bi += 2;
+      continue;
+    }
+    const int64_t d = int64_t{a1} - b1;
+    if (d >= -3 && d <= 3) {
+      sink.put(kVertical[d + 3]);
+      a0 = a1;
+      ++a1p;
+      std::swap(table, other);
+      bi = bi > 0 ? bi - 1 : 1;
+      continue;
+    }
+    const uint32_t a2 = a1p[1];
+    sink.put(kHorizontal);
+    put_run(sink, *table, longest, a1 - a0);
+    put_run(sink, *other, longest, a2 - a1);
+    a0 = a2;
+    a1p += 2;
+  }
+}
+
+int FaxEncoder::group4() {
+  std::fill(ref_, ref_ + 2, width_);  // all white above the first row
+  ref_[2] = ref_[3] = width_ + 1;
+  CodeSink sink(fd_, out_block_, reversed_);
+  for (int32_t y = 0; y < height_; ++y) {
+    int r = fetch_row(y);
+    if (r < 0) return r;
+    list_changes(cur_);
+    code_row_2d(sink);
+    if (sink.failed()) return kErrWrite;
     std::swap(ref_, cur_);
   }
-  for (int i = 0; i < 4; ++i) sink_->put(kEol);
-  sink_->complete_words();
-  return sink_->finish();
+  for (int i = 0; i < 4; ++i) sink.put(kEol);
+  sink.drop_incomplete_word();
+  return sink.finish();
 }
 
 }  // namespace

@@ -96,6 +96,25 @@ TEST(CcittEncode, SmallPagesGiveTheExactStream) {
   }
 }
 
+// Every EOL of a Group 3 stream ends a 16-bit word, also when the output block was written
+// out in the middle of a row: eleven zeros and a one occur only as EOL, and the one must be the
+// last bit of its word.
+TEST(CcittEncode, Group3EolsEndTheirWordsAcrossOutputBlocks) {
+  for (const Bilevel& p : {alternating_picture(20011, 6), make_picture(Content::kNoise, 7001, 9)}) {
+    std::vector<uint8_t> stream = encode_picture(kGroup3, p);
+    int zeros = 0, eols = 0;
+    for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
+      bool one = stream[bit / 8] >> (7 - bit % 8) & 1;
+      if (one && zeros >= 11) {
+        ++eols;
+        EXPECT_EQ(bit % 16, 15u) << "EOL ending at bit " << bit;
+      }
+      zeros = one ? 0 : zeros + 1;
+    }
+    EXPECT_EQ(eols, static_cast<int>(p.height) + 5);  // the first, one per row, four more after the last
+  }
+}
+
 struct Width {
   uint32_t width, height;
 };
