@@ -1,9 +1,15 @@
 #include "coding/jpeg_huffman_encode.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 
 #include "core/byte_order.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace imgkit {
 
@@ -39,6 +45,22 @@ constexpr uint8_t kAcChrominanceSymbols[162] = {
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// Bit i set when coefficient at + i is zero, for 32 coefficients.
+__attribute__((target("avx2"))) inline uint32_t zero_bits_avx2(const int16_t* c) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), zero);
+  __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16)), zero);
+  // packs works within 128-bit halves; the permutation puts the 32 bytes back in order.
+  __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+__attribute__((target("avx2"))) uint64_t nonzero_natural_avx2(const int16_t c[64]) {
+  return ~(uint64_t{zero_bits_avx2(c)} | uint64_t{zero_bits_avx2(c + 32)} << 32);
+}
+#endif
+
 constexpr uint8_t kEndOfBlock = 0x00;
 constexpr uint8_t kZeroRun16 = 0xF0;
 
@@ -50,6 +72,50 @@ inline uint32_t amplitude_bits(int v, int s) {
   return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
 }
 
+// Position of each natural index in the zigzag sequence.
+constexpr std::array<uint8_t, 64> zigzag_positions() {
+  std::array<uint8_t, 64> position{};
+  for (int k = 0; k < 64; ++k) position[kJpegZigzag[k]] = static_cast<uint8_t>(k);
+  return position;
+}
+
+// A mask of natural indices (bit i: index i) turned into a mask of zigzag positions, a byte at
+// a time: entry [b][v] holds the zigzag bits of byte b's set bits v.
+struct ZigzagMaskTable {
+  uint64_t bits[8][256];
+};
+constexpr ZigzagMaskTable make_zigzag_mask_table() {
+  ZigzagMaskTable t{};
+  constexpr std::array<uint8_t, 64> position = zigzag_positions();
+  for (int b = 0; b < 8; ++b) {
+    for (int v = 0; v < 256; ++v) {
+      uint64_t m = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (v >> j & 1) m |= uint64_t{1} << position[8 * b + j];
+      }
+      t.bits[b][v] = m;
+    }
+  }
+  return t;
+}
+constexpr ZigzagMaskTable kZigzagMask = make_zigzag_mask_table();
+
+uint64_t zigzag_mask(uint64_t natural) {
+  uint64_t m = 0;
+  for (int b = 0; b < 8; ++b) m |= kZigzagMask.bits[b][(natural >> (8 * b)) & 0xFF];
+  return m;
+}
+
+// Bit i set when natural coefficient i is not zero.
+uint64_t nonzero_natural(const int16_t c[64]) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) return nonzero_natural_avx2(c);
+#endif
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= uint64_t{c[i] != 0} << i;
+  return m;
+}
+
 }  // namespace
 
 const JpegHuffmanSpec kJpegDcLuminance = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
@@ -59,12 +125,6 @@ const JpegHuffmanSpec kJpegAcLuminance = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0
 const JpegHuffmanSpec kJpegAcChrominance = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
                                             kAcChrominanceSymbols, 162};
 
-const uint8_t kJpegZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
   *table = JpegCodeTable{};
@@ -113,13 +173,7 @@ void jpeg_encode_block(const int16_t coefficients[64], int16_t* predictor, const
   out->put(uint32_t{dc.code[s]} << s | amplitude_bits(difference, s), dc.length[s] + s);
 
   // Non-zero AC positions in zigzag order as bits, walked from the lowest.
-  int16_t zigzag[64];
-  uint64_t nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    int16_t v = coefficients[kJpegZigzag[k]];
-    zigzag[k] = v;
-    nonzero |= uint64_t{v != 0} << k;
-  }
+  uint64_t nonzero = zigzag_mask(nonzero_natural(coefficients)) & ~uint64_t{1};
   int last = 0;
   while (nonzero) {
     int k = std::countr_zero(nonzero);
@@ -127,7 +181,7 @@ void jpeg_encode_block(const int16_t coefficients[64], int16_t* predictor, const
     int run = k - last - 1;
     last = k;
     for (; run >= 16; run -= 16) out->put(ac.code[kZeroRun16], ac.length[kZeroRun16]);
-    int v = zigzag[k];
+    int v = coefficients[kJpegZigzag[k]];
     if (v > kJpegMaxAc) v = kJpegMaxAc;
     if (v < -kJpegMaxAc) v = -kJpegMaxAc;
     s = size_category(v);
