@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/jpeg_encode_colour.h"
 #include "codecs/jpeg_encode_transform.h"
 #include "coding/jpeg_huffman_encode.h"
 #include "core/byte_order.h"
@@ -100,11 +101,6 @@ bool palette_is_grey(const IMG_RGBQUAD* palette) {
   return true;
 }
 
-// The Part's colour weights: luminance sums to 1031 / 1024 (white gives 128 after the level
-// shift), and the shifts are floor divisions.
-inline int16_t luminance(int b, int g, int r) { return static_cast<int16_t>(((603 * g + 120 * b + 308 * r) >> 10) - 128); }
-inline int16_t blue_difference(int b, int g, int r) { return static_cast<int16_t>((512 * b - 339 * g - 178 * r) >> 10); }
-inline int16_t red_difference(int b, int g, int r) { return static_cast<int16_t>((512 * r - 429 * g - 83 * b) >> 10); }
 
 int write_bytes(Encoder* e, const uint8_t* data, size_t n) {
   if (stream_write(e->fd, data, static_cast<int>(n)) != static_cast<int>(n)) return kErrWrite;
@@ -199,13 +195,7 @@ void convert_row(Encoder* e, int r) {
       cr[x / 2] = e->index_cr[e->row[x]];
     }
   } else {
-    const uint8_t* p = e->row;
-    for (int32_t x = 0; x < w; ++x, p += 3) y[x] = luminance(p[0], p[1], p[2]);
-    p = e->row;
-    for (int32_t x = 0; x < w; x += 2, p += 6) {
-      cb[x / 2] = blue_difference(p[0], p[1], p[2]);
-      cr[x / 2] = red_difference(p[0], p[1], p[2]);
-    }
+    jpeg_convert_bgr_row(e->row, w, y, cb, cr);
   }
   std::fill(y + w, y + P, y[w - 1]);
   // The chroma of the last pixel, for pairs that start in the padding.
@@ -215,8 +205,8 @@ void convert_row(Encoder* e, int r) {
     last_cr = e->index_cr[e->row[w - 1]];
   } else {
     const uint8_t* p = e->row + 3 * size_t(w - 1);
-    last_cb = blue_difference(p[0], p[1], p[2]);
-    last_cr = red_difference(p[0], p[1], p[2]);
+    last_cb = jpeg_blue_difference(p[0], p[1], p[2]);
+    last_cr = jpeg_red_difference(p[0], p[1], p[2]);
   }
   std::fill(cb + (w + 1) / 2, cb + P / 2, last_cb);
   std::fill(cr + (w + 1) / 2, cr + P / 2, last_cr);
@@ -280,9 +270,9 @@ void prepare_palette(Encoder* e) {
   for (int i = 0; i < 256; ++i) {
     const IMG_RGBQUAD& c = e->palette[i];
     if (e->colour) {
-      e->index_y[i] = luminance(c.rgbBlue, c.rgbGreen, c.rgbRed);
-      e->index_cb[i] = blue_difference(c.rgbBlue, c.rgbGreen, c.rgbRed);
-      e->index_cr[i] = red_difference(c.rgbBlue, c.rgbGreen, c.rgbRed);
+      e->index_y[i] = jpeg_luminance(c.rgbBlue, c.rgbGreen, c.rgbRed);
+      e->index_cb[i] = jpeg_blue_difference(c.rgbBlue, c.rgbGreen, c.rgbRed);
+      e->index_cr[i] = jpeg_red_difference(c.rgbBlue, c.rgbGreen, c.rgbRed);
     } else {
       e->index_y[i] = static_cast<int16_t>(c.rgbRed - 128);
     }
@@ -328,7 +318,8 @@ int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK f
 
   const size_t plane_bytes = size_t{kBlockRows} * padded * sizeof(int16_t);
   const size_t chroma_bytes = e->colour ? plane_bytes / 2 : 0;
-  const size_t row_bytes = (std::max<size_t>(e->fetch_bytes, 3 * padded) + 15) / 16 * 16;
+  // The colour conversion may read 16 bytes past a row.
+  const size_t row_bytes = (std::max<size_t>(e->fetch_bytes, 3 * padded) + 16 + 15) / 16 * 16;
   auto* block = static_cast<uint8_t*>(tracked_alloc(plane_bytes + 2 * chroma_bytes + row_bytes + kOutputBuffer));
   if (!block) return kErrMemory;
   e->y_plane = reinterpret_cast<int16_t*>(block);

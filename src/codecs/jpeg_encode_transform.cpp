@@ -189,9 +189,17 @@ void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coeffici
 void jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                         int16_t coefficients[64]) {
 #ifdef IMGKIT_JPEG_ENCODE_AVX2
-  if (g_simd.allowed && g_simd.available) return fdct_quantise_avx2(samples, stride, q, coefficients);
+  if (jpeg_encode_simd_active()) return fdct_quantise_avx2(samples, stride, q, coefficients);
 #endif
   fdct_quantise_scalar(samples, stride, q, coefficients);
+}
+
+bool jpeg_encode_simd_active() {
+#ifdef IMGKIT_JPEG_ENCODE_AVX2
+  return g_simd.allowed && g_simd.available;
+#else
+  return false;
+#endif
 }
 
 bool jpeg_encode_use_simd(bool on) {

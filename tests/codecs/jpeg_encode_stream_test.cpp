@@ -7,8 +7,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "codecs/jpeg_encode.h"
+#include "codecs/jpeg_encode_transform.h"
 #include "jpeg_encode_fixtures.h"
 #include "support/test_support.h"
 
@@ -262,6 +264,31 @@ TEST(JpegEncodeStream, FetchErrorsAndShortWrites) {
                                        },
                                        &t);
     EXPECT_EQ(r, IMG_ERR_WRITE) << room;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector paths (colour conversion, transform, quantisation) write the same bytes as the
+// scalar ones, on noise that reaches every sample value, at a low and a high quality.
+TEST(JpegEncodeStream, VectorAndScalarPathsAgree) {
+  for (auto [width, height, bits] : {std::tuple{67, 21, 24}, std::tuple{33, 17, 8}, std::tuple{16, 8, 24}}) {
+    Source s(width, height, bits);
+    unsigned seed = static_cast<unsigned>(width);
+    for (int i = 0; i < 256 && bits == 8; ++i) s.set_palette(i, uint8_t(i * 7), uint8_t(i * 13), uint8_t(255 - i));
+    for (uint8_t& b : s.rows) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 23);
+    }
+    for (int quality : {20, 100}) {
+      std::vector<uint8_t> vector_stream = jpegtest::encode(s, quality);
+      bool previous = imgkit::jpeg_encode_use_simd(false);
+      std::vector<uint8_t> scalar_stream = jpegtest::encode(s, quality);
+      imgkit::jpeg_encode_use_simd(previous);
+      EXPECT_EQ(vector_stream, scalar_stream) << width << "x" << height << " q" << quality;
+    }
   }
 }
 
