@@ -72,6 +72,7 @@ struct Encoder {
   int32_t width, height;
   int bits;
   bool colour;
+  bool identity_grey;  // grey palette 0, 1, ..., 255: the indices are the levels
   const IMG_RGBQUAD* palette;
   uint32_t padded_width;  // P: a multiple of the MCU width
   uint32_t fetch_bytes;
@@ -182,7 +183,11 @@ void convert_row(Encoder* e, int r) {
   int16_t* y = e->y_plane + size_t{P} * r;
   const int32_t w = e->width;
   if (!e->colour) {
-    for (int32_t x = 0; x < w; ++x) y[x] = e->index_y[e->row[x]];
+    if (e->identity_grey) {
+      for (int32_t x = 0; x < w; ++x) y[x] = static_cast<int16_t>(e->row[x] - 128);
+    } else {
+      for (int32_t x = 0; x < w; ++x) y[x] = e->index_y[e->row[x]];
+    }
     std::fill(y + w, y + P, y[w - 1]);
     return;
   }
@@ -267,6 +272,7 @@ int encode_image(Encoder* e) {
 }
 
 void prepare_palette(Encoder* e) {
+  e->identity_grey = !e->colour;
   for (int i = 0; i < 256; ++i) {
     const IMG_RGBQUAD& c = e->palette[i];
     if (e->colour) {
@@ -275,6 +281,7 @@ void prepare_palette(Encoder* e) {
       e->index_cr[i] = jpeg_red_difference(c.rgbBlue, c.rgbGreen, c.rgbRed);
     } else {
       e->index_y[i] = static_cast<int16_t>(c.rgbRed - 128);
+      e->identity_grey = e->identity_grey && c.rgbRed == i;
     }
   }
 }

@@ -72,8 +72,10 @@ void fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQuant
 // (shift left and back) and the same 32-bit products.
 #define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 IMGKIT_AVX2_INLINE __m256i w16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
-IMGKIT_AVX2_INLINE __m256i prod(int k, __m256i v) { return _mm256_mullo_epi32(_mm256_set1_epi32(k), v); }
-IMGKIT_AVX2_INLINE __m256i mulv(int k, __m256i v) { return _mm256_srai_epi32(prod(k, v), 10); }
+// Every multiplied value is a 16-bit one (wrapped just before), so a multiply-add of the lane's
+// low half by k and its high half (the sign) by zero is the full 32-bit product.
+IMGKIT_AVX2_INLINE __m256i prod(int k, __m256i v16) { return _mm256_madd_epi16(v16, _mm256_set1_epi32(k)); }
+IMGKIT_AVX2_INLINE __m256i mulv(int k, __m256i v16) { return _mm256_srai_epi32(prod(k, v16), 10); }
 IMGKIT_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 IMGKIT_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 IMGKIT_AVX2_INLINE __m256i round_shift(__m256i v, int bias, int shift) {
@@ -99,7 +101,7 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
   __m256i p = add(add(I, M), O);
   __m256i ac = w16(sub(a, c));
   if constexpr (kPass == Pass::kFirst) {
-    out[0] = _mm256_srai_epi32(prod(362, add(a, c)), 9);
+    out[0] = _mm256_srai_epi32(add(prod(362, a), prod(362, c)), 9);
     out[1] = add(add(h, l), p);
     out[2] = add(add(B, D), E);
     out[3] = add(p, N);
@@ -108,7 +110,7 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
     out[6] = E;
     out[7] = O;
   } else {
-    out[0] = round_shift(prod(362, add(a, c)), 2048, 11);
+    out[0] = round_shift(add(prod(362, a), prod(362, c)), 2048, 11);
     out[1] = round_shift(add(add(h, l), p), 2, 2);
     out[2] = round_shift(add(add(B, D), E), 2, 2);
     out[3] = round_shift(add(p, N), 2, 2);
