@@ -238,8 +238,8 @@ int encode_mcu_row(Encoder* e) {
       Component& comp = e->components[c];
       for (int b = 0; b < comp.blocks; ++b) {
         const int16_t* block = comp.plane + 8 * (size_t{mcu} * comp.blocks + b);
-        jpeg_fdct_quantise(block, comp.stride, e->quantiser[comp.table], coefficients);
-        jpeg_encode_block(coefficients, &comp.predictor, e->dc[comp.table], e->ac[comp.table], &e->out);
+        uint64_t nonzero = jpeg_fdct_quantise(block, comp.stride, e->quantiser[comp.table], coefficients);
+        jpeg_encode_block(coefficients, nonzero, &comp.predictor, e->dc[comp.table], e->ac[comp.table], &e->out);
       }
       if (int r = flush_output(e)) return r;
     }

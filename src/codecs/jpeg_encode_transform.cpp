@@ -59,10 +59,15 @@ void fdct_1d(const int32_t x[8], int32_t out[8]) {
   }
 }
 
-void fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQuantiser& q,
-                          int16_t coefficients[64]) {
+uint64_t fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQuantiser& q,
+                              int16_t coefficients[64]) {
   jpeg_fdct_reference(samples, stride, coefficients);
-  for (int i = 0; i < 64; ++i) coefficients[i] = jpeg_quantise(coefficients[i], q, i);
+  uint64_t nonzero = 0;
+  for (int i = 0; i < 64; ++i) {
+    coefficients[i] = jpeg_quantise(coefficients[i], q, i);
+    nonzero |= uint64_t{coefficients[i] != 0} << i;
+  }
+  return nonzero;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -121,7 +126,7 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
   }
 }
 
-__attribute__((target("avx2"))) void fdct_quantise_avx2(const int16_t* samples, size_t stride,
+__attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* samples, size_t stride,
                                                          const JpegQuantiser& q,
                                                          int16_t coefficients[64]) {
   __m256i v[8], o[8];
@@ -133,15 +138,23 @@ __attribute__((target("avx2"))) void fdct_quantise_avx2(const int16_t* samples, 
   for (int u = 0; u < 8; ++u) o[u] = w16(o[u]);
   transpose_8x8_epi32(o, v);  // lane u of v[i]: input i of work row u
   fdct_pass_avx2<Pass::kSecond>(v, o);  // lane u of o[k]: coefficient row k, column u
+  __m128i packed[8];
   for (int row = 0; row < 8; ++row) {
     // Truncating division as a product with the reciprocal rounded up (exact for 16-bit
     // values: see JpegQuantiser).
     __m256 value = _mm256_cvtepi32_ps(w16(o[row]));
     __m256 quotient = _mm256_mul_ps(value, _mm256_loadu_ps(q.reciprocal_up + 8 * row));
     __m256i result = _mm256_cvttps_epi32(quotient);
-    __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed);
+    packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed[row]);
   }
+  uint64_t zero = 0;
+  const __m128i nothing = _mm_setzero_si128();
+  for (int row = 0; row < 8; row += 2) {
+    __m128i bytes = _mm_packs_epi16(_mm_cmpeq_epi16(packed[row], nothing), _mm_cmpeq_epi16(packed[row + 1], nothing));
+    zero |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(bytes))} << (8 * row);
+  }
+  return ~zero;
 }
 
 struct SimdChoice {
@@ -188,12 +201,12 @@ void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coeffici
   }
 }
 
-void jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
-                        int16_t coefficients[64]) {
+uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
+                            int16_t coefficients[64]) {
 #ifdef IMGKIT_JPEG_ENCODE_AVX2
   if (jpeg_encode_simd_active()) return fdct_quantise_avx2(samples, stride, q, coefficients);
 #endif
-  fdct_quantise_scalar(samples, stride, q, coefficients);
+  return fdct_quantise_scalar(samples, stride, q, coefficients);
 }
 
 bool jpeg_encode_simd_active() {

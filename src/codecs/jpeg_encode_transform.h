@@ -25,8 +25,9 @@ int16_t jpeg_quantise(int16_t value, const JpegQuantiser& q, int index);
 void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coefficients[64]);
 
 // Transform and quantisation of one block, by the vector path when it is allowed and the
-// processor has it, else by the reference path.
-void jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
+// processor has it, else by the reference path. Returns the mask of non-zero coefficients
+// (bit i: natural index i).
+uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                         int16_t coefficients[64]);
 
 // Whether the transform may use the processor's vector instructions; both ways give the same

@@ -7,10 +7,6 @@
 
 #include "core/byte_order.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace imgkit {
 
 namespace {
@@ -45,21 +41,6 @@ constexpr uint8_t kAcChrominanceSymbols[162] = {
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
 };
 
-#if defined(__x86_64__) || defined(__i386__)
-// Bit i set when coefficient at + i is zero, for 32 coefficients.
-__attribute__((target("avx2"))) inline uint32_t zero_bits_avx2(const int16_t* c) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), zero);
-  __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16)), zero);
-  // packs works within 128-bit halves; the permutation puts the 32 bytes back in order.
-  __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
-  return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
-}
-
-__attribute__((target("avx2"))) uint64_t nonzero_natural_avx2(const int16_t c[64]) {
-  return ~(uint64_t{zero_bits_avx2(c)} | uint64_t{zero_bits_avx2(c + 32)} << 32);
-}
-#endif
 
 constexpr uint8_t kEndOfBlock = 0x00;
 constexpr uint8_t kZeroRun16 = 0xF0;
@@ -103,16 +84,6 @@ constexpr ZigzagMaskTable kZigzagMask = make_zigzag_mask_table();
 uint64_t zigzag_mask(uint64_t natural) {
   uint64_t m = 0;
   for (int b = 0; b < 8; ++b) m |= kZigzagMask.bits[b][(natural >> (8 * b)) & 0xFF];
-  return m;
-}
-
-// Bit i set when natural coefficient i is not zero.
-uint64_t nonzero_natural(const int16_t c[64]) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx2")) return nonzero_natural_avx2(c);
-#endif
-  uint64_t m = 0;
-  for (int i = 0; i < 64; ++i) m |= uint64_t{c[i] != 0} << i;
   return m;
 }
 
@@ -163,8 +134,14 @@ void JpegBitWriter::finish() {
   free_ = 64;
 }
 
-void jpeg_encode_block(const int16_t coefficients[64], int16_t* predictor, const JpegCodeTable& dc,
-                       const JpegCodeTable& ac, JpegBitWriter* out) {
+uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]) {
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= uint64_t{coefficients[i] != 0} << i;
+  return m;
+}
+
+void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
+                       const JpegCodeTable& dc, const JpegCodeTable& ac, JpegBitWriter* out) {
   int difference = static_cast<int16_t>(coefficients[0] - *predictor);
   if (difference > kJpegMaxDcDifference) difference = kJpegMaxDcDifference;
   if (difference < -kJpegMaxDcDifference) difference = -kJpegMaxDcDifference;
@@ -173,7 +150,7 @@ void jpeg_encode_block(const int16_t coefficients[64], int16_t* predictor, const
   out->put(uint32_t{dc.code[s]} << s | amplitude_bits(difference, s), dc.length[s] + s);
 
   // Non-zero AC positions in zigzag order as bits, walked from the lowest.
-  uint64_t nonzero = zigzag_mask(nonzero_natural(coefficients)) & ~uint64_t{1};
+  uint64_t nonzero = zigzag_mask(nonzero_natural) & ~uint64_t{1};
   int last = 0;
   while (nonzero) {
     int k = std::countr_zero(nonzero);

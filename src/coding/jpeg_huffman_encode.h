@@ -83,10 +83,13 @@ class JpegBitWriter {
   uint32_t total_bits_ = 0;  // modulo 2^32: only its low four bits matter
 };
 
-// One block's coefficients in natural order, quantised; codes DC as the difference from
-// *predictor (clamped to what the tables can code; the predictor advances by what was coded)
-// and AC with runs of zeros, clamped to +-1023.
-void jpeg_encode_block(const int16_t coefficients[64], int16_t* predictor,
+// Bit i set when coefficient i (natural order) is not zero.
+uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]);
+
+// One block's coefficients in natural order, quantised, with their jpeg_nonzero_mask; codes DC
+// as the difference from *predictor (clamped to what the tables can code; the predictor
+// advances by what was coded) and AC with runs of zeros, clamped to +-1023.
+void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
                            const JpegCodeTable& dc, const JpegCodeTable& ac, JpegBitWriter* out);
 
 }  // namespace imgkit

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "codecs/jpeg_encode_transform.h"
+#include "coding/jpeg_huffman_encode.h"
 
 namespace {
 
@@ -45,12 +46,14 @@ TEST(JpegEncodeTransform, VectorPathMatchesReference) {
     }
     JpegQuantiser q = quantiser_of(trial % 5);
     int16_t vector_out[64], scalar_out[64];
-    imgkit::jpeg_fdct_quantise(samples, 12, q, vector_out);
+    uint64_t vector_mask = imgkit::jpeg_fdct_quantise(samples, 12, q, vector_out), scalar_mask;
     {
       SimdOff off;
-      imgkit::jpeg_fdct_quantise(samples, 12, q, scalar_out);
+      scalar_mask = imgkit::jpeg_fdct_quantise(samples, 12, q, scalar_out);
     }
     ASSERT_EQ(0, std::memcmp(vector_out, scalar_out, sizeof vector_out)) << "trial " << trial;
+    ASSERT_EQ(vector_mask, scalar_mask) << "trial " << trial;
+    ASSERT_EQ(scalar_mask, imgkit::jpeg_nonzero_mask(scalar_out)) << "trial " << trial;
   }
 }
 
