@@ -1,0 +1,105 @@
+// Mirroring left to right (in place) and top to bottom (into a new DIB).
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/errors.h"
+#include "process/transforms.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr std::array<uint8_t, 256> kBitReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    t[i] = static_cast<uint8_t>(r);
+  }
+  return t;
+}();
+
+void reverse_bits(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t bytes = (width + 7) / 8;
+  for (int32_t k = 0; k < bytes; ++k) dst[k] = kBitReversed[src[bytes - 1 - k]];
+  // Reversed whole bytes start with the unused bits of the last source byte: move them out.
+  int shift = 8 * bytes - width;
+  if (shift == 0) return;
+  for (int32_t k = 0; k + 1 < bytes; ++k) dst[k] = static_cast<uint8_t>(dst[k] << shift | dst[k + 1] >> (8 - shift));
+  dst[bytes - 1] = static_cast<uint8_t>(dst[bytes - 1] << shift);
+}
+
+void reverse_nibbles(const uint8_t* src, uint8_t* dst, int32_t width) {
+  auto nibble = [src](int32_t x) { return (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4; };
+  for (int32_t i = 0; i < width; i += 2) {
+    int hi = nibble(width - 1 - i);
+    int lo = i + 1 < width ? nibble(width - 2 - i) : 0;
+    dst[i >> 1] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+}
+
+}  // namespace
+
+void reverse_row(const uint8_t* src, uint8_t* dst, int32_t width, int bits) {
+  switch (bits) {
+    case 1: reverse_bits(src, dst, width); break;
+    case 4: reverse_nibbles(src, dst, width); break;
+    case 8:
+      for (int32_t i = 0; i < width; ++i) dst[i] = src[width - 1 - i];
+      break;
+    case 24:
+      for (int32_t i = 0; i < width; ++i) {
+        const uint8_t* p = src + 3 * static_cast<size_t>(width - 1 - i);
+        dst[3 * i] = p[0];
+        dst[3 * i + 1] = p[1];
+        dst[3 * i + 2] = p[2];
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace imgkit
+
+using namespace imgkit;
+
+extern "C" {
+
+IMG_API int IMG_flip_bitmapx(int handle) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  DibRows dib = dib_rows(lock.get());
+  if (!dib.rows) return kErrMemory;
+  std::vector<uint8_t> row(dib.row_size);
+  RowProgress progress(true, dib.height);
+  for (int32_t i = 0; i < dib.height; ++i) {
+    // Rows already mirrored stay so when the callback stops the work.
+    if (int r = progress.step()) return r;
+    std::copy_n(dib.row(i), dib.row_size, row.begin());
+    reverse_row(row.data(), dib.row(i), dib.width, dib.bits);
+  }
+  slot->crop_x = dib.width - slot->crop_width - slot->crop_x;
+  return 0;
+}
+
+IMG_API int IMG_flip_bitmapy(int handle) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock lock(slot);
+  DibRows dib = dib_rows(lock.get());
+  if (!dib.rows) return kErrMemory;
+  ReplacementDib flipped;
+  if (flipped.create(dib.header, dib.width, dib.height) < 0) return kErrMemory;
+  RowProgress progress(true, dib.height);
+  for (int32_t i = 0; i < dib.height; ++i) {
+    if (int r = progress.step()) return r;
+    std::copy_n(dib.row(i), dib.row_size, flipped.rows().row(dib.height - 1 - i));
+  }
+  flipped.install(slot);
+  slot->crop_y = dib.height - slot->crop_height - slot->crop_y;
+  return 0;
+}
+
+}  // extern "C"
