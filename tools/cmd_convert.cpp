@@ -7,6 +7,7 @@
 #include "image_header.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "process_steps.h"
 
 namespace cli {
 
@@ -44,6 +45,7 @@ void start_phase(const char* phase) {
 struct ConvertOptions {
   std::string input, output;
   long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
+  ProcessSteps steps;
 };
 
 bool parse_size(const std::string& text, long* w, long* h) {
@@ -61,6 +63,10 @@ int parse_options(const Args& args, ConvertOptions* o) {
       files.push_back(a);
       continue;
     }
+    std::string step_error;
+    OptionResult step = parse_process_option(args, &i, &o->steps, &step_error);
+    if (step == OptionResult::Bad) return usage_error(step_error);
+    if (step == OptionResult::Taken) continue;
     if (i + 1 == args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     bool ok = true;
@@ -103,6 +109,13 @@ int cmd_convert(const Args& args) {
   if (handle < 0) {
     if (progress) std::fputc('\n', stderr);
     return fail(o.input, handle);
+  }
+  start_phase("process");
+  r = run_process_steps(handle, o.steps);
+  if (r < 0) {
+    IMG_delete_bitmap(handle);
+    if (progress) std::fputc('\n', stderr);
+    return fail(o.input, r);
   }
   start_phase("save");
   r = IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code));

@@ -1,6 +1,5 @@
 // Mirroring left to right (in place) and top to bottom (into a new DIB).
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "core/errors.h"
@@ -10,19 +9,15 @@ namespace imgkit {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> kBitReversed = [] {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    t[i] = static_cast<uint8_t>(r);
-  }
-  return t;
-}();
+uint8_t bits_reversed(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
 
 void reverse_bits(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t bytes = (width + 7) / 8;
-  for (int32_t k = 0; k < bytes; ++k) dst[k] = kBitReversed[src[bytes - 1 - k]];
+  for (int32_t k = 0; k < bytes; ++k) dst[k] = bits_reversed(src[bytes - 1 - k]);
   // Reversed whole bytes start with the unused bits of the last source byte: move them out.
   int shift = 8 * bytes - width;
   if (shift == 0) return;
@@ -67,11 +62,10 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_flip_bitmapx(int handle) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  DibRows dib = dib_rows(lock.get());
-  if (!dib.rows) return kErrMemory;
+  LockedSlot locked(handle);
+  if (int e = locked.error()) return e;
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   std::vector<uint8_t> row(dib.row_size);
   RowProgress progress(true, dib.height);
   for (int32_t i = 0; i < dib.height; ++i) {
@@ -85,11 +79,10 @@ IMG_API int IMG_flip_bitmapx(int handle) {
 }
 
 IMG_API int IMG_flip_bitmapy(int handle) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  DibRows dib = dib_rows(lock.get());
-  if (!dib.rows) return kErrMemory;
+  LockedSlot locked(handle);
+  if (int e = locked.error()) return e;
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   ReplacementDib flipped;
   if (flipped.create(dib.header, dib.width, dib.height) < 0) return kErrMemory;
   RowProgress progress(true, dib.height);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/dib.h"
+#include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
 #include "imgkit_platform.h"
@@ -25,6 +26,21 @@ struct DibRows {
 
 // The view of a locked DIB; width 0 when its header is not one the library could have built.
 DibRows dib_rows(uint8_t* dib);
+
+// How every entry starts: the handle's slot and its DIB, locked for the object's life.
+class LockedSlot {
+ public:
+  explicit LockedSlot(int handle) : slot_(slot_get(handle)), lock_(slot_), dib_(dib_rows(lock_.get())) {}
+  // 0, -13 for a handle that names no slot, -1 when its DIB cannot be locked.
+  int error() const { return !slot_ ? kErrHandle : !dib_.rows ? kErrMemory : 0; }
+  BitmapSlot* slot() const { return slot_; }
+  const DibRows& dib() const { return dib_; }
+
+ private:
+  BitmapSlot* slot_;
+  DibLock lock_;
+  DibRows dib_;
+};
 
 // A DIB built beside the slot's own: header and colour table of the source, rows for the new
 // size, zero-filled. It is freed unless installed.

@@ -30,12 +30,12 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
+  if (slot_check(handle) < 0) return kErrHandle;
   if (width < 1 || height < 1) return kErrFormat;
-  DibLock lock(slot);
-  DibRows dib = dib_rows(lock.get());
-  if (!dib.rows) return kErrMemory;
+  LockedSlot locked(handle);
+  if (int e = locked.error()) return e;
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   ReplacementDib resized;
   if (resized.create(dib.header, width, height) < 0) return kErrMemory;
   const DibRows& out = resized.rows();

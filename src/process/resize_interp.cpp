@@ -133,11 +133,10 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  DibRows dib = dib_rows(lock.get());
-  if (!dib.rows) return kErrMemory;
+  LockedSlot locked(handle);
+  if (int e = locked.error()) return e;
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   if (dib.bits < 8 || (dib.bits == 8 && !grey_table(dib))) return kErrFormat;
   if (width < 1 || height < 1) return kErrFormat;
   int channels = dib.bits == 24 ? 3 : 1;

@@ -76,11 +76,10 @@ extern "C" {
 // Angles other than 90, 180 and 270 (0 included) leave the image transposed across the
 // anti-diagonal: what the library has always done with them.
 IMG_API int IMG_rotate_bitmap(int handle, int32_t angle) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  DibRows dib = dib_rows(lock.get());
-  if (!dib.rows) return kErrMemory;
+  LockedSlot locked(handle);
+  if (int e = locked.error()) return e;
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   return angle == 180 ? half_turn(slot, dib) : quarter_turn(slot, dib, angle);
 }
 
