@@ -195,8 +195,8 @@ IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
 
 /* ---- Geometric transforms -------------------------------------------------------------------
- * Each keeps the handle's number and replaces its DIB only when the new one is complete (the
- * in-place left-right mirror leaves the rows it has done when the status callback stops it).
+ * Each keeps the handle's number; stopped by the status callback, each leaves the image as it
+ * was, except the left-right mirror, which leaves the rows it has done mirrored.
  * Rotation is clockwise by 90, 180 or 270 degrees; any other angle transposes the image across
  * its anti-diagonal. Images of more than 8192 rows cannot be turned by a quarter (-1). The
  * interpolating resize takes 24-bit and grey 8-bit images (else -7); sizes below 1 give -7. */

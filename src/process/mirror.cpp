@@ -55,6 +55,49 @@ void reverse_row(const uint8_t* src, uint8_t* dst, int32_t width, int bits) {
   }
 }
 
+namespace {
+
+// One exchange of rows a and b through the scratch row; doing it twice undoes it.
+void exchange(uint8_t* a, uint8_t* b, uint8_t* scratch, const DibRows& dib, bool reverse_pixels) {
+  if (!reverse_pixels) {
+    std::copy_n(a, dib.row_size, scratch);
+    std::copy_n(b, dib.row_size, a);
+    std::copy_n(scratch, dib.row_size, b);
+    return;
+  }
+  reverse_row(a, scratch, dib.width, dib.bits);
+  reverse_row(b, a, dib.width, dib.bits);
+  std::copy_n(scratch, dib.row_size, b);
+}
+
+}  // namespace
+
+int mirror_rows_in_place(const DibRows& dib, bool reverse_pixels, const RowProgress& progress) {
+  std::vector<uint8_t> scratch(dib.row_size);
+  auto exchange_pair = [&](int32_t k) {
+    exchange(dib.row(k), dib.row(dib.height - 1 - k), scratch.data(), dib, reverse_pixels);
+  };
+  auto undo = [&](int32_t pairs_done, int result) {
+    for (int32_t k = 0; k < pairs_done; ++k) exchange_pair(k);
+    return result;
+  };
+  int32_t pairs = dib.height / 2;
+  for (int32_t i = 0; i < pairs; ++i) {
+    int r = progress.step();
+    if (r == 0) r = progress.step();
+    if (r < 0) return undo(i, r);
+    exchange_pair(i);
+  }
+  if (dib.height % 2 == 0) return 0;
+  if (int r = progress.step()) return undo(pairs, r);
+  if (reverse_pixels) {
+    uint8_t* middle = dib.row(pairs);
+    std::copy_n(middle, dib.row_size, scratch.begin());
+    reverse_row(scratch.data(), middle, dib.width, dib.bits);
+  }
+  return 0;
+}
+
 }  // namespace imgkit
 
 using namespace imgkit;
@@ -83,14 +126,7 @@ IMG_API int IMG_flip_bitmapy(int handle) {
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
-  ReplacementDib flipped;
-  if (flipped.create(dib.header, dib.width, dib.height) < 0) return kErrMemory;
-  RowProgress progress(true, dib.height);
-  for (int32_t i = 0; i < dib.height; ++i) {
-    if (int r = progress.step()) return r;
-    std::copy_n(dib.row(i), dib.row_size, flipped.rows().row(dib.height - 1 - i));
-  }
-  flipped.install(slot);
+  if (int r = mirror_rows_in_place(dib, false, RowProgress(true, dib.height))) return r;
   slot->crop_y = dib.height - slot->crop_height - slot->crop_y;
   return 0;
 }

@@ -1,6 +1,6 @@
 // Rotation by right angles. A quarter turn is a transposition across the anti-diagonal and a
-// mirror, done in one pass that writes each new row in its final place; a half turn mirrors
-// both ways in one pass. Either way the slot's DIB is replaced only when the new one is done.
+// mirror, done in one pass that writes each new row of a new DIB in its final place; a half
+// turn mirrors both ways in place. Either way a stopped turn leaves the image as it was.
 #include <algorithm>
 
 #include "core/errors.h"
@@ -29,14 +29,7 @@ Crop crop_mirrored_top_bottom(Crop c, int32_t h) { return Crop{c.x, h - c.height
 Crop crop_transposed(Crop c, int32_t w, int32_t h) { return Crop{h - c.y - c.height, w - c.x - c.width, c.height, c.width}; }
 
 int half_turn(BitmapSlot* slot, const DibRows& dib) {
-  ReplacementDib turned;
-  if (turned.create(dib.header, dib.width, dib.height) < 0) return kErrMemory;
-  RowProgress progress(true, dib.height);
-  for (int32_t i = 0; i < dib.height; ++i) {
-    if (int r = progress.step()) return r;
-    reverse_row(dib.row(i), turned.rows().row(dib.height - 1 - i), dib.width, dib.bits);
-  }
-  turned.install(slot);
+  if (int r = mirror_rows_in_place(dib, true, RowProgress(true, dib.height))) return r;
   Crop c = crop_mirrored_left_right(crop_of(slot), dib.width);
   set_crop(slot, crop_mirrored_top_bottom(c, dib.height));
   return 0;

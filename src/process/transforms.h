@@ -12,6 +12,12 @@ namespace imgkit {
 // that do not fill the last byte mirror exactly; the unused bits of that byte come out 0.
 void reverse_row(const uint8_t* src, uint8_t* dst, int32_t width, int bits);
 
+// Mirrors the DIB top to bottom in place: rows i and H - 1 - i change places, each also
+// reversed left to right when reverse_pixels is set (a half turn). Reports before each row
+// it stores; when the callback stops it, the rows already exchanged go back, so the DIB is as
+// it was. 0, -1 (no row buffer), or the callback's value.
+int mirror_rows_in_place(const DibRows& dib, bool reverse_pixels, const RowProgress& progress);
+
 // How the transposition lays out the new DIB. New row j holds source column j and position p
 // in it source row p (rows counted from the bottom), unless reversed.
 struct TransposeLayout {

@@ -167,7 +167,7 @@ TEST_F(Transform, WideRowsTurn) {
 }
 
 TEST_F(Transform, StatusTotalsAndStoppedOperations) {
-  const int W = 13, H = 70;
+  const int W = 13;
   struct Case {
     const char* name;
     int (*apply)(int);
@@ -181,36 +181,40 @@ TEST_F(Transform, StatusTotalsAndStoppedOperations) {
       {"flip y", IMG_flip_bitmapy, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int h = random_picture(4, W, H).make_handle();
-    std::vector<uint8_t> original = dib_bytes(h);
-    // Every row reported once, against the source height, the mirrors of a rotation silent.
-    status_start();
-    ASSERT_EQ(c.apply(h), 0);
-    EXPECT_EQ(status_log().calls, H);
-    EXPECT_EQ(status_log().total, H);
-    IMG_delete_bitmap(h);
+    for (int H : {70, 71}) {
+      for (int stop : {9, 10, H}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", height " << H << ", stop at " << stop);
+        int h = random_picture(4, W, H).make_handle();
+        std::vector<uint8_t> original = dib_bytes(h);
+        // Every row reported once, against the source height, the mirrors of a rotation silent.
+        status_start();
+        ASSERT_EQ(c.apply(h), 0);
+        EXPECT_EQ(status_log().calls, H);
+        EXPECT_EQ(status_log().total, H);
+        IMG_delete_bitmap(h);
 
-    h = random_picture(4, W, H).make_handle();
-    IMG_set_croprect(h, 1, 1, 5, 3);
-    status_start(10);
-    EXPECT_EQ(c.apply(h), processtest::StatusLog::kStop);
-    EXPECT_EQ(processtest::crop_of(h), (Crop{1, 1, 5, 3}));
-    std::vector<uint8_t> now = dib_bytes(h);
-    ASSERT_EQ(now.size(), original.size());
-    if (!c.leaves_rows_done) {
-      EXPECT_EQ(now, original);
-    } else {
-      // DIB rows 0 to 8 mirrored, the rest as they were.
-      std::vector<uint32_t> px = pixel_values(h);
-      testsupport::TestDib source = random_picture(4, W, H);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          bool done = H - 1 - y < 9;
-          ASSERT_EQ(px[y * W + x], source.get(done ? W - 1 - x : x, y)) << x << "," << y;
+        h = random_picture(4, W, H).make_handle();
+        IMG_set_croprect(h, 1, 1, 5, 3);
+        status_start(stop);
+        EXPECT_EQ(c.apply(h), processtest::StatusLog::kStop);
+        EXPECT_EQ(processtest::crop_of(h), (Crop{1, 1, 5, 3}));
+        std::vector<uint8_t> now = dib_bytes(h);
+        ASSERT_EQ(now.size(), original.size());
+        if (!c.leaves_rows_done) {
+          EXPECT_EQ(now, original);
+        } else {
+          // The DIB rows before the stop mirrored, the rest as they were.
+          std::vector<uint32_t> px = pixel_values(h);
+          testsupport::TestDib source = random_picture(4, W, H);
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              bool done = H - 1 - y < stop - 1;
+              ASSERT_EQ(px[y * W + x], source.get(done ? W - 1 - x : x, y)) << x << "," << y;
+            }
         }
+        IMG_delete_bitmap(h);
+      }
     }
-    IMG_delete_bitmap(h);
   }
 }
 
