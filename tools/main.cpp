@@ -11,10 +11,10 @@ const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
     {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
-    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q]\n"
+    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
                 "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]]",
-     "decode INPUT, run the processing options in their order and save it as OUTPUT (save code "
-     "from OUTPUT's ending unless --code)",
+     "decode INPUT, run the processing options in their order and save it as OUTPUT (save code from "
+     "OUTPUT's ending unless --code; --append adds a page to an existing DCX or TIFF file)",
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
      "decode a raw CCITT fax stream and save it", cli::cmd_fax},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/detect.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/settings.h"
@@ -99,9 +100,15 @@ int save_handle(int handle, Target target, Save&& save) {
 
 int open_for_save(const char* file_name, int code) {
   if (save_code_appends(code)) {
-    // These formats add a page to an existing file: open it without emptying it.
+    // These formats add a page to an existing file of their own format: open it without
+    // emptying it. Any other file is replaced, so that nothing of it is left past the new end.
     int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      char ext[4];
+      detect_format(fd, ext);
+      if (format_for_extension(ext) == format_for_code(code)) return fd;
+      plat_file_close(fd);
+    }
   }
   return plat_file_open(file_name, PLAT_OF_CREATE);
 }
@@ -151,6 +158,17 @@ IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, i
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem_len(target, length, h, code, library_fetch, ctx);
   });
+}
+
+IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
+  // The save to memory, run against a target that only counts: the same bytes, none kept.
+  ScopedStream counter(stream_open_counter());
+  if (!counter.ok()) return counter.fd();
+  int r = save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap(counter.fd(), h, code, library_fetch, ctx);
+  });
+  if (r < 0) return r;
+  return static_cast<int>(std::min<uint64_t>(stream_size(counter.fd()), INT32_MAX));
 }
 
 IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
