@@ -93,8 +93,7 @@ void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
   r.fresh.assign(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64, 0);
 }
 
-int tiff_emit_row(const uint8_t* row, uint32_t index, int length) {
-  TiffRead& r = *tiff_current();
+int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   const tiff_fields& f = r.fields;
   if (tiff_is_fax(f.compression)) {
     // Fax rows come out of the decoder in the 1-bit form of the header already.

@@ -58,12 +58,6 @@ struct tiff_fields {
   uint32_t tile_selector = 0;               // 0 stripped; 1 once TileOffsets is seen, then the page
 };
 
-// Converts one decoded row (raw samples in file order) and passes it on: to the line sink, or,
-// for separate planes, to the plane file. Fax rows pass unchanged with their length; for every
-// other compression the length is ignored (the decoder's row size is known). Returns the line
-// callback's answer, 0 for the plane file, or a negative code.
-int tiff_emit_row(const uint8_t* row, uint32_t index, int length);
-
 // CIELab (L* unsigned, a* and b* signed) to blue, green, red.
 void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]);
 
