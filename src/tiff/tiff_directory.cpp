@@ -4,6 +4,7 @@
 // Leniency: values that lie past the end of the file read as zeros, and so does a truncated
 // directory; a chain that loops or never ends stops at the first offset seen twice (or at
 // 65535 directories).
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -21,6 +22,10 @@ namespace {
 constexpr int kMaxEntries = 550;        // one directory's entry buffer
 constexpr int kMaxDirectories = 65535;  // a longer chain is not a real file
 constexpr size_t kTagBlock = 512;       // tag values are small and scattered
+// No device resolves a million dots per inch; the bound keeps the centimetre conversion and
+// the header's signed resolution fields in range whatever a file declares.
+constexpr uint32_t kMaxResolution = 1000000;
+constexpr double kCentimetreFactor = 2.567;  // not 2.54: the resolutions stored files carry
 
 // The value field in native order. Big-endian BYTE fields of up to 4 values are swapped as one
 // 16-bit value, so such a tag reads its second byte; other types are left as they lie.
@@ -37,6 +42,7 @@ TiffEntry parse_entry(const uint8_t* e, bool be) {
   }
   switch (t.type) {
     case kTiffByte:
+    case kTiffUndefined:  // bytes as well: JPEGTables and the like point at their data
       t.value = t.count <= 4 ? (load_u16be(v) | (raw & 0xFFFF0000u)) : load_u32be(v);
       break;
     case kTiffShort:
@@ -137,8 +143,8 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
   fresh.jpeg_q_tables_offset = f.jpeg_q_tables_offset;
   fresh.jpeg_dc_tables_offset = f.jpeg_dc_tables_offset;
   fresh.jpeg_ac_tables_offset = f.jpeg_ac_tables_offset;
-  fresh.ycbcr_subsampling = f.ycbcr_subsampling;
   f = fresh;
+  r.ycbcr_subsampling_seen = false;
   r.offsets_entry = TiffEntry{};
   r.strip_table_loaded = false;
   uint32_t resolution_unit = 0;
@@ -157,6 +163,7 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         done = true;
       }
     }
+    if (e.tag == 530) r.ycbcr_subsampling_seen = true;
     if (done) continue;
     switch (e.tag) {
       case 256: case 322: {  // ImageWidth, TileWidth: one value whatever the count says
@@ -201,10 +208,16 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
   // The fax decoders produce rows with 1 for white, so the usual WhiteIsZero of fax files is
   // already what the header wants.
   if (tiff_is_fax(f.compression)) f.photometric ^= 1;
+  f.x_resolution = std::min(f.x_resolution, kMaxResolution);
+  f.y_resolution = std::min(f.y_resolution, kMaxResolution);
   if (resolution_unit == 3) {
-    f.x_resolution = static_cast<uint32_t>(f.x_resolution * 2.567);
-    f.y_resolution = static_cast<uint32_t>(f.y_resolution * 2.567);
+    f.x_resolution = static_cast<uint32_t>(f.x_resolution * kCentimetreFactor);
+    f.y_resolution = static_cast<uint32_t>(f.y_resolution * kCentimetreFactor);
   }
+  // Subsampling describes YCbCr samples only; an earlier directory's value waits for the next
+  // YCbCr image instead of reshaping the rows of an RGB or grey one.
+  if (r.ycbcr_subsampling_seen) r.ycbcr_subsampling = f.ycbcr_subsampling;
+  f.ycbcr_subsampling = f.photometric == kPhotometricYCbCr ? r.ycbcr_subsampling : 0;
 }
 
 // One directory of the chain: its entries and the offset of the next.

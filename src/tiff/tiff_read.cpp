@@ -1,6 +1,7 @@
 // TIFF reader: the entry, the checks of a directory's fields against what the strip decoders
 // deliver, the image header with its palette, and the strip decoder of each compression.
 // Directories, strips and planes have files of their own.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,11 +83,10 @@ bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
 
 void read_palette(TiffRead& r, IMG_BITMAPINFOHEADER* h) {
   const tiff_fields& f = r.fields;
-  uint32_t n = 1u << h->biBitCount;
+  const uint32_t n = 1u << h->biBitCount;
   IMG_RGBQUAD* pal = palette_of(h);
-  std::vector<uint16_t> v = tiff_read_shorts(
-      r, f.gray_response_curve_offset ? f.gray_response_curve_offset : f.colour_map_offset, 3 * n);
   if (f.gray_response_curve_offset) {
+    std::vector<uint16_t> v = tiff_read_shorts(r, f.gray_response_curve_offset, n);
     double d = 2 * std::pow(10.0, f.gray_response_unit);
     for (uint32_t i = 0; i < n; ++i) {
       auto g = static_cast<uint8_t>(255 * std::pow(0.1, v[i] / d));
@@ -94,9 +94,16 @@ void read_palette(TiffRead& r, IMG_BITMAPINFOHEADER* h) {
     }
     return;
   }
+  // A map has 2^BitsPerSample entries a channel; 2-bit indices come out of the row converter
+  // as the 4-bit indices 4v, so their entries are spread out the same way.
+  const uint32_t entries = f.bits_per_sample < 8 ? std::min(n, 1u << f.bits_per_sample) : n;
+  const uint32_t step = n / entries;
+  std::vector<uint16_t> v = tiff_read_shorts(r, f.colour_map_offset, 3 * entries);
   // Maps written with 8-bit values are used as they are, 16-bit values by their high byte.
   auto level = [](uint16_t x) { return static_cast<uint8_t>(x >= 256 ? x >> 8 : x); };
-  for (uint32_t i = 0; i < n; ++i) pal[i] = IMG_RGBQUAD{level(v[2 * n + i]), level(v[n + i]), level(v[i]), 0};
+  for (uint32_t i = 0; i < entries; ++i) {
+    pal[i * step] = IMG_RGBQUAD{level(v[2 * entries + i]), level(v[entries + i]), level(v[i]), 0};
+  }
 }
 
 using StripDecoder = int (*)(TiffRead&);

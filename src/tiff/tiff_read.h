@@ -38,6 +38,9 @@ struct TiffRead {
   // date alone: only a decode takes them from Artist and DateTime.
   bool take_text = true;
   tiff_fields fields;
+  // YCbCrSubSampling as the last directory that had it gave it, for YCbCr images after it.
+  uint32_t ycbcr_subsampling = 0;
+  bool ycbcr_subsampling_seen = false;
   TiffEntry offsets_entry;           // StripOffsets or TileOffsets as it stood in the directory
   std::vector<uint8_t> strip_table;  // the offsets array, loaded on first use
   bool strip_table_loaded = false;

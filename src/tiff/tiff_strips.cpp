@@ -62,6 +62,8 @@ int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) 
   const tiff_fields& f = r.fields;
   const uint32_t rps = tiff_strip_rows(f);
   uint32_t strip = 0;
+  int damaged = 0;  // the first passed-over strip's code
+  bool decoded = false;
   for (uint32_t plane = 0; plane < tiff_plane_count(f); ++plane) {
     for (uint32_t row = 0; row < f.length;) {
       const uint32_t index = strip++;
@@ -72,10 +74,14 @@ int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) 
       // A damaged strip of a full RowsPerStrip is passed over; a short (last) strip, a
       // callback's answer or a lack of memory ends the decode.
       if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && rows == f.rows_per_strip)) return rc;
+      if (rc < 0 && damaged == 0) damaged = rc;
+      decoded |= rc >= 0;
       row += rows;
     }
   }
-  return 0;
+  // Passing over keeps a picture whose other strips are there; with none of them it would be
+  // an empty picture reported as success.
+  return decoded ? 0 : damaged;
 }
 
 int tiff_decode_uncompressed(TiffRead& r) {
