@@ -81,6 +81,28 @@ bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
   }
 }
 
+// 2- and 4-bit grey at the file's own levels: 4-bit index i is 17 i, and the 2-bit value v,
+// delivered as index 4v, is 85 v (2-bit rows are not inverted, so WhiteIsZero turns it round).
+void grey_palette(const tiff_fields& f, IMG_BITMAPINFOHEADER* h) {
+  IMG_RGBQUAD* pal = palette_of(h);
+  auto grey = [](int g) { auto v = static_cast<uint8_t>(g); return IMG_RGBQUAD{v, v, v, 0}; };
+  if (f.bits_per_sample == 4) {
+    for (int i = 0; i < 16; ++i) pal[i] = grey(17 * i);
+  } else {
+    const bool white_is_zero = f.photometric == kPhotometricWhiteIsZero;
+    for (int v = 0; v < 4; ++v) pal[4 * v] = grey(white_is_zero ? 255 - 85 * v : 85 * v);
+  }
+}
+
+// Sample sizes the row converter knows. Others (12-bit, 32-bit) would pass the row-length
+// checks and come out as their bytes taken for pixels.
+bool sample_size_converted(const tiff_fields& f) {
+  if (tiff_is_fax(f.compression)) return true;  // fax rows are 1-bit whatever the tags say
+  const uint32_t b = f.bits_per_sample;
+  if (f.compression == kCompressionJpeg || f.compression == kCompressionJpegTables) return b == 8;
+  return b == 1 || b == 2 || b == 4 || b == 8 || b == 16;
+}
+
 void read_palette(TiffRead& r, IMG_BITMAPINFOHEADER* h) {
   const tiff_fields& f = r.fields;
   const uint32_t n = 1u << h->biBitCount;
@@ -99,8 +121,11 @@ void read_palette(TiffRead& r, IMG_BITMAPINFOHEADER* h) {
   const uint32_t entries = f.bits_per_sample < 8 ? std::min(n, 1u << f.bits_per_sample) : n;
   const uint32_t step = n / entries;
   std::vector<uint16_t> v = tiff_read_shorts(r, f.colour_map_offset, 3 * entries);
-  // Maps written with 8-bit values are used as they are, 16-bit values by their high byte.
-  auto level = [](uint16_t x) { return static_cast<uint8_t>(x >= 256 ? x >> 8 : x); };
+  // TIFF maps are 16-bit, but some writers put 8-bit values in them: a map none of whose
+  // values reaches 256 is taken as such. The choice is the whole map's, so that a dark 16-bit
+  // value such as 179 stays dark.
+  const bool sixteen_bit = std::any_of(v.begin(), v.end(), [](uint16_t x) { return x >= 256; });
+  auto level = [sixteen_bit](uint16_t x) { return static_cast<uint8_t>(sixteen_bit ? x >> 8 : x); };
   for (uint32_t i = 0; i < entries; ++i) {
     pal[i * step] = IMG_RGBQUAD{level(v[2 * entries + i]), level(v[entries + i]), level(v[i]), 0};
   }
@@ -170,7 +195,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
       raw > kMaxRowBytes) {
     return kErrBadHeader;
   }
-  if (!rows_fit(f, bits, raw)) return kErrBadHeader;
+  if (!rows_fit(f, bits, raw) || !sample_size_converted(f)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};
   IMG_BITMAPINFOHEADER* ih = &image.bmi;
@@ -184,6 +209,8 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
     default_palette(ih, "dither");
   } else if (bits != 24) {
     default_palette(ih, "tiff");
+    const bool grey = f.photometric == kPhotometricWhiteIsZero || f.photometric == kPhotometricBlackIsZero;
+    if (grey && f.samples_per_pixel == 1 && (f.bits_per_sample == 2 || f.bits_per_sample == 4)) grey_palette(f, ih);
   }
 
   TiffPlaneFile plane_file{r};

@@ -283,6 +283,20 @@ TEST(TiffReader, ColourMapsAndGreyCurves) {
     EXPECT_EQ(r.palette[3].rgbGreen, 128);
     EXPECT_EQ(r.palette[3].rgbBlue, 255);
   }
+  // A 16-bit map is taken as a whole: its dark values such as 179 stay dark (GraphicsMagick).
+  {
+    TiffBuilder b;
+    int s = b.blob({0x01});
+    Directory& d = b.directory();
+    basic_image(d, 2, 1, 4, 1, 3, s);
+    std::vector<uint32_t> map(48, 0xFFFF);
+    map[1] = 179;
+    d.entries.push_back({320, kShort, map});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.palette[1].rgbRed, 0);
+    EXPECT_EQ(r.palette[1].rgbGreen, 255);
+  }
   // 2-bit palette: 4 entries a channel, the last map in the file; the indices come out as 4v.
   {
     TiffBuilder b;
@@ -373,7 +387,10 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   struct Combo {
     uint32_t bits, samples, photometric;
   } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
-                {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1}};
+                {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1},
+                // Sample sizes with no conversion: their rows are long enough, but their bytes
+                // are no pixels.
+                {12, 1, 1}, {32, 1, 1}, {24, 1, 1}, {32, 1, 0}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));

@@ -43,18 +43,8 @@ void write_sources(const TempDir& dir) {
 // How our pixels relate to the reference's where the reader's rules map levels differently.
 enum class Levels {
   kSame,
-  kGrey4,   // 4-bit grey: index i shows as 16 i (the tools show 17 i)
-  kGrey2,   // 2-bit grey: value v becomes index 4 v, shown as 64 v (the tools show 85 v)
   kLab,     // CIELab: the reader's own conversion, near the tools' only on average
 };
-
-uint8_t mapped(uint8_t v, Levels levels) {
-  switch (levels) {
-    case Levels::kGrey4: return static_cast<uint8_t>(v / 17 * 16);
-    case Levels::kGrey2: return static_cast<uint8_t>(v / 85 * 64);
-    default: return v;
-  }
-}
 
 struct ToolCase {
   const char* name;
@@ -96,8 +86,12 @@ const ToolCase kToolCases[] = {
      Levels::kSame, 0, 0},
     {"magick_palette_8", "convert-im6.q16 few.ppm -type Palette -depth 8 -compress LZW t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"magick_palette_4", "convert-im6.q16 few.ppm -colors 12 -type Palette -depth 4 t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey4, 0, 0},
-    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey2, 0, 0},
+    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"grey_4_miniswhite", "convert-im6.q16 grey.pgm -depth 4 t.tif && tiffset -s 262 0 t.tif",
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"grey_2_miniswhite", "convert-im6.q16 grey.pgm -depth 2 t.tif && tiffset -s 262 0 t.tif",
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
     // 16-bit samples: the reader keeps the high byte ("MM"), and an 8-bit source widened by 257
     // has exactly the source value there.
     {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame, 0, 0},
@@ -119,7 +113,7 @@ const ToolCase kToolCases[] = {
 class TiffTools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(TiffTools, DecodesLikeTheOracle) {
-  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold", "fax2tiff", "pbmtog3"}) {
+  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold", "fax2tiff", "pbmtog3", "tiffset"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
   }
   const ToolCase& c = GetParam();
@@ -157,7 +151,7 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < 3; ++k) {
-        uint8_t want = mapped(ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 3 + k], c.levels);
+        uint8_t want = ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 3 + k];
         if (got.pixels[(static_cast<size_t>(y) * w + x) * 3 + k] != want) {
           if (first < 0) first = y * w + x;
           ++wrong;
