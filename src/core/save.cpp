@@ -153,6 +153,17 @@ IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, i
   });
 }
 
+IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
+  // The save to memory, run against a target that only counts: the same bytes, none kept.
+  ScopedStream counter(stream_open_counter());
+  if (!counter.ok()) return counter.fd();
+  int r = save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap(counter.fd(), h, code, library_fetch, ctx);
+  });
+  if (r < 0) return r;
+  return static_cast<int>(std::min<uint64_t>(stream_size(counter.fd()), INT32_MAX));
+}
+
 IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
   if (slot_check(handle) < 0) return kErrHandle;
   if (code == -1) code = save_code_for_name(file_name);

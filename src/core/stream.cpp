@@ -16,12 +16,13 @@ constexpr int kSourceCount = 16;         // nested ranges of a decode need a han
 
 // One open source object: bytes in memory, or a byte range of another stream.
 struct Source {
-  enum class Kind { kFree, kMemory, kRange } kind = Kind::kFree;
+  enum class Kind { kFree, kMemory, kRange, kCounter } kind = Kind::kFree;
   uint8_t* base = nullptr;  // memory: the caller's bytes (writable for a save)
   uint64_t size = 0;        // memory: the bound; range: the length
   int64_t position = 0;     // 64-bit so that seeks can never wrap
   int parent = -1;          // range: the stream it reads from
   uint32_t offset = 0;      // range: where it starts in the parent
+  uint64_t high_water = 0;  // counter: the furthest byte written
 };
 
 struct Hooks {
@@ -92,6 +93,7 @@ int32_t source_seek(Source& s, int32_t offset, int origin) {
 int stream_read(int fd, void* buffer, int count) {
   Source* s = source_of(fd);
   if (s && s->kind == Source::Kind::kRange) return range_transfer(*s, buffer, count, false);
+  if (s && s->kind == Source::Kind::kCounter) return 0;
   if (g_hooks.read) {
     int n = g_hooks.read(s ? kMemoryFile : fd, buffer, count);
     return n < 0 ? 0 : n;
@@ -121,6 +123,12 @@ int stream_write(int fd, const void* buffer, int count) {
   if (s && s->kind == Source::Kind::kRange) {
     return range_transfer(*s, const_cast<void*>(buffer), count, true);
   }
+  if (s && s->kind == Source::Kind::kCounter) {
+    if (count <= 0 || s->position < 0) return 0;
+    s->position += count;
+    s->high_water = std::max<uint64_t>(s->high_water, static_cast<uint64_t>(s->position));
+    return count;
+  }
   if (g_hooks.write) {
     int n = g_hooks.write(s ? kMemoryFile : fd, buffer, count);
     return n < 0 ? 0 : n;
@@ -137,7 +145,9 @@ int stream_write(int fd, const void* buffer, int count) {
 
 int32_t stream_seek(int fd, int32_t offset, int origin) {
   Source* s = source_of(fd);
-  if (s && s->kind == Source::Kind::kRange) return source_seek(*s, offset, origin);
+  if (s && (s->kind == Source::Kind::kRange || s->kind == Source::Kind::kCounter)) {
+    return source_seek(*s, offset, origin);
+  }
   if (g_hooks.seek) return g_hooks.seek(s ? kMemoryFile : fd, offset, origin);
   if (s) return source_seek(*s, offset, origin);
   return plat_file_seek(fd, offset, origin);
@@ -158,7 +168,7 @@ int32_t stream_length(int fd) {
 }
 
 uint64_t stream_size(int fd) {
-  if (Source* s = source_of(fd)) return s->size;
+  if (Source* s = source_of(fd)) return s->kind == Source::Kind::kCounter ? s->high_water : s->size;
   int32_t n = stream_length(fd);
   return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
@@ -197,6 +207,8 @@ int stream_open_memory_block(const void* base, uint32_t* size_found) {
   s.size = base ? size : 0;
   return source_open(s);
 }
+
+int stream_open_counter() { return source_open(Source{Source::Kind::kCounter}); }
 
 int stream_open_range(int parent, uint32_t offset, uint32_t length) {
   Source s{Source::Kind::kRange};

@@ -38,6 +38,9 @@ int stream_open_memory(const void* base, uint32_t length);
 int stream_open_memory_block(const void* base, uint32_t* size_found);
 // Bytes [offset, offset + length) of parent, clipped to the parent's end as it is read.
 int stream_open_range(int parent, uint32_t offset, uint32_t length);
+// A write target that keeps nothing and counts: stream_size gives the furthest byte written,
+// the size a save to memory needs.
+int stream_open_counter();
 bool stream_is_source(int fd);
 // The bytes a stream holds: a source's length; a file's length (position kept); for user hooks
 // that know no length, 0.
