@@ -125,7 +125,7 @@ constexpr PlainTag kPlainTags[] = {
     {277, &tiff_fields::samples_per_pixel}, {278, &tiff_fields::rows_per_strip},
     {279, &tiff_fields::strip_byte_count}, {290, &tiff_fields::gray_response_unit},
     {317, &tiff_fields::predictor},       {513, &tiff_fields::jpeg_interchange_offset},
-    {530, &tiff_fields::ycbcr_subsampling},
+    {530, &tiff_fields::ycbcr_subsampling}, {338, &tiff_fields::extra_samples},
 };
 // Tags whose field takes the value field itself (an offset).
 constexpr PlainTag kOffsetTags[] = {
@@ -185,8 +185,8 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         break;
       case 282: f.x_resolution = tags.whole(e); break;
       case 283: f.y_resolution = tags.whole(e); break;
-      case 284:
-        if (f.samples_per_pixel == 3 || f.samples_per_pixel == 4) f.planar_configuration = tags.value(e);
+      case 284:  // grey with alpha has planes too
+        if (f.samples_per_pixel >= 2 && f.samples_per_pixel <= 4) f.planar_configuration = tags.value(e);
         break;
       case 292:  // T4Options: two-dimensional coding counts once the compression is known
         if ((tags.value(e) & 1) && f.compression == kCompressionG3) f.compression = kCompressionG3_2d;

@@ -28,6 +28,8 @@ constexpr uint32_t kPhotometricBlackIsZero = 1;
 constexpr uint32_t kPhotometricPalette = 3;
 constexpr uint32_t kPhotometricYCbCr = 6;
 constexpr uint32_t kFillOrderLsbFirst = 2;
+constexpr uint32_t kExtraAssociatedAlpha = 1;
+constexpr uint32_t kExtraUnassociatedAlpha = 2;
 
 // Field order and defaults are those of a freshly parsed directory. The fields marked "not reset"
 // keep an earlier directory's value of the same file; every file starts from the defaults.
@@ -54,6 +56,7 @@ struct tiff_fields {
   uint32_t jpeg_dc_tables_offset = 0;       // not reset
   uint32_t jpeg_ac_tables_offset = 0;       // not reset
   uint32_t ycbcr_subsampling = 0;           // first SHORT in the low half, second in the high; YCbCr only
+  uint32_t extra_samples = 0;               // first ExtraSamples value: 1 associated, 2 unassociated alpha
   uint32_t jpeg_tables_offset = 0;          // JPEGTables of compression 7
   uint32_t jpeg_tables_count = 0;
   uint32_t dib_row_size = 0;                // computed with the image header

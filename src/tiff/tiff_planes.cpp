@@ -34,12 +34,21 @@ int tiff_combine_planes(TiffRead& r) {
     const uint8_t* green = red + p;
     const uint8_t* blue = green + p;
     auto bit = [](const uint8_t* s, uint32_t x) { return (s[x >> 3] >> (7 - (x & 7))) & 1; };
+    if (planes == 2) {
+      // Grey and alpha: an 8-bit grey row.
+      std::memcpy(row.data(), in.data(), w);
+      if (tiff_has_alpha(f)) tiff_over_white(row.data(), in.data() + p, w, 1, 1, f.extra_samples);
+      int rc = r.line(row.data(), r.user, static_cast<int>(y), static_cast<int>(f.dib_row_size));
+      if (rc < 0) return rc;
+      continue;
+    }
     if (f.bits_per_sample == 8) {
       for (uint32_t x = 0; x < w; ++x) {
         row[3 * x] = blue[x];
         row[3 * x + 1] = green[x];
         row[3 * x + 2] = red[x];
       }
+      if (planes == 4 && tiff_has_alpha(f)) tiff_over_white(row.data(), blue + p, w, 3, 1, f.extra_samples);
     } else if (f.bits_per_sample == 1 && planes == 4) {
       // Index bits for the "dither" palette: 8 from the fourth plane, 4, 2, 1 from the others.
       const uint8_t* fourth = blue + p;

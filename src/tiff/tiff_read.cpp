@@ -181,13 +181,17 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (f.width < 1 || f.length < 1 || f.width > kMaxWidth || f.length > kMaxLength) return kErrBadHeader;
   int bits = bit_count_of(f);
   if (!valid_bit_count(bits)) return kErrBadHeader;
-  // Separate planes are combined from three or four planes of 8 or 1 bits; a SamplesPerPixel
-  // entry after the PlanarConfiguration entry can leave another count, and other depths would
-  // leave the combined rows unfilled.
+  // Separate planes are combined from three or four planes of 8 or 1 bits, or from 8-bit grey
+  // and alpha; a SamplesPerPixel entry after the PlanarConfiguration entry can leave another
+  // count, and other depths would leave the combined rows unfilled.
   if (f.planar_configuration == 2 &&
-      ((f.samples_per_pixel != 3 && f.samples_per_pixel != 4) || (f.bits_per_sample != 8 && f.bits_per_sample != 1))) {
+      ((f.samples_per_pixel != 3 && f.samples_per_pixel != 4 && f.samples_per_pixel != 2) ||
+       (f.bits_per_sample != 8 && f.bits_per_sample != 1) || (f.samples_per_pixel == 2 && f.bits_per_sample != 8))) {
     return kErrBadHeader;
   }
+  // Two samples are a colour sample and an extra one, of whole bytes: packed smaller samples
+  // would be taken a byte at a time.
+  if (f.samples_per_pixel == 2 && f.bits_per_sample != 8 && !tiff_is_fax(f.compression)) return kErrBadHeader;
   const uint32_t raw = decoder_row_bytes(f);
   // The bit count rule multiplies in 16 bits, so absurd sample counts and sizes could still
   // name a valid depth while every row grew by thousands of bytes a pixel.

@@ -139,6 +139,15 @@ void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes);
 // callback's answer, 0 for the plane file, or a negative code.
 int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length);
 
+// Whether the sample after the colour samples is alpha to be shown over white.
+inline bool tiff_has_alpha(const tiff_fields& f) {
+  return f.extra_samples == kExtraAssociatedAlpha || f.extra_samples == kExtraUnassociatedAlpha;
+}
+// Alpha over a white background, in place: `count` pixels of one (grey) or three colour bytes,
+// `colour_step` and `alpha_step` bytes apart.
+void tiff_over_white(uint8_t* colour, const uint8_t* alpha, uint32_t count, uint32_t colour_step,
+                     uint32_t alpha_step, uint32_t extra);
+
 // ---- Planes (tiff_planes.cpp) ------------------------------------------------------------
 
 // Separate planes, once all of them are in the plane file: one combined row per image row.
