@@ -59,6 +59,42 @@ TiffEntry parse_entry(const uint8_t* e, bool be) {
   return t;
 }
 
+uint32_t clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+// A BigTIFF entry: values of up to 8 bytes lie in the entry. Those the classic rules read from
+// the value field itself (one BYTE, SHORT, LONG or LONG8, two SHORTs) are put there in native
+// order as well, so the tags that take the value field work alike in both layouts.
+TiffEntry parse_big_entry(const uint8_t* e, bool be) {
+  TiffEntry t;
+  t.tag = load_u16(e, be);
+  t.type = load_u16(e + 2, be);
+  const uint64_t count = be ? load_u64be(e + 4) : load_u64le(e + 4);
+  t.count = clamp32(count);
+  const uint8_t* v = e + 12;
+  std::memcpy(t.field, v, 8);
+  const uint64_t size = count * tiff_type_size(t.type);
+  t.in_entry = count <= 8 && size <= 8;
+  if (!t.in_entry) {
+    t.value = clamp32(be ? load_u64be(v) : load_u64le(v));
+    return t;
+  }
+  switch (t.type) {
+    case kTiffShort:
+      t.value = load_u16(v, be) | uint32_t{load_u16(v + 2, be)} << 16;
+      break;
+    case kTiffLong:
+      t.value = load_u32(v, be);
+      break;
+    case kTiffLong8:
+    case kTiffIfd8:
+      t.value = clamp32(be ? load_u64be(v) : load_u64le(v));
+      break;
+    default:
+      t.value = v[0];
+  }
+  return t;
+}
+
 // Reads tag values of one file through a small block, in the file's byte order.
 class TagReader {
  public:
@@ -71,6 +107,7 @@ class TagReader {
 
   // The value of an entry by its type and count.
   uint32_t value(const TiffEntry& e) {
+    if (r_.bigtiff) return big_value(e);
     switch (e.type) {
       case kTiffByte:
         if (e.count <= 4) return e.value & 0xFF;
@@ -99,17 +136,48 @@ class TagReader {
   // A RATIONAL as a whole number; a zero denominator keeps the numerator.
   uint32_t whole(const TiffEntry& e) {
     uint32_t num = value(e);
-    uint32_t den = e.type == kTiffRational ? u32() : 0;
+    uint32_t den = 0;
+    if (e.type == kTiffRational) den = r_.bigtiff ? big_denominator(e) : u32();
     return den ? num / den : num;
   }
   // A string of the bitmap name or date: always ends with a zero byte inside its buffer.
   void text(const TiffEntry& e, char* dest, size_t size) {
     std::memset(dest, 0, size);
+    if (r_.bigtiff && e.in_entry) {
+      std::memcpy(dest, e.field, std::min<size_t>(size - 1, sizeof e.field));
+      return;
+    }
     at(e.value);
     in_.read_some(dest, size - 1);
   }
 
  private:
+  uint32_t big_denominator(const TiffEntry& e) {
+    if (e.in_entry) return load_u32(e.field + 4, r_.big_endian);
+    at(e.value + 4);
+    return u32();
+  }
+  // BigTIFF: the first value, from the entry or from its offset; LONG8 values beyond 32 bits
+  // read as 0xFFFFFFFF, which no offset or size of ours reaches.
+  uint32_t big_value(const TiffEntry& e) {
+    const bool be = r_.big_endian;
+    const uint8_t* p = e.field;
+    uint8_t b[8];
+    if (!e.in_entry) {
+      if (tiff_type_size(e.type) == 0) return 0;
+      at(e.value);
+      in_.read(b, tiff_type_size(e.type));
+      p = b;
+    }
+    switch (e.type) {
+      case kTiffByte: case kTiffAscii: case kTiffUndefined: return p[0];
+      case kTiffShort: return load_u16(p, be);
+      case kTiffLong: case kTiffRational: return load_u32(p, be);
+      case kTiffLong8: case kTiffIfd8: return clamp32(be ? load_u64be(p) : load_u64le(p));
+      default: return 0;
+    }
+  }
+
   TiffRead& r_;
   StreamReader in_;
 };
@@ -227,25 +295,45 @@ struct RawDirectory {
   bool too_large = false;  // more entries than the entry buffer holds: none are parsed
 };
 
+// The sizes of a directory's fields: classic TIFF and BigTIFF.
+struct DirectoryLayout {
+  size_t count_bytes, entry_bytes, next_bytes;
+  TiffEntry (*parse)(const uint8_t*, bool);
+};
+constexpr DirectoryLayout kClassicLayout{2, 12, 4, parse_entry};
+constexpr DirectoryLayout kBigLayout{8, 20, 8, parse_big_entry};
+
+uint64_t load_field(const uint8_t* p, size_t bytes, bool be) {
+  switch (bytes) {
+    case 2: return load_u16(p, be);
+    case 4: return load_u32(p, be);
+    default: return be ? load_u64be(p) : load_u64le(p);
+  }
+}
+
 // Reads the directory at an offset; false when not even its entry count can be read. A
 // truncated directory reads as zeros.
 bool read_directory(TiffRead& r, TagReader& tags, uint32_t offset, RawDirectory* d) {
-  if (!tags.at(offset)) return false;
-  uint16_t count = tags.u16();
-  if (!tags.in().ok()) return false;
+  const DirectoryLayout& layout = r.bigtiff ? kBigLayout : kClassicLayout;
+  uint8_t b[8];
+  if (!tags.at(offset) || !tags.in().read(b, layout.count_bytes)) return false;
+  const uint64_t count = load_field(b, layout.count_bytes, r.big_endian);
   d->too_large = count > kMaxEntries;
   d->entries.clear();
   if (d->too_large) {
     // Passed over, for the counter: the next offset is still found behind the entries.
-    tags.in().skip(size_t{count} * 12);
-    d->next = tags.u32();
+    d->next = 0;
+    if (count <= 0xFFFF && tags.in().skip(count * layout.entry_bytes) && tags.in().read(b, layout.next_bytes)) {
+      d->next = clamp32(load_field(b, layout.next_bytes, r.big_endian));
+    }
     return true;
   }
-  std::vector<uint8_t> raw(size_t{count} * 12 + 4);
+  const size_t n = static_cast<size_t>(count);
+  std::vector<uint8_t> raw(n * layout.entry_bytes + layout.next_bytes);
   tags.in().read(raw.data(), raw.size());
-  d->next = load_u32(raw.data() + size_t{count} * 12, r.big_endian);
-  d->entries.resize(count);
-  for (size_t i = 0; i < count; ++i) d->entries[i] = parse_entry(raw.data() + 12 * i, r.big_endian);
+  d->next = clamp32(load_field(raw.data() + n * layout.entry_bytes, layout.next_bytes, r.big_endian));
+  d->entries.resize(n);
+  for (size_t i = 0; i < n; ++i) d->entries[i] = layout.parse(raw.data() + layout.entry_bytes * i, r.big_endian);
   return true;
 }
 
@@ -264,8 +352,8 @@ uint64_t tiff_stream_size(int fd) {
 }
 
 int tiff_read_file_header(TiffRead& r, uint32_t* first_ifd) {
-  StreamReader in(r.fd, 8);
-  uint8_t h[8];
+  StreamReader in(r.fd, 16);
+  uint8_t h[16];
   if (!in.seek(r.base) || !in.read(h, 8)) return kErrBadHeader;
   if (h[0] == 'M' && h[1] == 'M') {
     r.big_endian = true;
@@ -274,7 +362,19 @@ int tiff_read_file_header(TiffRead& r, uint32_t* first_ifd) {
   } else {
     return kErrFormat;
   }
-  *first_ifd = load_u32(h + 4, r.big_endian);  // the version is not checked
+  *first_ifd = load_u32(h + 4, r.big_endian);
+  // The version is not checked, except that BigTIFF's 43 with offsets of 8 bytes says how the
+  // rest is laid out. A classic file with the version 43 and its directory at 8 has the same
+  // first 8 bytes; there the 8 bytes at 8 start a directory, which taken as an offset point far
+  // beyond the file.
+  if (load_u16(h + 2, r.big_endian) == 43 && load_u16(h + 4, r.big_endian) == 8 && load_u16(h + 6, r.big_endian) == 0 &&
+      in.read(h + 8, 8)) {
+    uint64_t first = r.big_endian ? load_u64be(h + 8) : load_u64le(h + 8);
+    if (first >= 16 && first < tiff_stream_size(r.fd)) {
+      r.bigtiff = true;
+      *first_ifd = clamp32(first);
+    }
+  }
   return 0;
 }
 
@@ -299,6 +399,7 @@ int tiff_read_directories(TiffRead& r, uint32_t first_ifd) {
 }
 
 int tiff_count_directories(TiffRead& r, uint32_t first_ifd) {
+  // The entries are parsed along, though only their number is wanted: one way through the chain.
   TagReader tags(r);
   Chain chain;
   RawDirectory d;

@@ -13,11 +13,16 @@
 namespace imgkit {
 
 // One directory entry in native order: the value field as the entry-order rules leave it.
+// In a BigTIFF file the value field is 8 bytes: `in_entry` says the values lie there (kept in
+// `field`, in the file's order), otherwise `value` is their offset; an offset or count beyond
+// 32 bits becomes 0xFFFFFFFF, which no read reaches.
 struct TiffEntry {
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
   uint32_t value = 0;
+  bool in_entry = false;  // BigTIFF only
+  uint8_t field[8] = {};
 };
 
 enum TiffType : uint16_t {
@@ -27,12 +32,27 @@ enum TiffType : uint16_t {
   kTiffLong = 4,
   kTiffRational = 5,
   kTiffUndefined = 7,
+  kTiffLong8 = 16,  // BigTIFF
+  kTiffSlong8 = 17,
+  kTiffIfd8 = 18,
 };
+
+// Bytes of one value of a type, 0 for types the reader does not read.
+inline uint32_t tiff_type_size(uint16_t type) {
+  switch (type) {
+    case kTiffByte: case kTiffAscii: case kTiffUndefined: return 1;
+    case kTiffShort: return 2;
+    case kTiffLong: return 4;
+    case kTiffRational: case kTiffLong8: case kTiffSlong8: case kTiffIfd8: return 8;
+    default: return 0;
+  }
+}
 
 struct TiffRead {
   int fd = -1;
   int64_t base = 0;
   bool big_endian = false;
+  bool bigtiff = false;  // version 43: 8-byte offsets and counts
   uint32_t page = 0;
   // The page query and the subtype probe parse directories too, but leave the bitmap name and
   // date alone: only a decode takes them from Artist and DateTime.
@@ -62,8 +82,9 @@ struct TiffRead {
 
 // ---- Directories (tiff_directory.cpp) -----------------------------------------------------
 
-// Reads the 8-byte header at r.base: sets the byte order and gives the first directory's
-// offset. -3 when fewer than 8 bytes are there, -7 for a byte-order field that is neither.
+// Reads the header at r.base (8 bytes, 16 for BigTIFF): sets the byte order and the layout and
+// gives the first directory's offset. -3 when the header is not all there, -7 for a byte-order
+// field that is neither.
 int tiff_read_file_header(TiffRead& r, uint32_t* first_ifd);
 // Parses directories 0 .. r.page into r.fields (stopping at the first tiled one). -3 for a
 // directory the entry buffer cannot hold, -11 when the chain ends before the page.

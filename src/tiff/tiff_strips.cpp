@@ -21,6 +21,14 @@ namespace {
 // Codes a strip decoder gives for the strip's own data rather than for the file or the caller.
 bool is_data_error(int rc) { return rc == kErrBadHeader || rc == kErrRead; }
 
+// One strip offset of a SHORT, LONG or LONG8 array; beyond 32 bits it is out of reach.
+uint32_t load_offset(const uint8_t* p, uint16_t type, bool be) {
+  if (type == kTiffShort) return load_u16(p, be);
+  if (type == kTiffLong) return load_u32(p, be);
+  uint64_t v = be ? load_u64be(p) : load_u64le(p);
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
 }  // namespace
 
 int tiff_seek_strip(TiffRead& r, uint32_t k) {
@@ -31,12 +39,17 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
   const int beyond = tiled ? kErrPage : kErrBadHeader;
   if (k >= e.count) return beyond;
   uint32_t offset;
-  if ((e.type == kTiffLong && e.count == 1) || (e.type == kTiffByte && e.count < 5)) {
+  const bool big_table = r.bigtiff && (e.type == kTiffShort || e.type == kTiffLong || e.type == kTiffLong8);
+  if (big_table && e.in_entry) {
+    offset = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
+  } else if (r.bigtiff && !big_table) {
+    return kErrBadHeader;
+  } else if (!r.bigtiff && ((e.type == kTiffLong && e.count == 1) || (e.type == kTiffByte && e.count < 5))) {
     offset = e.value;
-  } else if (e.type == kTiffShort && e.count < 3) {
+  } else if (!r.bigtiff && e.type == kTiffShort && e.count < 3) {
     offset = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
-  } else if (e.type == kTiffShort || e.type == kTiffLong) {
-    const uint32_t width = e.type == kTiffShort ? 2 : 4;
+  } else if (e.type == kTiffShort || e.type == kTiffLong || big_table) {
+    const uint32_t width = tiff_type_size(e.type);
     if (!r.strip_table_loaded) {
       uint64_t size = uint64_t{e.count} * width;
       // A table cannot be larger than the file that holds it.
@@ -48,8 +61,7 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
       }
       r.strip_table_loaded = true;
     }
-    const uint8_t* p = r.strip_table.data() + uint64_t{k} * width;
-    offset = width == 2 ? load_u16(p, r.big_endian) : load_u32(p, r.big_endian);
+    offset = load_offset(r.strip_table.data() + uint64_t{k} * width, e.type, r.big_endian);
   } else {
     return kErrBadHeader;
   }

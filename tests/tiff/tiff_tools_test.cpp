@@ -105,6 +105,13 @@ const ToolCase kToolCases[] = {
      "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"fax2tiff", "pbmtog3 bw.pbm > f.g3 && fax2tiff -M -o t.tif f.g3", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"g4_lsb_pnmtotiff", "pnmtotiff -g4 -lsb2msb bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    // BigTIFF: 8-byte offsets and counts, LONG8 strip tables, in both byte orders.
+    {"bigtiff", "tiffcp -8 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_mm_lzw_strips", "tiffcp -8 -B -c lzw:2 -r 5 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_planes", "tiffcp -8 -p separate -r 7 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_tiled", "tiffcp -8 -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 32, 32},
+    {"bigtiff_g4_mm", "tiffcp -8 -B -c g4 -r 10 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_palette", "pnmtotiff -lzw few.ppm > p.tif && tiffcp -8 p.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"magick_lab", "convert-im6.q16 rgb.ppm -colorspace Lab t.tif",
      "/usr/bin/python3 -c \"from PIL import Image; Image.open('t.tif').convert('RGB').save('ref.ppm')\" && cat ref.ppm",
      Levels::kLab, 0, 0},
@@ -161,6 +168,28 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   }
   EXPECT_EQ(wrong, 0) << c.name << ": first wrong pixel at " << (first < 0 ? 0 : first % w) << ","
                       << (first < 0 ? 0 : first / w);
+}
+
+TEST(TiffTools, BigTiffPagesAndTypes) {
+  for (const char* p : {"tiffcp", "pnmtotiff"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  write_sources(dir);
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "pnmtotiff rgb.ppm > base.tif 2>/dev/null && pnmtotiff bw.pbm > bw.tif 2>/dev/null && "
+                             "tiffcp -8 -c g4 bw.tif g.tif && tiffcp -8 -c lzw base.tif l.tif && tiffcp -8 g.tif base.tif l.tif t.tif"),
+            0);
+  EXPECT_EQ(IMGLOW_get_pages(dir.file("t.tif").c_str()), 3);
+  EXPECT_EQ(IMGLOW_get_filetype(dir.file("t.tif").c_str()), IMG_TYPE_TIFF_G4);
+  EXPECT_EQ(IMGLOW_get_filetype(dir.file("l.tif").c_str()), IMG_TYPE_TIFF_LZW);
+  auto bytes = testsupport::read_file(dir.file("t.tif"));
+  for (int page = 0; page < 3; ++page) {
+    int handle = IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), page);
+    ASSERT_GE(handle, 0) << page;
+    IMG_delete_bitmap(handle);
+  }
+  EXPECT_EQ(IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 3), IMG_ERR_PAGE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TiffTools, ::testing::ValuesIn(kToolCases),
