@@ -97,6 +97,12 @@ uint32_t tiff_entry_value(TiffRead& r, const TiffEntry& e);
 // `count` SHORT values at an offset (colour maps, grey response curves); zeros past the end.
 std::vector<uint16_t> tiff_read_shorts(TiffRead& r, uint32_t offset, uint32_t count);
 
+// The format's services to detection (tiff_probe.cpp), for the stream at a TIFF header: the
+// file type code of the first directory's compression (or -7, or the reader's code for a
+// header or directory it refuses), and the number of directories.
+int tiff_subtype_probe(int fd);
+int tiff_page_count(int fd);
+
 // Bytes in the stream (the memory stream's block size), for bounding what a file may declare.
 uint64_t tiff_stream_size(int fd);
 
