@@ -120,6 +120,36 @@ TEST(TiffReader, RefusesBadHeaders) {
   EXPECT_EQ(decode(many).rc, IMG_ERR_HEADER);
 }
 
+TEST(TiffReader, TypeQueryGivesTheReadersCodes) {
+  // The type query parses the first directory as the reader does, so a file the reader refuses
+  // for its header or directory gets the reader's code there too; a sound one gets its type.
+  auto good = grey_file(2, 1, {1, 2});
+  auto many = good;
+  uint32_t ifd = many[4] | many[5] << 8;
+  many[ifd] = 0x27;
+  many[ifd + 1] = 0x02;  // 551 entries
+  auto nowhere = good;
+  nowhere[4] = 0xF0;  // the first directory lies beyond the file
+  auto unknown = good;
+  for (size_t i = ifd + 2; i + 12 <= unknown.size(); i += 12) {
+    if (unknown[i] == 3 && unknown[i + 1] == 1) unknown[i + 8] = 9;  // Compression 9
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int type;
+  } cases[] = {{"sound", good, IMG_TYPE_TIFF},
+               {"short header", bytes_of({'I', 'I', 42, 0, 8}), IMG_ERR_HEADER},
+               {"too many entries", many, IMG_ERR_HEADER},
+               {"directory beyond the file", nowhere, IMG_ERR_HEADER},
+               {"unknown compression", unknown, IMG_ERR_FORMAT}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IMGLOW_get_filetype_mem_len(c.file.data(), static_cast<uint32_t>(c.file.size())), c.type) << c.name;
+    int rc = decode(c.file).rc;
+    EXPECT_EQ(rc, c.type == IMG_TYPE_TIFF ? 0 : c.type) << c.name;
+  }
+}
+
 TEST(TiffReader, PagesFollowTheChainAndLoopsEnd) {
   TiffBuilder b;
   int s0 = b.blob({10, 11}), s1 = b.blob({20, 21, 22});
