@@ -192,6 +192,27 @@ TEST(TiffTools, BigTiffPagesAndTypes) {
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 3), IMG_ERR_PAGE);
 }
 
+TEST(TiffTools, OneStripLzwWithADamagedStartIsAnError) {
+  for (const char* p : {"/usr/bin/python3", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  write_sources(dir);
+  std::string cd = "cd " + dir.path() + " && ";
+  // The strip's first code is no longer Clear: nothing of the picture can be decoded.
+  const char* damage =
+      "/usr/bin/python3 -c \"from PIL import Image; import sys; f = sys.argv[1]; "
+      "at = Image.open(f).tag_v2[273][0]; b = bytearray(open(f, 'rb').read()); b[at] = 0xFF; "
+      "open(f, 'wb').write(b)\" ";
+  for (const char* make : {"/usr/bin/python3 -c \"from PIL import Image; Image.open('rgb.ppm').save('t.tif', compression='tiff_lzw')\"",
+                           "convert-im6.q16 rgb.ppm -compress LZW t.tif"}) {
+    ASSERT_EQ(testsupport::run(cd + make + " && " + damage + "t.tif"), 0) << make;
+    int rc = IMG_decompress_bitmap(dir.file("t.tif").c_str());
+    if (rc >= 0) IMG_delete_bitmap(rc);
+    EXPECT_LT(rc, 0) << make;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TiffTools, ::testing::ValuesIn(kToolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
