@@ -42,7 +42,6 @@ int tiff_subtype_probe(int fd) {
   if (rc < 0) return rc;
   rc = tiff_read_directories(r, first_ifd);
   if (rc < 0) return rc;
-  // The reader toggles photometric for fax compressions; the compression itself is as parsed.
   for (const SubtypeRow& s : kSubtypes) {
     if (s.compression == r.fields.compression) return s.type;
   }

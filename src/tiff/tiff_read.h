@@ -166,9 +166,11 @@ void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes);
 // callback's answer, 0 for the plane file, or a negative code.
 int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length);
 
-// Whether the sample after the colour samples is alpha to be shown over white.
+// Whether the sample after the colour samples is alpha to be shown over white (palette indices
+// cannot be blended: their alpha is dropped).
 inline bool tiff_has_alpha(const tiff_fields& f) {
-  return f.extra_samples == kExtraAssociatedAlpha || f.extra_samples == kExtraUnassociatedAlpha;
+  return (f.extra_samples == kExtraAssociatedAlpha || f.extra_samples == kExtraUnassociatedAlpha) &&
+         f.photometric != kPhotometricPalette;
 }
 // Alpha over a white background, in place: `count` pixels of one (grey) or three colour bytes,
 // `colour_step` and `alpha_step` bytes apart.
