@@ -86,23 +86,6 @@ int make_display_palette(int handle, PLAT_HPALETTE* out) {
   return *out ? 0 : kErrMemory;
 }
 
-// Restores the decode-size settings when the device bitmap's slot has been built.
-class DecodeSizeOff {
- public:
-  DecodeSizeOff() : w_(settings().decode_width), h_(settings().decode_height) {
-    settings().decode_width = settings().decode_height = 0;
-  }
-  ~DecodeSizeOff() {
-    settings().decode_width = w_;
-    settings().decode_height = h_;
-  }
-  DecodeSizeOff(const DecodeSizeOff&) = delete;
-  DecodeSizeOff& operator=(const DecodeSizeOff&) = delete;
-
- private:
-  int32_t w_, h_;
-};
-
 struct ProgressiveDisplay {
   DibBuilder builder;
   PLAT_HDC dc = 0;
@@ -350,16 +333,12 @@ IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
   info->clr_used = info->clr_important = 0;
   info->size_image = static_cast<uint32_t>(row_size64(bm.width, bits) * static_cast<uint64_t>(std::max(bm.height, 0)));
 
-  // The slot is built at the bitmap's own size and depth: a decode size meant for files must
-  // not shrink a block that GetDIBits then fills at full size.
+  // The slot is built at the bitmap's own size and depth (the builder's decode size stays
+  // unset): GetDIBits fills the block at full size.
   DibBuilder builder;
   builder.handle = handle;
   builder.reduction = 0;
-  int r;
-  {
-    DecodeSizeOff full_size;
-    r = dib_builder_start(&builder, reinterpret_cast<const IMG_BITMAPINFOHEADER*>(info));
-  }
+  int r = dib_builder_start(&builder, reinterpret_cast<const IMG_BITMAPINFOHEADER*>(info));
   if (r < 0) return fail(r);
   BitmapSlot* slot = slot_get(handle);
   auto* dib = reinterpret_cast<IMG_BITMAPINFOHEADER*>(slot->locked_dib);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,98 @@ TEST_F(Decode, DecodeSizeScalesPackedPixels) {
   EXPECT_EQ(row_of(h, 0)[0], 0x02);
   EXPECT_EQ(row_of(h, 0)[1], 0x46);
   IMG_delete_bitmap(h);
+}
+
+// A 1-bit "BM" file with a black-and-white palette, rows given top line first.
+std::vector<uint8_t> mono_bmp(int32_t width, const std::vector<std::vector<uint8_t>>& rows) {
+  uint32_t stride = row_size(width, 1);
+  uint32_t offset = 14 + 40 + 8;
+  std::vector<uint8_t> f(offset + stride * rows.size(), 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B', f[1] = 'M';
+  put32(2, static_cast<uint32_t>(f.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(rows.size()));
+  f[26] = 1, f[28] = 1;
+  f[58] = f[59] = f[60] = 255;  // entry 1 white
+  for (size_t y = 0; y < rows.size(); ++y)
+    std::copy(rows[y].begin(), rows[y].end(), f.begin() + offset + (rows.size() - 1 - y) * stride);
+  return f;
+}
+
+TEST_F(Decode, DecodeSizeStepKeepsItsHighBits) {
+  // 140000 pixels into 2: the step, 70000 << 16, does not fit in 32 bits. Pixel 1 must come
+  // from source pixel 70000, the only black one.
+  const int32_t width = 140000;
+  std::vector<uint8_t> row(row_size(width, 1), 0xFF);
+  row[70000 / 8] = static_cast<uint8_t>(~(0x80 >> (70000 % 8)));
+  IMGLOW_set_decompsize(2, 1);
+  int h = decode(mono_bmp(width, {row, row}));
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(row_of(h, 0)[0] & 0xC0, 0x80) << "pixel 0 white, pixel 1 black";
+  IMG_delete_bitmap(h);
+}
+
+// Settings a status callback changes in the middle of a decode: the decode keeps those it
+// started with.
+struct MidDecodeChange {
+  const char* name;
+  int32_t size_before[2], size_after[2];
+  int32_t reduction_before, reduction_after;
+};
+const MidDecodeChange* g_change;
+int g_change_calls;
+int change_settings_on_third_line(int32_t, int32_t) {
+  if (++g_change_calls == 3) {
+    IMGLOW_set_decompsize(g_change->size_after[0], g_change->size_after[1]);
+    IMGLOW_set_decomp_reduction(g_change->reduction_after);
+  }
+  return 0;
+}
+
+TEST_F(Decode, SettingsChangedDuringADecodeDoNotChangeIt) {
+  const MidDecodeChange cases[] = {
+      {"size dropped", {4, 4}, {0, 0}, 0, 0},
+      {"size set", {0, 0}, {4, 4}, 0, 0},
+      {"size changed", {4, 4}, {6, 2}, 0, 0},
+      {"reduction set", {0, 0}, {0, 0}, 0, 1},
+      {"reduction dropped", {4, 4}, {4, 4}, 1, 0},
+  };
+  // 8 x 8, 8 bits, grey palette; pixel (x, y) = 16 y + x.
+  std::vector<uint8_t> grey;
+  for (int i = 0; i < 256; ++i) grey.insert(grey.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  std::vector<std::vector<uint8_t>> rows(8, std::vector<uint8_t>(8));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) rows[y][x] = static_cast<uint8_t>(16 * y + x);
+  auto file = fake::make_file(8, 8, 8, grey, rows);
+  for (const MidDecodeChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the decode gives when nothing changes.
+    IMG_set_statusbar(0, nullptr, 0);
+    IMGLOW_set_decompsize(c.size_before[0], c.size_before[1]);
+    IMGLOW_set_decomp_reduction(c.reduction_before);
+    int want = decode(file);
+    ASSERT_GE(want, 0);
+    g_change = &c;
+    g_change_calls = 0;
+    IMG_set_statusbar(0, change_settings_on_third_line, 1);
+    IMGLOW_set_decompsize(c.size_before[0], c.size_before[1]);
+    IMGLOW_set_decomp_reduction(c.reduction_before);
+    int got = decode(file);
+    IMG_set_statusbar(0, nullptr, 0);
+    ASSERT_GE(got, 0);
+    IMG_IMAGEHEADER a, b;
+    IMGLOW_get_bitmap_header(want, &a);
+    IMGLOW_get_bitmap_header(got, &b);
+    EXPECT_EQ(std::memcmp(&a, &b, kHeaderSize + palette_size(&a.bmi)), 0) << "header and palette";
+    for (int y = 0; y < a.bmi.biHeight; ++y) EXPECT_EQ(row_of(got, y), row_of(want, y)) << "line " << y;
+    IMG_delete_bitmap(want);
+    IMG_delete_bitmap(got);
+  }
 }
 
 struct ReductionCase {
