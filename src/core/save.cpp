@@ -120,6 +120,8 @@ IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
                                    IMG_FETCH_CALLBACK fetch, void* context) {
+  // No block to bound the stream by: a null target would be written as unbounded memory.
+  if (!target) return kErrOpen;
   memory_source_set(target);
   int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
   return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
@@ -140,6 +142,8 @@ IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
 }
 
 IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) {
+  if (slot_check(handle) < 0) return kErrHandle;
+  if (!target) return kErrOpen;
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem(target, h, code, library_fetch, ctx);
   });

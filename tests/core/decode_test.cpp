@@ -366,6 +366,14 @@ TEST_F(Decode, FileAndLengthBoundedEntriesAgree) {
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(file.data(), 20, 0), IMG_ERR_READ);
 }
 
+TEST_F(Decode, NullMemoryPointersAreRefused) {
+  auto line = [](uint8_t*, void*, int, int) { return 0; };
+  auto header = [](IMG_BITMAPINFOHEADER*, void*) { return 0; };
+  EXPECT_EQ(IMG_create_handle(nullptr), IMG_ERR_OPEN);
+  EXPECT_EQ(IMG_decompress_bitmap_mem(nullptr, 0), IMG_ERR_OPEN);
+  EXPECT_EQ(IMGLOW_decompress_bitmap_mem(nullptr, 0, line, nullptr, header), IMG_ERR_OPEN);
+}
+
 TEST(DefaultPalette, Kinds) {
   struct Case {
     const char* kind;

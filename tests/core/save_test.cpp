@@ -184,6 +184,17 @@ TEST_F(Save, UnknownCodesNeverTouchTheFile) {
   IMG_delete_bitmap(h);
 }
 
+TEST_F(Save, NullMemoryTargetsAreRefused) {
+  int h = image(4, 4, 8);
+  EXPECT_EQ(IMG_save_bitmap_mem(h, nullptr, IMG_TYPE_WPG), IMG_ERR_OPEN);
+  EXPECT_EQ(IMG_save_bitmap_mem(h + 1, nullptr, IMG_TYPE_WPG), IMG_ERR_HANDLE) << "the handle is checked first";
+  IMG_IMAGEHEADER header;
+  IMGLOW_get_bitmap_header(h, &header);
+  FetchContext ctx{};
+  EXPECT_EQ(IMGLOW_save_bitmap_mem(nullptr, &header.bmi, IMG_TYPE_WPG, library_fetch, &ctx), IMG_ERR_OPEN);
+  IMG_delete_bitmap(h);
+}
+
 int g_fetch_status;
 int stop_second(int32_t, int32_t total) {
   EXPECT_EQ(total, 6);

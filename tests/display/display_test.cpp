@@ -341,6 +341,10 @@ TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
   }
   EXPECT_EQ(plat_journal_size(), 0);
   plat_journal_enable(0);
+  // A refused display still releases the display palette, as every display does.
+  ASSERT_EQ(IMG_bitmap_palette(wide, dc), 0);
+  EXPECT_EQ(IMG_display_bitmap(wide, dc, 0, 1, INT32_MIN, 3), IMG_ERR_HEADER);
+  EXPECT_EQ(imgkit::slot_get(wide)->display_palette, 0);
   // A crop rectangle reaching outside the image is clamped to it.
   imgkit::BitmapSlot* slot = imgkit::slot_get(wide);
   slot->crop_x = 69990;
