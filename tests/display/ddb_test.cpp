@@ -7,6 +7,7 @@
 #include "imgkit.h"
 #include "imgkit_platform.h"
 #include "support/dib_fixture.h"
+#include "display/leak_check.h"
 #include "support/test_support.h"
 
 using testsupport::device_rgb;
@@ -15,20 +16,13 @@ using testsupport::TestDib;
 
 namespace {
 
-class Ddb : public ::testing::Test {
+class Ddb : public DeviceLeakCheck {
  protected:
-  void SetUp() override {
-    blocks_ = testsupport::live_blocks();
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) objects_[k] = plat_gdi_live_objects(k);
-  }
   void TearDown() override {
     IMGLOW_set_decompsize(0, 0);
     plat_screen_configure(nullptr);
-    EXPECT_EQ(testsupport::live_blocks(), blocks_);
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) EXPECT_EQ(plat_gdi_live_objects(k), objects_[k]) << "kind " << k;
+    DeviceLeakCheck::TearDown();
   }
-  long blocks_ = 0;
-  long objects_[6] = {};
 };
 
 TestDib colours(int w, int h) {

@@ -11,6 +11,7 @@
 #include "imgkit.h"
 #include "imgkit_platform.h"
 #include "support/dib_fixture.h"
+#include "display/leak_check.h"
 #include "support/test_support.h"
 
 using testsupport::device_rgb;
@@ -19,22 +20,17 @@ using testsupport::TestDib;
 
 namespace {
 
-// Every display call must leave the object and block counts as it found them.
-class Display : public ::testing::Test {
+class Display : public DeviceLeakCheck {
  protected:
   void SetUp() override {
     IMGLOW_autocolor(0);
-    blocks_ = testsupport::live_blocks();
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) objects_[k] = plat_gdi_live_objects(k);
+    DeviceLeakCheck::SetUp();
   }
   void TearDown() override {
     IMGLOW_autocolor(0);
     IMG_set_statusbar(0, nullptr, 0);
-    EXPECT_EQ(testsupport::live_blocks(), blocks_);
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) EXPECT_EQ(plat_gdi_live_objects(k), objects_[k]) << "kind " << k;
+    DeviceLeakCheck::TearDown();
   }
-  long blocks_ = 0;
-  long objects_[6] = {};
 };
 
 TestDib picture(int bits, int w, int h) {

@@ -11,29 +11,23 @@
 #include "imgkit_platform.h"
 #include "support/dib_fixture.h"
 #include "support/fake_format.h"
+#include "display/leak_check.h"
 #include "support/test_support.h"
 
 using testsupport::TestDib;
 
 namespace {
 
-class ProgressiveDisplay : public ::testing::Test {
+class ProgressiveDisplay : public DeviceLeakCheck {
  protected:
-  void SetUp() override {
-    blocks_ = testsupport::live_blocks();
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) objects_[k] = plat_gdi_live_objects(k);
-  }
   void TearDown() override {
     IMGLOW_set_decompsize(0, 0);
     IMG_set_statusbar(0, nullptr, 0);
     EXPECT_EQ(imgkit::slot_table_count(), 0) << "handles left behind";
-    EXPECT_EQ(testsupport::live_blocks(), blocks_);
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) EXPECT_EQ(plat_gdi_live_objects(k), objects_[k]) << "kind " << k;
+    DeviceLeakCheck::TearDown();
   }
   fake::Registration fake_;
   testsupport::TempDir dir_;
-  long blocks_ = 0;
-  long objects_[6] = {};
 };
 
 // A file of the test format: 8 bits, grey levels by row.
