@@ -97,6 +97,16 @@ int save_handle(int handle, Target target, Save&& save) {
   return save(&header.bmi, &ctx);
 }
 
+// Whether the handle holds an image the save code's writer takes: 0, -1 or -21.
+int check_saveable(int handle, int code) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock dib(slot);
+  if (!dib) return kErrMemory;
+  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get())->biBitCount;
+  return save_code_takes_depth(code, bits) ? 0 : kErrDepth;
+}
+
 int open_for_save(const char* file_name, int code) {
   if (save_code_appends(code)) {
     // These formats add a page to an existing file: open it without emptying it.
@@ -171,13 +181,16 @@ IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
 IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
   if (slot_check(handle) < 0) return kErrHandle;
   if (code == -1) code = save_code_for_name(file_name);
-  // Refuse an unknown code before touching the file: an existing file must not be emptied
-  // for a save that cannot happen.
+  // Refuse what can be refused before touching the file: an existing file must not be
+  // emptied for a save that cannot happen (an unknown code, no image, a depth the format
+  // cannot hold).
   if (!writer_for_code(code)) return kErrFormat;
+  int r = check_saveable(handle, code);
+  if (r < 0) return r;
   if (!file_name || !*file_name) return kErrCreate;
   int fd = open_for_save(file_name, code);
   if (fd < 0) return kErrCreate;
-  int r = IMG_save_bitmap_fd(handle, fd, code);
+  r = IMG_save_bitmap_fd(handle, fd, code);
   stream_close(fd);
   return r;
 }

@@ -195,6 +195,31 @@ TEST_F(Save, NullMemoryTargetsAreRefused) {
   IMG_delete_bitmap(h);
 }
 
+TEST_F(Save, SavesThatCannotHappenNeverTouchTheFile) {
+  // A depth the format cannot hold, and a handle without an image, are refused before the
+  // file is opened: an existing file keeps its bytes.
+  int full = image(4, 4, 24);
+  int empty = slot_alloc();
+  struct Case {
+    const char* what;
+    int handle, code, result;
+  } cases[] = {
+      {"run-length bitmap of 24 bits", full, IMG_TYPE_BMP_RLE, IMG_ERR_DEPTH},
+      {"no image", empty, IMG_TYPE_BMP, IMG_ERR_MEMORY},
+  };
+  std::string keep = dir_.file("keep.bmp");
+  for (const Case& c : cases) {
+    testsupport::write_file(keep, {1, 2, 3});
+    EXPECT_EQ(IMG_save_bitmap(c.handle, keep.c_str(), c.code), c.result) << c.what;
+    EXPECT_EQ(testsupport::read_file(keep), (std::vector<uint8_t>{1, 2, 3})) << c.what;
+  }
+  // What the format takes is written as before.
+  EXPECT_EQ(IMG_save_bitmap(full, keep.c_str(), IMG_TYPE_BMP), 0);
+  EXPECT_GT(testsupport::read_file(keep).size(), 3u);
+  slot_free(empty);
+  IMG_delete_bitmap(full);
+}
+
 int g_fetch_status;
 int stop_second(int32_t, int32_t total) {
   EXPECT_EQ(total, 6);
