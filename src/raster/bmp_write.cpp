@@ -19,19 +19,28 @@ int write_all(int fd, const uint8_t* data, size_t count) {
   return stream_write(fd, data, static_cast<int>(count)) == static_cast<int>(count) ? kOk : kErrWrite;
 }
 
+uint32_t pixel_data_offset(const IMG_BITMAPINFOHEADER* h) {
+  return kFileHeaderBytes + kWindowsHeaderBytes + palette_size(h);
+}
+
+// Where the file and image size fields lie, from the start of the file.
+constexpr uint32_t kFileSizeAt = 2;
+constexpr uint32_t kImageSizeAt = kFileHeaderBytes + 20;
+
 int write_headers(int fd, const IMG_BITMAPINFOHEADER* h, uint32_t compression) {
   uint32_t row = row_size(h->biWidth, h->biBitCount);
   uint32_t palette = palette_size(h);
-  // Both sizes are those of the uncompressed rows, also for run-length files.
+  // Both sizes are those of the uncompressed rows; a run-length file patches them once its
+  // rows are written.
   uint32_t image = static_cast<uint32_t>(uint64_t{row} * static_cast<uint32_t>(h->biHeight));
-  uint32_t offset = kFileHeaderBytes + kWindowsHeaderBytes + palette;
+  uint32_t offset = pixel_data_offset(h);
   int32_t x_ppm = 0, y_ppm = 0;
   if (h->biXPelsPerMeter && h->biYPelsPerMeter) {
     x_ppm = bmp_rounded(h->biXPelsPerMeter * kInchesPerMetre);
     y_ppm = bmp_rounded(h->biYPelsPerMeter * kInchesPerMetre);
   }
   uint8_t bytes[kFileHeaderBytes + kWindowsHeaderBytes] = {'B', 'M'};  // reserved words and colour counts 0
-  store_u32le(bytes + 2, offset + image);
+  store_u32le(bytes + kFileSizeAt, offset + image);
   store_u32le(bytes + 10, offset);
   uint8_t* info = bytes + kFileHeaderBytes;
   store_u32le(info, kWindowsHeaderBytes);
@@ -40,7 +49,7 @@ int write_headers(int fd, const IMG_BITMAPINFOHEADER* h, uint32_t compression) {
   store_u16le(info + 12, 1);
   store_u16le(info + 14, h->biBitCount);
   store_u32le(info + kCompressionOffset, compression);
-  store_u32le(info + 20, image);
+  store_u32le(bytes + kImageSizeAt, image);
   store_u32le(info + 24, static_cast<uint32_t>(x_ppm));
   store_u32le(info + 28, static_cast<uint32_t>(y_ppm));
   int r = write_all(fd, bytes, sizeof bytes);
@@ -53,6 +62,28 @@ int check_writable(const IMG_BITMAPINFOHEADER* h) {
   if (!valid_bit_count(h->biBitCount)) return kErrDepth;
   if (h->biWidth < 1 || h->biHeight < 1) return kErrBadHeader;
   return kOk;
+}
+
+// Replaces the uncompressed sizes of a run-length file that began at `start` with the sizes
+// of what was written, when the target can seek back (files and memory); a target that cannot
+// keeps them, as readers take the sizes from the header's dimensions anyway.
+int patch_sizes(int fd, int32_t start, uint32_t pixel_offset) {
+  int32_t end = stream_seek(fd, 0, 1);
+  if (start < 0 || end < start || int64_t{end} - start < pixel_offset) return kOk;
+  uint32_t file_size = static_cast<uint32_t>(end - start);
+  const struct {
+    uint32_t at, value;
+  } fields[] = {{kFileSizeAt, file_size}, {kImageSizeAt, file_size - pixel_offset}};
+  int r = kOk;
+  for (const auto& f : fields) {
+    int64_t at = int64_t{start} + f.at;
+    if (stream_seek(fd, static_cast<int32_t>(at), 0) != at) break;
+    uint8_t bytes[4];
+    store_u32le(bytes, f.value);
+    if ((r = write_all(fd, bytes, sizeof bytes)) < 0) break;
+  }
+  stream_seek(fd, end, 0);
+  return r;
 }
 
 // The literal-or-run scan shared by both line encoders over `count` units (pixels or
@@ -121,6 +152,7 @@ int bmp_write_rle(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetc
   if (r < 0) return r;
   const int bits = h->biBitCount;
   if (bits != 4 && bits != 8) return kErrDepth;
+  const int32_t start = stream_seek(fd, 0, 1);
   r = write_headers(fd, h, bits == 8 ? kCompressRle8 : kCompressRle4);
   if (r < 0) return r;
   uint32_t row = row_size(h->biWidth, bits);
@@ -135,7 +167,9 @@ int bmp_write_rle(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetc
     if (write_all(fd, encoded.get(), length) < 0) return kErrWrite;
   }
   static constexpr uint8_t kEndOfBitmap[2] = {0, 1};
-  return write_all(fd, kEndOfBitmap, sizeof kEndOfBitmap);
+  r = write_all(fd, kEndOfBitmap, sizeof kEndOfBitmap);
+  if (r < 0) return r;
+  return patch_sizes(fd, start, pixel_data_offset(h));
 }
 
 }  // namespace imgkit
