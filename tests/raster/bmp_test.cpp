@@ -206,6 +206,40 @@ TEST_F(Bmp, PagesOtherThanTheFirstDoNotExist) {
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 1), IMG_ERR_PAGE);
 }
 
+TEST_F(Bmp, RunLengthTypeOnlyForWindowsHeadersWithRunLengthCompression) {
+  struct Case {
+    const char* what;
+    bool file_header;
+    uint32_t header_size;
+    uint16_t bits;
+    uint32_t compression, colours_used;
+    int type;
+  } cases[] = {
+      {"RLE8", true, 40, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"RLE4", true, 40, 4, 2, 0, IMG_TYPE_BMP_RLE},
+      {"RLE8 behind a 124-byte header", true, 124, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"plain", true, 40, 8, 0, 0, IMG_TYPE_BMP},
+      {"bit fields", true, 40, 16, 3, 0, IMG_TYPE_BMP},
+      {"OS/2 1.x, palette where a compression would be", true, 12, 8, 0, 0, IMG_TYPE_BMP},
+      {"OS/2 2.x Huffman", true, 64, 1, 3, 0, IMG_TYPE_BMP},
+      {"bare RLE8", false, 40, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"bare plain with 256 colours used", false, 40, 8, 0, 256, IMG_TYPE_BMP},
+  };
+  for (const Case& c : cases) {
+    BmpFields s;
+    s.file_header = c.file_header;
+    s.header_size = c.header_size;
+    s.bits = c.bits;
+    s.compression = c.compression;
+    s.colours_used = c.colours_used;
+    s.y_ppm = 0x10000;  // non-zero at the file header's compression offset in a bare header
+    if (c.bits <= 8) s.palette = grey_palette(1 << c.bits, c.header_size == 12 ? 3 : 4);
+    s.body.assign(64, 0);
+    Bytes file = bmp_bytes(s);
+    EXPECT_EQ(IMGLOW_get_filetype_mem_len(file.data(), static_cast<uint32_t>(file.size())), c.type) << c.what;
+  }
+}
+
 // ---- Plain rows ------------------------------------------------------------------------------
 
 TEST_F(Bmp, LineOrderFollowsTheSignOfTheHeight) {
