@@ -370,6 +370,7 @@ TEST_F(Decode, NullMemoryPointersAreRefused) {
   auto line = [](uint8_t*, void*, int, int) { return 0; };
   auto header = [](IMG_BITMAPINFOHEADER*, void*) { return 0; };
   EXPECT_EQ(IMG_create_handle(nullptr), IMG_ERR_OPEN);
+  EXPECT_EQ(IMGLOW_get_filetype_mem(nullptr), IMG_ERR_OPEN);
   EXPECT_EQ(IMG_decompress_bitmap_mem(nullptr, 0), IMG_ERR_OPEN);
   EXPECT_EQ(IMGLOW_decompress_bitmap_mem(nullptr, 0, line, nullptr, header), IMG_ERR_OPEN);
 }
