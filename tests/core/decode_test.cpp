@@ -274,6 +274,81 @@ TEST_F(Decode, ReductionsUseTheThresholdMatrix) {
   }
 }
 
+// Pixel x of a packed DIB row at 1, 4, 8 (an index) or 24 bits (0xBBGGRR as stored).
+uint32_t pixel_at(const std::vector<uint8_t>& row, int x, int bits) {
+  switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    case 8: return row[x];
+    default: return row[3 * x] | row[3 * x + 1] << 8 | uint32_t{row[3 * x + 2]} << 16;
+  }
+}
+
+TEST_F(Decode, ReductionsTakeTheMatrixRowOfEachLine) {
+  // Sixteen lines of one colour: only the line number changes the threshold row.
+  const int w = 8, h = 16;
+  const int b = 90, g = 120, r = 150;
+  std::vector<std::vector<uint8_t>> rows(h);
+  for (auto& row : rows)
+    for (int x = 0; x < w; ++x) row.insert(row.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+  auto file = fake::make_file(w, h, 24, {}, rows);
+  for (int reduce : {8, 4, 1}) {
+    SCOPED_TRACE(reduce);
+    IMGLOW_set_decomp_reduction(reduce);
+    int handle = decode(file);
+    ASSERT_GE(handle, 0);
+    for (int n = 0; n < h; ++n) {
+      const uint8_t* m = kThresholdMatrix[n & 7];
+      auto got = row_of(handle, n);
+      for (int x = 0; x < w; ++x) {
+        uint32_t want;
+        if (reduce == 8) {
+          int d = m[(w - x) & 7] >> 3;
+          want = ((r - d) & 0xE0) | (((g - d) >> 3) & 0x1C) | ((b - d) >> 6);
+        } else if (reduce == 4) {
+          int t = m[x & 7];
+          int grey = std::max(0, ((38 * r + 75 * g + 14 * b) >> 7) - 40);
+          want = (grey >= t ? 8 : 0) | (b >= t ? 4 : 0) | (g >= t ? 2 : 0) | (r >= t ? 1 : 0);
+        } else {
+          want = (((75 * g + 38 * r + 14 * b) >> 7) & 0xFF) > m[x & 7] ? 1 : 0;
+        }
+        ASSERT_EQ(pixel_at(got, x, reduce), want) << "line " << n << " pixel " << x;
+      }
+    }
+    IMG_delete_bitmap(handle);
+  }
+}
+
+TEST_F(Decode, DecodeSizeShrinksWhatEachReductionGives) {
+  // 32 x 16 into 8 x 4: target line t holds source line 4t, pixel i source pixel 4i, each as
+  // the reduction made it at full size.
+  std::vector<std::vector<uint8_t>> rows(16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) rows[y].insert(rows[y].end(), {uint8_t(x * 8), uint8_t(y * 16), uint8_t(255 - x * 5)});
+  auto file = fake::make_file(32, 16, 24, {}, rows);
+  for (int reduce : {0, 8, 4, 1}) {
+    SCOPED_TRACE(reduce);
+    IMGLOW_set_decomp_reduction(reduce);
+    IMGLOW_set_decompsize(0, 0);
+    int full = decode(file);
+    IMGLOW_set_decompsize(8, 4);
+    int small = decode(file);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(small, 0);
+    int32_t w, ht, bits;
+    IMG_bitmap_info(small, &w, &ht, &bits);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(ht, 4);
+    EXPECT_EQ(bits, reduce ? reduce : 24);
+    for (int t = 0; t < 4; ++t) {
+      auto want = row_of(full, 4 * t), got = row_of(small, t);
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(pixel_at(got, i, bits), pixel_at(want, 4 * i, bits)) << t << "," << i;
+    }
+    IMG_delete_bitmap(full);
+    IMG_delete_bitmap(small);
+  }
+}
+
 TEST_F(Decode, ReductionInstallsTheDefaultPalette) {
   struct Case {
     int reduce;
