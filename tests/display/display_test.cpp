@@ -11,6 +11,7 @@
 #include "display/render.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 #include "support/dib_fixture.h"
 #include "display/leak_check.h"
 #include "support/test_support.h"

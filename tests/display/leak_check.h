@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 #include "support/test_support.h"
 
 class DeviceLeakCheck : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "core/slots.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 #include "support/dib_fixture.h"
 #include "support/fake_format.h"
 #include "display/leak_check.h"
