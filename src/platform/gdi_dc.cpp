@@ -1,11 +1,11 @@
 // Device contexts: the screen's, windows' and memory DCs, memory devices, saved states, mapping
 // modes and the logical-to-device transform, colours, capabilities and escapes.
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gdi_internal.h"
-
-#define PLAT_EXPORT extern "C" PLAT_API
 
 namespace plat {
 

@@ -12,6 +12,9 @@
 #include "imgkit_platform.h"
 #include "platform/testing/gdi_instruments.h"  // the object kinds and the journal record
 
+// The definition of an exported function of the layer.
+#define PLAT_EXPORT extern "C" PLAT_API
+
 namespace plat {
 
 // Pixels of one surface, stored top-down with rows padded to 4 bytes.

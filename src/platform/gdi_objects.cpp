@@ -5,8 +5,6 @@
 
 #include "platform/gdi_internal.h"
 
-#define PLAT_EXPORT extern "C" PLAT_API
-
 namespace plat {
 
 const PLAT_PALETTEENTRY kDeviceColours[16] = {

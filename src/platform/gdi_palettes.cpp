@@ -2,8 +2,6 @@
 // palette, and reading entries back.
 #include "platform/gdi_internal.h"
 
-#define PLAT_EXPORT extern "C" PLAT_API
-
 using namespace plat;
 
 // ---- Palettes ------------------------------------------------------------------------------

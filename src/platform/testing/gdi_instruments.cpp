@@ -2,8 +2,6 @@
 // built into the test platform library only, never into the one that ships.
 #include "platform/gdi_internal.h"
 
-#define PLAT_EXPORT extern "C" PLAT_API
-
 using namespace plat;
 
 PLAT_EXPORT long plat_gdi_live_objects(int kind) {
