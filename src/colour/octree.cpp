@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace imgkit {
 
@@ -204,6 +205,11 @@ int Octree::index_of(int r, int g, int b) const {
     if (c == kNone) return nearest(r, g, b);
     id = c;
   }
+}
+
+bool OctreeLookup::init() {
+  slots_.reset(new (std::nothrow) uint32_t[size_t{1} << kSlotBits]());
+  return slots_ != nullptr;
 }
 
 }  // namespace imgkit

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "imgkit.h"
 
@@ -25,6 +26,11 @@ class Octree {
   // The palette index for a colour: its leaf when the colour's path reaches one, otherwise the
   // nearest palette colour.
   int index_of(int r, int g, int b) const;
+  // The lowest bit of each channel never decides a colour's index: paths end by level 7 and
+  // the nearest-colour search halves every value first.
+  static uint32_t index_key(int r, int g, int b) {
+    return static_cast<uint32_t>((r >> 1) << 14 | (g >> 1) << 7 | (b >> 1));
+  }
 
  private:
   struct Node {
@@ -70,6 +76,30 @@ class Octree {
   // The node the last inserted colour went to, while no reduction has changed the tree.
   int16_t last_node_ = kNone;
   int last_r_ = -1, last_g_ = -1, last_b_ = -1;
+};
+
+// Remembers recent answers of Octree::index_of by their key, in a direct-mapped table: the
+// colours of neighbouring pixels repeat, and a walk or a nearest-colour search costs far more
+// than a look here.
+class OctreeLookup {
+ public:
+  explicit OctreeLookup(const Octree& tree) : tree_(tree) {}
+  // False when the table cannot be had; index() then asks the tree each time.
+  bool init();
+  int index(int r, int g, int b) {
+    uint32_t key = Octree::index_key(r, g, b);
+    if (!slots_) return tree_.index_of(r, g, b);
+    uint32_t& slot = slots_[(key * 2654435761u) >> (32 - kSlotBits)];
+    if ((slot >> 8) == key + 1) return static_cast<int>(slot & 0xFF);
+    int index = tree_.index_of(r, g, b);
+    slot = (key + 1) << 8 | static_cast<uint32_t>(index);
+    return index;
+  }
+
+ private:
+  static constexpr int kSlotBits = 16;
+  const Octree& tree_;
+  std::unique_ptr<uint32_t[]> slots_;  // (key + 1) << 8 | index; 0 is empty
 };
 
 }  // namespace imgkit
