@@ -73,9 +73,18 @@ class Octree {
   int colours_ = 0;
   std::array<IMG_RGBQUAD, 256> palette_{};
   std::array<int32_t, 256> squares_{};
-  // The node the last inserted colour went to, while no reduction has changed the tree.
-  int16_t last_node_ = kNone;
-  int last_r_ = -1, last_g_ = -1, last_b_ = -1;
+  // The leaves recent colours went to, by the key of their path, valid while the tree keeps
+  // the generation they were found in: a reduction, or a node that starts holding pixels of
+  // its own, changes where paths end.
+  struct Remembered {
+    uint32_t key_plus_one;
+    uint32_t generation;
+    int16_t node;
+  };
+  static constexpr int kRememberBits = 14;
+  static size_t remember_slot(uint32_t key) { return (key * 2654435761u) >> (32 - kRememberBits); }
+  std::array<Remembered, size_t{1} << kRememberBits> remembered_{};
+  uint32_t generation_ = 0;
 };
 
 // Remembers recent answers of Octree::index_of by their key, in a direct-mapped table: the
