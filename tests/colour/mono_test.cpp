@@ -93,13 +93,7 @@ TEST_F(Mono, StuckiWorkedByHand) {
 TEST_F(Mono, StuckiMatchesThePlainRule) {
   // The rule straight from its statement: whole rows of accumulators updated in place.
   const int w = 23, h = 9;
-  TestDib d(w, h, 24);
-  uint32_t seed = 5;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      d.set(x, y, (seed >> 8) & 0xFFFFFF);
-    }
+  TestDib d = colourtest::noise24(w, h, 5);
   std::vector<std::vector<int>> acc(h + 2, std::vector<int>(w + 4, 0));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
