@@ -14,17 +14,20 @@ struct Shares {
 };
 constexpr Shares shares_of(int32_t e) { return Shares{e / 42, e / 21, 2 * e / 21, 4 * e / 21}; }
 
-// The shares of the errors that occur in practice, looked up rather than divided: the
-// division of one pixel would otherwise hold up the next. 16 bits keep the table in the
-// first-level cache.
+// A pixel whose accumulated value is above 127 turns white and keeps the rest as its error.
+constexpr int32_t error_of(int32_t value) { return value > 127 ? value - 255 : value; }
+
+// The shares for the values that occur in practice, looked up by the accumulated value
+// rather than worked out: thresholding and division would otherwise hold up the next pixel.
+// 16 bits keep the table in the first-level cache.
 struct SmallShares {
   int16_t w1, w2, w4, w8;
 };
-constexpr int32_t kTableLow = -512, kTableSize = 1024;
+constexpr int32_t kTableLow = -512, kTableSize = 1280;
 constexpr std::array<SmallShares, kTableSize> make_share_table() {
   std::array<SmallShares, kTableSize> t{};
   for (int32_t i = 0; i < kTableSize; ++i) {
-    Shares s = shares_of(i + kTableLow);
+    Shares s = shares_of(error_of(i + kTableLow));
     t[static_cast<size_t>(i)] = SmallShares{static_cast<int16_t>(s.w1), static_cast<int16_t>(s.w2),
                                             static_cast<int16_t>(s.w4), static_cast<int16_t>(s.w8)};
   }
@@ -32,9 +35,9 @@ constexpr std::array<SmallShares, kTableSize> make_share_table() {
 }
 constexpr std::array<SmallShares, kTableSize> kShares = make_share_table();
 
-inline Shares shares(int32_t e) {
-  uint32_t i = static_cast<uint32_t>(e - kTableLow);
-  if (i >= static_cast<uint32_t>(kTableSize)) return shares_of(e);
+inline Shares shares_for_value(int32_t value) {
+  uint32_t i = static_cast<uint32_t>(value - kTableLow);
+  if (i >= static_cast<uint32_t>(kTableSize)) return shares_of(error_of(value));
   const SmallShares& t = kShares[i];
   return Shares{t.w1, t.w2, t.w4, t.w8};
 }
@@ -52,16 +55,15 @@ void diffuse(int32_t* cur, int32_t* next, int32_t* after, int32_t width, uint8_t
   constexpr int32_t kLastInByte = D > 0 ? 7 : 0;
   uint32_t byte = 0;
   for (int32_t n = 0; n < width; ++n, x += D) {
-    int32_t e = cur[x] + carry1;
+    const int32_t value = cur[x] + carry1;
+    const Shares s = shares_for_value(value);
     // Without a branch: which way a dithered pixel goes is a coin toss to the predictor.
-    const int32_t white = e > 127;
-    byte |= static_cast<uint32_t>(white) << (7 - (x & 7));
+    const uint32_t white = value > 127;
+    byte |= white << (7 - (x & 7));
     if ((x & 7) == kLastInByte) {
       bits[x >> 3] |= static_cast<uint8_t>(byte);
       byte = 0;
     }
-    e -= 255 & -white;
-    const Shares s = shares(e);
     carry1 = carry2 + s.w8;
     carry2 = s.w4;
     next[x - 2 * D] += n0 + s.w2;
