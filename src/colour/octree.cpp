@@ -211,8 +211,8 @@ int Octree::index_of(int r, int g, int b) const {
 }
 
 bool OctreeLookup::init() {
-  slots_.reset(new (std::nothrow) uint32_t[size_t{1} << kSlotBits]());
-  return slots_ != nullptr;
+  known_.reset(new (std::nothrow) uint16_t[kKeys]());
+  return known_ != nullptr;
 }
 
 }  // namespace imgkit

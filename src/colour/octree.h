@@ -87,28 +87,25 @@ class Octree {
   uint32_t generation_ = 0;
 };
 
-// Remembers recent answers of Octree::index_of by their key, in a direct-mapped table: the
-// colours of neighbouring pixels repeat, and a walk or a nearest-colour search costs far more
-// than a look here.
+// Remembers every answer of Octree::index_of by its key: the colours of neighbouring pixels
+// repeat, and a walk or a nearest-colour search costs far more than a look here. The table is
+// indexed by the key itself, so that similar colours share cache lines.
 class OctreeLookup {
  public:
   explicit OctreeLookup(const Octree& tree) : tree_(tree) {}
   // False when the table cannot be had; index() then asks the tree each time.
   bool init();
   int index(int r, int g, int b) {
-    uint32_t key = Octree::index_key(r, g, b);
-    if (!slots_) return tree_.index_of(r, g, b);
-    uint32_t& slot = slots_[(key * 2654435761u) >> (32 - kSlotBits)];
-    if ((slot >> 8) == key + 1) return static_cast<int>(slot & 0xFF);
-    int index = tree_.index_of(r, g, b);
-    slot = (key + 1) << 8 | static_cast<uint32_t>(index);
-    return index;
+    if (!known_) return tree_.index_of(r, g, b);
+    uint16_t& slot = known_[Octree::index_key(r, g, b)];
+    if (slot == 0) slot = static_cast<uint16_t>(tree_.index_of(r, g, b) + 1);
+    return slot - 1;
   }
 
  private:
-  static constexpr int kSlotBits = 16;
+  static constexpr size_t kKeys = size_t{1} << 21;
   const Octree& tree_;
-  std::unique_ptr<uint32_t[]> slots_;  // (key + 1) << 8 | index; 0 is empty
+  std::unique_ptr<uint16_t[]> known_;  // index + 1; 0 while not asked
 };
 
 }  // namespace imgkit
