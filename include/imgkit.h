@@ -205,6 +205,18 @@ IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
 IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
 
+/* ---- Geometric transforms -------------------------------------------------------------------
+ * Each keeps the handle's number; stopped by the status callback, each leaves the image as it
+ * was, except the left-right mirror, which leaves the rows it has done mirrored.
+ * Rotation is clockwise by 90, 180 or 270 degrees; any other angle transposes the image across
+ * its anti-diagonal. Images of more than 8192 rows cannot be turned by a quarter (-1). The
+ * interpolating resize takes 24-bit and grey 8-bit images (else -7); sizes below 1 give -7. */
+IMG_API int IMG_rotate_bitmap(int handle, int32_t angle);
+IMG_API int IMG_flip_bitmapx(int handle);  /* left to right */
+IMG_API int IMG_flip_bitmapy(int handle);  /* top to bottom */
+IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height);         /* nearest */
+IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height);  /* smooth */
+
 /* ---- Colour reduction and promotion -------------------------------------------------------- */
 /* Each rebuilds the handle's image in place (same handle, size and crop rectangle) and returns
  * 0, or a negative code with the old image kept. */

@@ -9,6 +9,7 @@
 #include "image_header.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "process_steps.h"
 
 namespace cli {
 
@@ -48,6 +49,7 @@ struct ConvertOptions {
   long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
   bool append = false;  // add a page to an existing multi-page file instead of replacing it
   ColourSteps colour;
+  ProcessSteps steps;
 };
 
 bool parse_size(const std::string& text, long* w, long* h) {
@@ -69,6 +71,10 @@ int parse_options(const Args& args, ConvertOptions* o) {
       o->append = true;
       continue;
     }
+    std::string step_error;
+    OptionResult step = parse_process_option(args, &i, &o->steps, &step_error);
+    if (step == OptionResult::Bad) return usage_error(step_error);
+    if (step == OptionResult::Taken) continue;
     std::string colour_error;
     if (int taken = parse_colour_option(args, &i, &o->colour, &colour_error)) {
       if (taken < 0) return usage_error(colour_error);
@@ -134,8 +140,13 @@ int cmd_convert(const Args& args) {
     if (progress) std::fputc('\n', stderr);
     return fail(o.input, handle);
   }
-  start_phase("colour");
-  if ((r = run_colour_steps(handle, o.colour)) < 0) {
+  start_phase("process");
+  r = run_process_steps(handle, o.steps);
+  if (r >= 0) {
+    start_phase("colour");
+    r = run_colour_steps(handle, o.colour);
+  }
+  if (r < 0) {
     IMG_delete_bitmap(handle);
     if (progress) std::fputc('\n', stderr);
     return fail(o.input, r);

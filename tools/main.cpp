@@ -11,12 +11,14 @@ const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
     {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
-    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]"
+    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
+                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]]"
                 "\n      [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree]]"
                 "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]",
-     "decode INPUT and save it as OUTPUT (save code from OUTPUT's ending unless --code; --append adds a "
-     "page to an existing DCX or TIFF file; colour options run in the order grey, colours (default "
-     "method: diffusion for 16, octree for 256), mono, promote)",
+     "decode INPUT, run the processing options in their order, then the colour options in the order "
+     "grey, colours (default method: diffusion for 16, octree for 256), mono, promote, and save it as "
+     "OUTPUT (save code from OUTPUT's ending unless --code; --append adds a page to an existing DCX or "
+     "TIFF file)",
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
      "decode a raw CCITT fax stream and save it", cli::cmd_fax},
