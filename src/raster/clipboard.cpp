@@ -58,20 +58,7 @@ int clp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   uint8_t bih[40];
   contained_dib_header(h, h->biHeight, image_bytes, bih);
   if (!write_all(fd, head, sizeof head) || !write_all(fd, bih, sizeof bih)) return kErrWrite;
-  const IMG_RGBQUAD* pal = palette_of(h);
-  std::vector<uint8_t> table(palette);
-  for (uint32_t i = 0; i < palette / 4; ++i) {
-    table[4 * i] = pal[i].rgbBlue;
-    table[4 * i + 1] = pal[i].rgbGreen;
-    table[4 * i + 2] = pal[i].rgbRed;
-  }
-  if (!write_all(fd, table.data(), table.size())) return kErrWrite;
-  std::vector<uint8_t> buffer(row + 10);
-  for (int32_t k = 0; k < h->biHeight; ++k) {
-    if (int r = fetch(context, buffer.data(), h->biHeight - 1 - k, static_cast<int>(row)); r < 0) return r;
-    if (!write_all(fd, buffer.data(), row)) return kErrWrite;
-  }
-  return kOk;
+  return write_contained_body(fd, h, fetch, context);
 }
 
 bool is_clp(const Probe& p) { return p.is(0, "\x50\xC3", 2); }
