@@ -41,7 +41,6 @@ int clp_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return r < 0 ? r : 1;
 }
 
-bool write_all(int fd, const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); }
 
 int clp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
@@ -57,7 +56,7 @@ int clp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   store_u32le(head + 10, kWrittenDataOffset);
   uint8_t bih[40];
   contained_dib_header(h, h->biHeight, image_bytes, bih);
-  if (!write_all(fd, head, sizeof head) || !write_all(fd, bih, sizeof bih)) return kErrWrite;
+  if (!stream_write_all(fd, head, sizeof head) || !stream_write_all(fd, bih, sizeof bih)) return kErrWrite;
   return write_contained_body(fd, h, fetch, context);
 }
 
