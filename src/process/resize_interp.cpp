@@ -17,13 +17,6 @@ namespace {
 constexpr uint64_t kWorkAreaLimit = 65535;
 constexpr uint64_t kWorkAreaSlack = 10;
 
-bool grey_table(const DibRows& dib) {
-  const IMG_RGBQUAD* pal = palette_of(dib.header);
-  for (uint32_t i = 0; i < palette_bytes(dib.bits) / 4; ++i)
-    if (pal[i].rgbRed != pal[i].rgbGreen || pal[i].rgbGreen != pal[i].rgbBlue) return false;
-  return true;
-}
-
 int64_t scaled(int64_t index, uint64_t step) { return static_cast<int64_t>((static_cast<uint64_t>(index) * step) >> 16); }
 
 // A ramp of `count` values from a towards b (a itself first), as the library has always made
@@ -137,7 +130,7 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
-  if (dib.bits < 8 || (dib.bits == 8 && !grey_table(dib))) return kErrFormat;
+  if (dib.bits < 8 || (dib.bits == 8 && dib_is_colour(dib))) return kErrFormat;
   if (width < 1 || height < 1) return kErrFormat;
   int channels = dib.bits == 24 ? 3 : 1;
   bool enlarging = width >= dib.width;
