@@ -12,7 +12,8 @@ const cli::Command kCommands[] = {
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
     {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
     {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
-                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]]",
+                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]] [--invert] [--sharpen N]\n"
+                "      [--filter 1-9|k0,...,k8]",
      "decode INPUT, run the processing options in their order and save it as OUTPUT (save code from "
      "OUTPUT's ending unless --code; --append adds a page to an existing DCX or TIFF file)",
      cli::cmd_convert},
@@ -22,6 +23,8 @@ const cli::Command kCommands[] = {
      "draw the image on a memory device of that kind and save what it shows", cli::cmd_render},
     {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N]",
      "print the image on the PostScript or the monochrome raster printer", cli::cmd_print},
+    {"merge", "INPUT OTHER OUTPUT --at X,Y [--rop NAME|N]",
+     "draw OTHER onto INPUT at X,Y with the raster operation (SRCCOPY unless --rop) and save it", cli::cmd_merge},
 };
 
 void print_help(FILE* out) {
