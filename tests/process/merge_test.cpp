@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/slots.h"
 #include "imgkit_platform.h"
 #include "process_fixtures.h"
@@ -20,14 +21,18 @@ class Merge : public processtest::ProcessTest {
   void SetUp() override {
     ProcessTest::SetUp();
     for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) objects_[k] = plat_gdi_live_objects(k);
+    dither_mode_ = imgkit::settings().dither_mode;
   }
   void TearDown() override {
     plat_screen_configure(nullptr);
     IMGLOW_autocolor(0);
+    IMGLOW_set_dithermode(dither_mode_);
     for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) EXPECT_EQ(plat_gdi_live_objects(k), objects_[k]) << "kind " << k;
     ProcessTest::TearDown();
   }
+  // Palette screens dither colour unless told not to; the expectations here are undithered.
   void screen(int bits) {
+    IMGLOW_set_dithermode(0);
     PLAT_DEVICE_CONFIG c{};
     c.bits = bits;
     ASSERT_EQ(plat_screen_configure(&c), 0);
@@ -43,6 +48,7 @@ class Merge : public processtest::ProcessTest {
   testsupport::TempDir dir_;
   int files_ = 0;
   long objects_[6] = {};
+  int32_t dither_mode_ = 0;
 };
 
 TestDib colours(int w, int h, int seed) {
