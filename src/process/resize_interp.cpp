@@ -101,19 +101,29 @@ struct Reducer {
       if (int s = progress.step()) return s;
       int64_t s = std::min<int64_t>(scaled(r, step_y), src.height - 1);
       const uint8_t* rows[3] = {src.row(s > 0 ? s - 1 : s), src.row(s), src.row(s + 1 < src.height ? s + 1 : s)};
-      uint8_t* out = dst.row(r);
-      for (int64_t i = 0; i < dst.width; ++i) {
-        int64_t centre = std::min<int64_t>(scaled(i, step_x), src.width - 1);
-        int64_t from = std::max<int64_t>(centre - 1, 0), to = std::min<int64_t>(centre + 1, src.width - 1);
-        for (int c = 0; c < channels; ++c) {
-          int sum = 0;
-          for (const uint8_t* row : rows)
-            for (int64_t x = from; x <= to; ++x) sum += row[x * channels + c];
-          out[i * channels + c] = static_cast<uint8_t>(sum / 9);
-        }
-      }
+      if (channels == 3) average_row<3>(rows, dst.row(r));
+      else average_row<1>(rows, dst.row(r));
     }
     return 0;
+  }
+
+  template <int Channels>
+  void average_row(const uint8_t* const rows[3], uint8_t* out) const {
+    for (int64_t i = 0; i < dst.width; ++i) {
+      int64_t centre = std::min<int64_t>(scaled(i, step_x), src.width - 1);
+      int64_t from = std::max<int64_t>(centre - 1, 0), to = std::min<int64_t>(centre + 1, src.width - 1);
+      for (int c = 0; c < Channels; ++c) {
+        int sum = 0;
+        if (to - from == 2) {
+          const size_t at = static_cast<size_t>(from) * Channels + c;
+          for (const uint8_t* row : {rows[0], rows[1], rows[2]}) sum += row[at] + row[at + Channels] + row[at + 2 * Channels];
+        } else {
+          for (const uint8_t* row : {rows[0], rows[1], rows[2]})
+            for (int64_t x = from; x <= to; ++x) sum += row[x * Channels + c];
+        }
+        out[i * Channels + c] = static_cast<uint8_t>(sum / 9);
+      }
+    }
   }
 };
 
