@@ -215,7 +215,8 @@ TEST_F(Detect, TiffSubtypesInBothByteOrders) {
       {{{259, 3, 6}}, 40},
       {{{259, 3, 7}}, 40},
       {{{259, 4, 32773}}, 16},
-      {{{259, 3, 8}}, -7},                 // deflate
+      {{{259, 3, 8}}, 45},                 // deflate
+      {{{259, 3, 34676}}, -7},             // SGI LogLuv: no decoder
       {{{259, 3, 34712}}, -7},
   };
   for (bool be : {false, true}) {
