@@ -69,6 +69,7 @@ class Detect : public ::testing::Test {
 
 TEST_F(Detect, EachFormatByItsContent) {
   Bytes bmp_rle = bytes("BM", 2, 54);
+  bmp_rle[14] = 40;  // a Windows bitmap header
   bmp_rle[30] = 1;
   Bytes pict = at_offset(522, {0x00, 0x11, 0x02, 0xFF});
   Bytes mac = at_offset(65, bytes("PNTGMPNT", 8));
