@@ -152,14 +152,17 @@ TEST(JpegFiles, CorpusBaselineFilesAgreeWithDjpeg) {
   // A 4:4:4 file of fine detail at high quality: one sample of 202500 is 17 away (the
   // truncated colour products and the fast transform add up at a saturated blue edge).
   expect_close_to_djpeg(corpus + "/pillow/jpeg_ff00_header.jpg", dir, 17);
+  // An APP13 segment whose length falls short of the next marker (16 stray bytes follow it).
+  expect_close_to_djpeg(corpus + "/pillow/photoshop-200dpi-broken.jpg", dir);
+  // Progressive, 4:4:4, fine detail: as the file above.
+  expect_close_to_djpeg(corpus + "/pillow/icc_profile_big.jpg", dir, 17);
 }
 
 TEST(JpegFiles, CorpusCorruptFilesFailCleanly) {
-  // Entropy data that run a coefficient past position 63 (djpeg skips 1214 bytes to resync),
-  // and an APP13 segment whose length does not reach the next marker.
+  // Entropy data that run a coefficient past position 63 (djpeg skips 1214 bytes to resync).
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  for (const char* name : {"pillow/hopper_bad_exif.jpg", "pillow/photoshop-200dpi-broken.jpg"}) {
+  for (const char* name : {"pillow/hopper_bad_exif.jpg"}) {
     long blocks = testsupport::live_blocks();
     EXPECT_EQ(IMG_decompress_bitmap((corpus + "/" + name).c_str()), IMG_ERR_HEADER) << name;
     EXPECT_EQ(testsupport::live_blocks(), blocks) << name;
@@ -183,7 +186,7 @@ TEST(JpegFiles, CorpusReferencePictureOfTestorig) {
 TEST(JpegFiles, CorpusVariantsAreRefused) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  const char* refused[] = {"libjpeg-turbo/monkey12.jpg", "libjpeg-turbo/testimgari.jpg", "pillow/icc_profile_big.jpg"};
+  const char* refused[] = {"libjpeg-turbo/monkey12.jpg", "libjpeg-turbo/testimgari.jpg"};
   for (const char* name : refused) {
     long blocks = testsupport::live_blocks();
     EXPECT_EQ(IMG_decompress_bitmap((corpus + "/" + name).c_str()), IMG_ERR_FORMAT) << name;
