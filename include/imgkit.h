@@ -201,6 +201,14 @@ IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
 IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
 
+/* ---- Colour reduction and promotion -------------------------------------------------------- */
+/* Each rebuilds the handle's image in place (same handle, size and crop rectangle) and returns
+ * 0, or a negative code with the old image kept. */
+IMG_API int IMG_color_gray(int handle);      /* 8-bit grey ramp; refuses 1-bit images (-7) */
+IMG_API int IMG_bayer_mono(int handle);      /* 1 bit, ordered dither */
+IMG_API int IMG_halftone_mono(int handle);   /* 1 bit, clustered-dot ordered dither */
+IMG_API int IMG_diffusion_mono(int handle);  /* 1 bit, Stucki error diffusion */
+
 /* ---- Display and print ---------------------------------------------------------------------- */
 /* Device contexts, bitmaps and palettes are the graphics handles of the platform layer
  * (imgkit_platform.h: PLAT_HDC, PLAT_HBITMAP, PLAT_HPALETTE, all 32-bit ids). Rectangles are in

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "core/format_table.h"
 #include "image_header.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
@@ -44,6 +45,7 @@ void start_phase(const char* phase) {
 struct ConvertOptions {
   std::string input, output;
   long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
+  bool append = false;  // add a page to an existing multi-page file instead of replacing it
 };
 
 bool parse_size(const std::string& text, long* w, long* h) {
@@ -61,6 +63,10 @@ int parse_options(const Args& args, ConvertOptions* o) {
       files.push_back(a);
       continue;
     }
+    if (a == "--append") {
+      o->append = true;
+      continue;
+    }
     if (i + 1 == args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     bool ok = true;
@@ -76,6 +82,22 @@ int parse_options(const Args& args, ConvertOptions* o) {
   o->input = files[0];
   o->output = files[1];
   return 0;
+}
+
+// Saves beside the target and renames over it only when the save succeeded: an existing file
+// is replaced whole (a multi-page format would otherwise take the image as a further page) and
+// is never left half written.
+int save_replacing(int handle, const std::string& output, int32_t code) {
+  if (code < 0) code = imgkit::save_code_for_name(output.c_str());
+  if (code < 0) return IMG_ERR_FORMAT;
+  std::string temp = output + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return IMG_ERR_CREATE;
+  close(fd);
+  int r = IMG_save_bitmap(handle, temp.c_str(), code);
+  if (r >= 0 && std::rename(temp.c_str(), output.c_str()) != 0) r = IMG_ERR_CREATE;
+  if (r < 0) std::remove(temp.c_str());
+  return r;
 }
 
 }  // namespace
@@ -105,7 +127,8 @@ int cmd_convert(const Args& args) {
     return fail(o.input, handle);
   }
   start_phase("save");
-  r = IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code));
+  r = o.append ? IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code))
+               : save_replacing(handle, o.output, static_cast<int32_t>(o.code));
   IMG_delete_bitmap(handle);
   if (progress) std::fputc('\n', stderr);
   if (r < 0) return fail(o.output, r);

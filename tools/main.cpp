@@ -11,8 +11,9 @@ const cli::Command kCommands[] = {
     {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
     {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
-    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q]",
-     "decode INPUT and save it as OUTPUT (save code from OUTPUT's ending unless --code)",
+    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]",
+     "decode INPUT and save it as OUTPUT (save code from OUTPUT's ending unless --code; --append adds a "
+     "page to an existing DCX or TIFF file)",
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
      "decode a raw CCITT fax stream and save it", cli::cmd_fax},

@@ -6,22 +6,6 @@
 namespace imgkit {
 
 
-// ---- PCX
-namespace {
-bool is_pcx(const Probe& p) { return p.at(0) == 0x0A; }
-constexpr TypeVariant kPcxVariants[] = {{2, "PCX", true}};
-}  // namespace
-const FormatRow kPcxFormat{.code = 2, .ext = "pcx", .probe = is_pcx, .variants = kPcxVariants};
-
-
-// ---- DCX
-namespace {
-bool is_dcx(const Probe& p) { return p.is(0, "\xB1\x68\xDE\x3A", 4); }
-constexpr TypeVariant kDcxVariants[] = {{11, "DCX", true, nullptr, 0, true}};
-}  // namespace
-const FormatRow kDcxFormat{.code = 11, .ext = "dcx", .probe = is_dcx, .variants = kDcxVariants};
-
-
 // ---- Targa
 namespace {
 bool is_targa(const Probe& p) {
