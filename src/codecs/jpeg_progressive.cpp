@@ -154,12 +154,16 @@ int deliver_store(const JpegDecoder& d, CoefficientStore& store, JpegMcuRows& ro
       for (int by = 0; by < layout.v[c]; ++by) {
         for (int bx = 0; bx < store.blocks_across[c]; ++bx) {
           const int16_t* s = store.block(c, my * layout.v[c] + by, bx);
+          const uint16_t* q = quant[c];
+          for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(s[i] * q[i]);
+          // Transposed, coefficient i is in natural row i & 7: OR the eight columns together
+          // (DC apart) to see which rows hold anything.
+          int16_t any[8];
+          for (int r = 0; r < 8; ++r) any[r] = static_cast<int16_t>(r == 0 ? 0 : coef[r]);
+          for (int g = 1; g < 8; ++g)
+            for (int r = 0; r < 8; ++r) any[r] = static_cast<int16_t>(any[r] | coef[8 * g + r]);
           int mask = 0;
-          coef[0] = static_cast<int16_t>(s[0] * quant[c][0]);
-          for (int i = 1; i < 64; ++i) {
-            coef[i] = static_cast<int16_t>(s[i] * quant[c][i]);
-            if (coef[i] != 0) mask |= 1 << (i & 7);
-          }
+          for (int r = 0; r < 8; ++r) mask |= (any[r] != 0) << r;
           mask = mask == 0 ? kJpegDcOnly | (coef[0] != 0) : mask | (coef[0] != 0);
           jpeg_idct_rows(coef, mask, rows.block(c, by, bx), rows.stride(c));
         }

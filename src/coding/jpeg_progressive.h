@@ -33,7 +33,7 @@ inline void jpeg_dc_refine(JpegBitWindow& in, int al, int16_t* coef) {
   if (in.get(1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
 }
 
-inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b, int16_t* coef) {
+[[gnu::noinline]] inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b, int16_t* coef) {
   if (b.eobrun > 0) {
     --b.eobrun;
     return kOk;
@@ -59,13 +59,49 @@ inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProg
   return kOk;
 }
 
+// Single bits taken from a copy of the window's accumulator and skipped in the window at once:
+// the correction bits of a refinement scan come one per non-zero coefficient.
+class JpegBitRun {
+ public:
+  explicit JpegBitRun(JpegBitWindow& in) : in_(in) { load(); }
+  int bit() {
+    if (left_ == 0) {
+      sync();
+      in_.refill();
+      load();
+    }
+    int b = static_cast<int>(acc_ >> 63);
+    acc_ <<= 1;
+    --left_;
+    ++used_;
+    return b;
+  }
+  // Skips the bits taken in the window (before the window is used directly).
+  void sync() {
+    in_.skip(used_);
+    used_ = 0;
+  }
+  void load() {
+    acc_ = in_.window();
+    left_ = in_.bits();
+  }
+
+ private:
+  JpegBitWindow& in_;
+  uint64_t acc_ = 0;
+  int left_ = 0, used_ = 0;
+};
+
 // One correction bit for a coefficient already non-zero.
-inline void jpeg_refine_bit(JpegBitWindow& in, int16_t* c, int p1) {
-  if (in.get(1) && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c - p1);
+inline void jpeg_refine_bit(JpegBitRun& bits, int16_t* c, int p1) {
+  if (bits.bit() && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c - p1);
 }
 
-inline int jpeg_ac_refine(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b, int16_t* coef) {
+// Out of line: inlined into the scan loop its registers spill.
+[[gnu::noinline]] inline int jpeg_ac_refine(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b,
+                                            int16_t* coef) {
   const int p1 = 1 << b.al;
+  const uint8_t* zigzag = kJpegZigzagTransposed.v;
   int k = b.ss;
   if (b.eobrun == 0) {
     for (; k <= b.se; ++k) {
@@ -76,30 +112,34 @@ inline int jpeg_ac_refine(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegPro
       int value = 0;
       if (s != 0) {
         // Sizes other than 1 are corrupt; libjpeg reads them as 1, and so do we.
-        value = in.get(1) ? p1 : -p1;
+        value = jpeg_take_bits(in, 1) ? p1 : -p1;
       } else if (r != 15) {
         b.eobrun = 1 << r;
-        if (r != 0) b.eobrun += static_cast<int>(in.get(r));
+        if (r != 0) b.eobrun += static_cast<int>(jpeg_take_bits(in, r));
         break;
       }
       // Pass over r zero coefficients (refining the non-zero ones met on the way), then place
       // the new one.
+      JpegBitRun bits(in);
       for (; k <= b.se; ++k) {
-        int16_t* c = &coef[kJpegZigzagTransposed.v[k]];
+        int16_t* c = &coef[zigzag[k]];
         if (*c != 0) {
-          jpeg_refine_bit(in, c, p1);
+          jpeg_refine_bit(bits, c, p1);
         } else if (--r < 0) {
           break;
         }
       }
-      if (value != 0 && k <= 63) coef[kJpegZigzagTransposed.v[k]] = static_cast<int16_t>(value);
+      bits.sync();
+      if (value != 0 && k <= 63) coef[zigzag[k]] = static_cast<int16_t>(value);
     }
   }
   if (b.eobrun > 0) {
+    JpegBitRun bits(in);
     for (; k <= b.se; ++k) {
-      int16_t* c = &coef[kJpegZigzagTransposed.v[k]];
-      if (*c != 0) jpeg_refine_bit(in, c, p1);
+      int16_t* c = &coef[zigzag[k]];
+      if (*c != 0) jpeg_refine_bit(bits, c, p1);
     }
+    bits.sync();
     --b.eobrun;
   }
   return kOk;

@@ -93,6 +93,9 @@ class JpegBitWindow {
     return v;
   }
   int bits() const { return bits_; }
+  // The accumulator as it is: the next bits from the top, valid for bits() of them; for a loop
+  // that takes many single bits from a copy and skips them at once.
+  uint64_t window() const { return acc_; }
   // Whether bits past the end of the data were consumed. The zero bits added past the data sit
   // behind every real one, so fewer are left than were added exactly when some were used.
   bool exhausted() const { return bits_ < padding_; }
