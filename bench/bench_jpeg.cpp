@@ -114,8 +114,10 @@ int keep_line(uint8_t* line, void* user, int, int) {
   }
   return 0;
 }
-Rows libjpeg_rows(const std::vector<uint8_t>& s) {
-  Rows out;
+// libjpeg-turbo's decode of the stream, each row handed to on_row (RGB or grey samples);
+// returns the channel count.
+template <class RowFn>
+int libjpeg_decode(const std::vector<uint8_t>& s, std::vector<uint8_t>& row, RowFn on_row) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -124,15 +126,22 @@ Rows libjpeg_rows(const std::vector<uint8_t>& s) {
   jpeg_read_header(&d, TRUE);
   d.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&d);
-  out.channels = d.output_components;
-  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+  const int channels = d.output_components;
   while (d.output_scanline < d.output_height) {
     JSAMPROW r = row.data();
     jpeg_read_scanlines(&d, &r, 1);
-    out.pixels.insert(out.pixels.end(), row.begin(), row.begin() + kWidth * out.channels);
+    on_row(row.data(), channels);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
+  return channels;
+}
+Rows libjpeg_rows(const std::vector<uint8_t>& s) {
+  Rows out;
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+  out.channels = libjpeg_decode(s, row, [&](const uint8_t* r, int channels) {
+    out.pixels.insert(out.pixels.end(), r, r + kWidth * channels);
+  });
   return out;
 }
 // Whether both decoders made the same picture within the tolerance.
@@ -172,21 +181,7 @@ void BM_libjpeg_turbo(benchmark::State& state) {
   std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
   unsigned sum = 0;
   for (auto _ : state) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, s.data(), s.size());
-    jpeg_read_header(&d, TRUE);
-    d.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW r = row.data();
-      jpeg_read_scanlines(&d, &r, 1);
-      sum += row[0];
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
+    libjpeg_decode(s, row, [&](const uint8_t* r, int) { sum += r[0]; });
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);

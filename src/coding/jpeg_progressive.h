@@ -20,11 +20,7 @@ struct JpegProgressiveBand {
 
 inline int jpeg_dc_first(JpegBitWindow& in, JpegBlockCoder& c, int al, int16_t* coef) {
   in.refill();
-  int s = jpeg_decode_symbol(in, *c.dc);
-  if (s < 0) return kErrBadHeader;
-  s &= 15;
-  int32_t diff = s == 0 ? 0 : jpeg_extend(jpeg_take_bits(in, s), s);
-  c.predictor = static_cast<int16_t>(c.predictor + diff);
+  if (!jpeg_decode_dc(in, c)) return kErrBadHeader;
   coef[0] = static_cast<int16_t>(static_cast<uint32_t>(c.predictor) << al);
   return kOk;
 }
