@@ -16,6 +16,8 @@ namespace imgkit {
 
 namespace {
 
+constexpr int kMaxScans = 1000;
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -108,31 +110,37 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
     mcus_across = (samples_across + 7) / 8;
     mcus_down = (samples_down + 7) / 8;
   }
-  for (int my = 0; my < mcus_down; ++my) {
-    for (int mx = 0; mx < mcus_across; ++mx) {
-      if (restart.interval != 0) {
-        if (restart.since == restart.interval) {
-          if (jpeg_restart(in, restart)) empty = false;
-          for (JpegBlockCoder& c : job.coder) c.predictor = 0;
-          job.band.eobrun = 0;
-        }
-        ++restart.since;
+  const int64_t mcus = int64_t{mcus_across} * mcus_down;
+  for (int64_t m = 0; m < mcus; ++m) {
+    if (restart.interval != 0) {
+      if (restart.since == restart.interval) {
+        if (jpeg_restart(in, restart)) empty = false;
+        for (JpegBlockCoder& c : job.coder) c.predictor = 0;
+        job.band.eobrun = 0;
       }
-      if (!empty && in.exhausted()) empty = true;
-      if (empty) continue;  // the blocks keep what they hold
-      for (int k = 0; k < h.count; ++k) {
-        const int c = h.component[k];
-        const int bh = single ? 1 : layout.h[c], bv = single ? 1 : layout.v[c];
-        for (int y = 0; y < bv; ++y) {
-          for (int x = 0; x < bh; ++x) {
-            int16_t* coef = store.block(c, my * bv + y, mx * bh + x);
-            int r = decode_one_block(in, job, k, coef);
-            if (r < 0) {
-              if (!in.exhausted()) return r;
-              empty = true;
-            }
-            in.top_up();
+      ++restart.since;
+    }
+    if (!empty && in.exhausted()) empty = true;
+    if (empty) {
+      // The blocks keep what they hold; only a restart marker can bring data back.
+      if (restart.interval == 0) break;
+      m += restart.interval - restart.since;
+      restart.since = restart.interval;
+      continue;
+    }
+    const int my = static_cast<int>(m / mcus_across), mx = static_cast<int>(m % mcus_across);
+    for (int k = 0; k < h.count; ++k) {
+      const int c = h.component[k];
+      const int bh = single ? 1 : layout.h[c], bv = single ? 1 : layout.v[c];
+      for (int y = 0; y < bv; ++y) {
+        for (int x = 0; x < bh; ++x) {
+          int16_t* coef = store.block(c, my * bv + y, mx * bh + x);
+          int r = decode_one_block(in, job, k, coef);
+          if (r < 0) {
+            if (!in.exhausted()) return r;
+            empty = true;
           }
+          in.top_up();
         }
       }
     }
@@ -203,7 +211,10 @@ int jpeg_decode_coefficients(JpegDecoder& d, StreamReader& in, uint8_t* block, c
   int rc = make_store(layout, rows, &store);
   if (rc < 0) return rc;
   JpegScanHeader header = first;
-  for (;;) {
+  for (int scans = 1;; ++scans) {
+    // Progressive files have about ten scans; each scan is a pass over the whole picture, so a
+    // stream of thousands of tiny scans would take hours to make nothing of.
+    if (scans > kMaxScans) return kErrBadHeader;
     ScanJob job;
     rc = prepare_scan(d, header, &job);
     if (rc < 0) return rc;

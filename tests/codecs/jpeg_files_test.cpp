@@ -391,4 +391,37 @@ TEST(JpegFiles, JfifDensityUnits) {
   }
 }
 
+
+TEST(JpegFiles, WhatFollowsTheFirstPictureIsNotRead) {
+  // Multi-picture files carry further streams after the first EOI; a stream of endless tiny
+  // scans is refused instead of decoded for hours.
+  if (!testsupport::have_program("cjpeg")) GTEST_SKIP() << "no cjpeg";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.pgm"), 64, 48, true);
+  for (const char* options : {"-progressive", "-baseline"}) {
+    ASSERT_EQ(testsupport::run(std::string("cjpeg ") + options + " -outfile '" + dir.file("a.jpg") + "' '" +
+                               dir.file("card.pgm") + "'"), 0);
+    std::vector<uint8_t> one = testsupport::read_file(dir.file("a.jpg"));
+    std::vector<uint8_t> two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    two[one.size() + 200] ^= 0x55;  // the second picture is damaged: it must not matter
+    testsupport::write_file(dir.file("two.jpg"), two);
+    Picture a, b;
+    ASSERT_EQ(decode_file(dir.file("a.jpg"), &a), 0);
+    ASSERT_EQ(decode_file(dir.file("two.jpg"), &b), 0) << options;
+    EXPECT_EQ(a.pixels, b.pixels) << options;
+  }
+  ASSERT_EQ(testsupport::run("cjpeg -progressive -outfile '" + dir.file("p.jpg") + "' '" + dir.file("card.pgm") + "'"), 0);
+  std::vector<uint8_t> many = testsupport::read_file(dir.file("p.jpg"));
+  many.resize(many.size() - 2);  // before EOI: DC refinement scans of one byte each
+  const uint8_t refine[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00};
+  for (int i = 0; i < 3000; ++i) many.insert(many.end(), refine, refine + sizeof refine);
+  many.push_back(0xFF);
+  many.push_back(0xD9);
+  testsupport::write_file(dir.file("many.jpg"), many);
+  long blocks = testsupport::live_blocks();
+  EXPECT_EQ(IMG_decompress_bitmap(dir.file("many.jpg").c_str()), IMG_ERR_HEADER);
+  EXPECT_EQ(testsupport::live_blocks(), blocks);
+}
+
 }  // namespace
