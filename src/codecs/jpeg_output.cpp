@@ -36,6 +36,7 @@ int JpegMcuRows::setup(const JpegImageLayout& layout) {
               layout.v[1] == layout.v[2] && hmax_ % layout.h[1] == 0 &&
               (n < 4 || (layout.h[3] == hmax_ && layout.v[3] == vmax_));
   }
+  grey_direct_ = layout.model == JpegColourModel::kGrey && layout.zero_from < 0 && layout.columns == layout.row_bytes;
   row_layout_.model = layout.model;
   row_layout_.h_ratio = direct_ && n > 1 ? hmax_ / layout.h[1] : 1;
   row_layout_.columns = layout.columns;
@@ -74,7 +75,7 @@ int JpegMcuRows::setup(const JpegImageLayout& layout) {
 
 void JpegMcuRows::clear_block(int c, int by, int bx) {
   int8_t* p = block(c, by, bx);
-  for (int j = 0; j < 8; ++j) std::memset(p + j * stride_[c], 0, 8);
+  for (int j = 0; j < 8; ++j) std::memset(p + j * stride_[c], bias(), 8);
 }
 
 const int8_t* JpegMcuRows::component_row(int c, int r, int columns) {
@@ -90,6 +91,12 @@ int JpegMcuRows::deliver(IMG_LINE_CALLBACK line, void* user, int first_index, in
   terms_.source = nullptr;  // the planes hold a new MCU row
   const int columns = mcus_across_ * 8 * hmax_;
   for (int r = 0; r < 8 * vmax_ && delivered_ < limit; ++r) {
+    if (grey_direct_) {
+      int rc = line(reinterpret_cast<uint8_t*>(plane_[0] + r * stride_[0]), user, first_index + delivered_, layout_.row_bytes);
+      ++delivered_;
+      if (rc < 0) return rc;
+      continue;
+    }
     const int8_t* rows[4] = {};
     for (int c = 0; c < layout_.components; ++c) rows[c] = component_row(c, r, columns);
     if (!direct_) terms_.source = nullptr;  // the replicated rows live in the same buffers

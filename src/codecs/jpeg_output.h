@@ -36,6 +36,9 @@ class JpegMcuRows {
   // The 8 x 8 block at block row by (0..V-1) and block column bx of component c's plane.
   int8_t* block(int c, int by, int bx) { return plane_[c] + 8 * by * stride_[c] + 8 * bx; }
   int stride(int c) const { return stride_[c]; }
+  // What the transform adds to its samples: 0x80 when the planes hold grey output bytes,
+  // which are then delivered as they are.
+  uint8_t bias() const { return grey_direct_ ? 0x80 : 0; }
   void clear_block(int c, int by, int bx);
 
   // Hands the rows of the MCU row in the planes to the line callback, with row indexes from
@@ -53,6 +56,7 @@ class JpegMcuRows {
   int hmax_ = 1, vmax_ = 1;
   int mcus_across_ = 0;
   bool direct_ = true;  // chroma taken straight from the planes with one horizontal ratio
+  bool grey_direct_ = false;
   JpegRowLayout row_layout_;
   JpegChromaTerms terms_;
   int stride_[4] = {};

@@ -173,7 +173,7 @@ int deliver_store(const JpegDecoder& d, CoefficientStore& store, JpegMcuRows& ro
           int mask = 0;
           for (int r = 0; r < 8; ++r) mask |= (any[r] != 0) << r;
           mask = mask == 0 ? kJpegDcOnly | (coef[0] != 0) : mask | (coef[0] != 0);
-          jpeg_idct_rows(coef, mask, rows.block(c, by, bx), rows.stride(c));
+          jpeg_idct_rows(coef, mask, rows.block(c, by, bx), rows.stride(c), rows.bias());
         }
       }
     }

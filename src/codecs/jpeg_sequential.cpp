@@ -9,9 +9,15 @@
 
 namespace imgkit {
 
-int jpeg_decode_sequential(JpegBitWindow& in, JpegSequentialScan& scan, JpegMcuRows& rows,
-                           const JpegImageLayout& layout, IMG_LINE_CALLBACK line, void* user,
-                           int first_index, int limit) {
+namespace {
+
+int decode_rows(JpegBitWindow& window, JpegSequentialScan& scan, JpegMcuRows& rows, const JpegImageLayout& layout,
+                IMG_LINE_CALLBACK line, void* user, int first_index, int limit) {
+  JpegBitWindow in = window;  // in registers for the loop; written back wherever it leaves
+  auto leave = [&](int rc) {
+    window = in;
+    return rc;
+  };
   const int mcus = rows.mcus_across();
   bool empty = false;  // the data have run out: blocks are zero until the next restart
   alignas(16) int16_t coef[64];
@@ -20,7 +26,9 @@ int jpeg_decode_sequential(JpegBitWindow& in, JpegSequentialScan& scan, JpegMcuR
       JpegRestartState& restart = scan.restart;
       if (restart.interval != 0) {
         if (restart.since == restart.interval) {
-          if (jpeg_restart(in, restart)) empty = false;
+          window = in;
+          if (jpeg_restart(window, restart)) empty = false;
+          in = window;
           for (int k = 0; k < scan.count; ++k) scan.coder[k].predictor = 0;
         }
         ++restart.since;
@@ -39,22 +47,30 @@ int jpeg_decode_sequential(JpegBitWindow& in, JpegSequentialScan& scan, JpegMcuR
             }
             int mask = jpeg_decode_block(in, coder, coef);
             if (mask < 0) {
-              if (scan.fail_past_end >= 0 || !in.exhausted()) return mask;
+              if (scan.fail_past_end >= 0 || !in.exhausted()) return leave(mask);
               empty = true;
               rows.clear_block(c, bv, bx);
               continue;
             }
-            if (scan.fail_past_end >= 0 && in.bytes_past_end() > scan.fail_past_end) return kErrRead;
-            jpeg_idct_rows(coef, mask, rows.block(c, bv, bx), rows.stride(c));
+            if (scan.fail_past_end >= 0 && in.bytes_past_end() > scan.fail_past_end) return leave(kErrRead);
+            jpeg_idct_rows(coef, mask, rows.block(c, bv, bx), rows.stride(c), rows.bias());
             in.top_up();
           }
         }
       }
     }
     int rc = rows.deliver(line, user, first_index, limit);
-    if (rc < 0) return rc;
+    if (rc < 0) return leave(rc);
   }
-  return kOk;
+  return leave(kOk);
+}
+
+}  // namespace
+
+int jpeg_decode_sequential(JpegBitWindow& in, JpegSequentialScan& scan, JpegMcuRows& rows,
+                           const JpegImageLayout& layout, IMG_LINE_CALLBACK line, void* user,
+                           int first_index, int limit) {
+  return decode_rows(in, scan, rows, layout, line, user, first_index, limit);
 }
 
 }  // namespace imgkit

@@ -52,7 +52,7 @@ inline uint32_t jpeg_take_bits(JpegBitWindow& in, int n) {
 
 // Decodes a DC difference and adds it to the predictor (16-bit wrap); false for a code that
 // names no symbol. The window has been refilled.
-inline bool jpeg_decode_dc(JpegBitWindow& in, JpegBlockCoder& c) {
+[[gnu::always_inline]] inline bool jpeg_decode_dc(JpegBitWindow& in, JpegBlockCoder& c) {
   int s = jpeg_decode_symbol(in, *c.dc);
   if (s < 0) return false;
   s &= 15;
@@ -63,7 +63,7 @@ inline bool jpeg_decode_dc(JpegBitWindow& in, JpegBlockCoder& c) {
 
 // Decodes one block into dequantised, transposed coefficients; returns its row mask, or
 // kErrBadHeader for a code that names no symbol or a run past coefficient 63.
-inline int jpeg_decode_block(JpegBitWindow& in, JpegBlockCoder& c, int16_t coef[64]) {
+[[gnu::always_inline]] inline int jpeg_decode_block(JpegBitWindow& in, JpegBlockCoder& c, int16_t coef[64]) {
   for (int i = 0; i < 64; i += 8) std::memset(coef + i, 0, 16);  // vector stores, not a string store
   in.refill();
   if (!jpeg_decode_dc(in, c)) return kErrBadHeader;

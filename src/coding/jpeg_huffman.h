@@ -43,7 +43,7 @@ inline int32_t jpeg_extend(uint32_t v, int s) {
 // Decodes one symbol; -1 when the code names no symbol of the table. The window holds at
 // least 16 bits. A failing code consumes 16 bits, so that exhausted() then tells whether it
 // was made of the zero bits past the data.
-inline int jpeg_decode_symbol(JpegBitWindow& in, const JpegHuffmanTable& t) {
+[[gnu::always_inline]] inline int jpeg_decode_symbol(JpegBitWindow& in, const JpegHuffmanTable& t) {
   uint16_t e = t.lookahead[in.peek(kJpegLookaheadBits)];
   if (e != 0) {
     if (e == kJpegLookaheadBad) {

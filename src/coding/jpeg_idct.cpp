@@ -60,7 +60,7 @@ inline int8_t final_sample(int32_t v) {
 
 // With every input but x0 zero, all eight outputs of a pass are 724 * x0 >> 10: rows and
 // columns of that shape (most of them in photographs) are done without the full pass.
-void idct_scalar(const int16_t coef[64], int rows, int8_t* out, int stride) {
+void idct_scalar(const int16_t coef[64], int rows, int8_t* out, int stride, uint8_t bias) {
   int16_t work[64];  // pass-one outputs, work row j at 8 j, wrapped to 16 bits
   bool only_first_column = true;
   for (int i = 0; i < 8; ++i) {
@@ -88,14 +88,14 @@ void idct_scalar(const int16_t coef[64], int rows, int8_t* out, int stride) {
     const int16_t* w = work + 8 * i;
     // Output j of work row i is plane row j, column i.
     if (only_first_column || (w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      int8_t v = final_sample(mul(724, w[0]));
+      int8_t v = static_cast<int8_t>(static_cast<uint8_t>(final_sample(mul(724, w[0]))) ^ bias);
       for (int j = 0; j < 8; ++j) out[j * stride + i] = v;
       continue;
     }
     int32_t x[8], o[8];
     for (int j = 0; j < 8; ++j) x[j] = w[j];
     idct_1d(x, o);
-    for (int j = 0; j < 8; ++j) out[j * stride + i] = final_sample(o[j]);
+    for (int j = 0; j < 8; ++j) out[j * stride + i] = static_cast<int8_t>(static_cast<uint8_t>(final_sample(o[j])) ^ bias);
   }
 }
 
@@ -133,7 +133,7 @@ IMGKIT_AVX2_INLINE void idct_pass_avx2(const __m256i* x, __m256i* o) {
   o[7] = _mm256_sub_epi32(e0, W1);
 }
 
-__attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* out, int stride) {
+__attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* out, int stride, uint8_t bias) {
   __m256i x[8], o[8];
   for (int u = 0; u < 8; ++u)
     x[u] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u)));
@@ -158,10 +158,11 @@ __attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* o
   x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
   idct_pass_avx2(x, o);  // o[k], lane i: plane row k, column i
   const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(bias));
   for (int k = 0; k < 8; ++k) {
     __m256i v = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(o[k], 2), lo), hi);
     __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k * stride), _mm_packs_epi16(w, w));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k * stride), _mm_xor_si128(_mm_packs_epi16(w, w), flip));
   }
 }
 
@@ -169,23 +170,23 @@ __attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* o
 
 }  // namespace
 
-void jpeg_idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride) {
+void jpeg_idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride, uint8_t bias) {
   if (rows & kJpegDcOnly) {
     int8_t v = final_sample(mul(724, static_cast<int16_t>(mul(724, coef[0]))));
-    for (int j = 0; j < 8; ++j) std::memset(out + j * stride, static_cast<uint8_t>(v), 8);
+    for (int j = 0; j < 8; ++j) std::memset(out + j * stride, static_cast<uint8_t>(v) ^ bias, 8);
     return;
   }
 #ifdef IMGKIT_JPEG_AVX2
-  if (g_settings.use_avx2) return idct_avx2(coef, out, stride);
+  if (g_settings.use_avx2) return idct_avx2(coef, out, stride, bias);
 #endif
-  idct_scalar(coef, rows, out, stride);
+  idct_scalar(coef, rows, out, stride, bias);
 }
 
 
 void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride) {
   int16_t t[64];
   for (int i = 0; i < 64; ++i) t[jpeg_transposed(i)] = coefficients[i];
-  jpeg_idct_rows(t, 0xFF, out, stride);
+  jpeg_idct_rows(t, 0xFF, out, stride, 0);
 }
 
 bool jpeg_simd() { return g_settings.use_avx2; }

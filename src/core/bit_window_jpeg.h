@@ -10,6 +10,9 @@
 // a marker's code byte is always in it when its FF is, and the decoder can find, inspect and
 // step over markers (restart markers inside a scan, the segments between scans) at their
 // positions in the stream.
+//
+// Speed: the window is a small value type; a decoder's hot loop works on a local copy, which
+// the compiler keeps in registers, and writes it back when it leaves.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +35,11 @@ class JpegBitWindow {
   // Size of the block the caller provides.
   static constexpr size_t block_size() { return kReadBlockSize + kAhead; }
 
-  JpegBitWindow(StreamReader& in, uint8_t* block) : in_(in), buf_(block), base_(in.tell()) {}
+  JpegBitWindow(StreamReader& in, uint8_t* block) : in_(&in), buf_(block), base_(in.tell()) {}
 
   // The first block: false when it reads nothing.
   bool start() {
-    valid_ = static_cast<int>(in_.read_some(buf_, kReadBlockSize));
+    valid_ = static_cast<int>(in_->read_some(buf_, kReadBlockSize));
     eof_ = valid_ < static_cast<int>(kReadBlockSize);
     return valid_ > 0;
   }
@@ -53,7 +56,7 @@ class JpegBitWindow {
     marker_end_ -= keep_from;
     base_ += keep_from;
     int want = static_cast<int>(block_size()) - valid_;
-    int got = static_cast<int>(in_.read_some(buf_ + valid_, static_cast<size_t>(want)));
+    int got = static_cast<int>(in_->read_some(buf_ + valid_, static_cast<size_t>(want)));
     if (got < want) eof_ = true;
     valid_ += got;
   }
@@ -61,7 +64,8 @@ class JpegBitWindow {
   // Tops the accumulator up to at least kMaxPeek bits.
   [[gnu::always_inline]] void refill() {
     while (bits_ <= kMaxPeek) {
-      if (pos_ + 8 <= valid_ && marker_ == 0) {
+      // A pending marker holds the read position at its FF, which this test sees.
+      if (pos_ + 8 <= valid_) {
         uint64_t w = load_u64be(buf_ + pos_);
         uint64_t inv = ~w;  // an FF byte of w is a zero byte of inv
         if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
@@ -201,12 +205,12 @@ class JpegBitWindow {
     pos_ = 0;
     base_ += keep_from;
     int want = static_cast<int>(block_size()) - valid_;
-    int got = static_cast<int>(in_.read_some(buf_ + valid_, static_cast<size_t>(want)));
+    int got = static_cast<int>(in_->read_some(buf_ + valid_, static_cast<size_t>(want)));
     if (got < want) eof_ = true;
     valid_ += got;
   }
 
-  StreamReader& in_;
+  StreamReader* in_;
   uint8_t* buf_;
   int64_t base_;     // stream position of buf_[0]
   int valid_ = 0;    // bytes of the block that hold stream data
