@@ -424,4 +424,30 @@ TEST(JpegFiles, WhatFollowsTheFirstPictureIsNotRead) {
   EXPECT_EQ(testsupport::live_blocks(), blocks);
 }
 
+
+TEST(JpegFiles, TiffJpegStripsDecodeFromMemoryAsFromTheFile) {
+  // Compression 7 hands each strip and the JPEGTables to the decoder as byte ranges of the
+  // source: a file in memory decodes as the same file on disk.
+  for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 90, 70, false);
+  std::string cd = "cd '" + dir.path() + "' && ";
+  ASSERT_EQ(testsupport::run(cd + "pnmtotiff -truecolor card.ppm > s.tif 2>/dev/null && tiffcp -c jpeg -r 16 s.tif t.tif"), 0);
+  Picture from_file;
+  ASSERT_EQ(decode_file(dir.file("t.tif"), &from_file), 0);
+  std::vector<uint8_t> bytes = testsupport::read_file(dir.file("t.tif"));
+  void* block = testsupport::global_copy(bytes);
+  long blocks = testsupport::live_blocks();
+  int h = IMG_decompress_bitmap_mem(block, 0);
+  ASSERT_GE(h, 0);
+  Picture from_memory;
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &from_memory));
+  IMG_delete_bitmap(h);
+  EXPECT_EQ(testsupport::live_blocks(), blocks);
+  testsupport::free_global(block);
+  EXPECT_EQ(from_memory.pixels, from_file.pixels);
+}
+
 }  // namespace
