@@ -15,6 +15,7 @@
 #include "codecs/jpeg_output.h"
 #include "codecs/jpeg_sequential.h"
 #include "coding/jpeg_huffman.h"
+#include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -44,7 +45,7 @@ int read_tables(TiffRead& r, Tables* t) {
   auto u32 = [&]() {
     uint8_t b[4];
     in.read(b, 4);
-    return tiff_get32(b, r.big_endian);
+    return load_u32(b, r.big_endian);
   };
   auto table_at = [&](uint32_t array, int k) {
     in.seek(r.base + array + 4 * k);
@@ -107,11 +108,7 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
   if (!block) return kErrMemory;
 
   StreamReader in(r.fd);
-  const uint32_t rps = tiff_strip_rows(f);
-  uint32_t strip = 0;
-  for (uint32_t first = 0; first < f.length; first += rps) {
-    rc = tiff_seek_strip(r, strip++);
-    if (rc < 0) return rc;
+  return tiff_walk_strips(r, [&](const TiffStrip& strip) {
     int64_t at = stream_seek(r.fd, 0, 1);
     in.seek(at);
     if (in.next() < 0) return kErrRead;
@@ -128,12 +125,9 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
     JpegBitWindow window(in, block.get());
     window.start();
     rows.restart_count();
-    const uint32_t strip_rows = std::min(rps, f.length - first);
-    rc = jpeg_decode_sequential(window, scan, rows, layout, r.line, r.user, static_cast<int>(first),
-                                static_cast<int>(strip_rows));
-    if (rc < 0) return rc;
-  }
-  return 0;
+    return jpeg_decode_sequential(window, scan, rows, layout, r.line, r.user, static_cast<int>(strip.first_row),
+                                  static_cast<int>(strip.rows));
+  });
 }
 
 namespace {
@@ -182,22 +176,17 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
   if (has_tables && !tables.ok()) return kErrMemory;
   options.tables_fd = tables.fd();
   const uint64_t file_size = tiff_stream_size(r.fd);
-  const uint32_t rps = tiff_strip_rows(f);
-  uint32_t strip = 0;
-  for (uint32_t first = 0; first < f.length; first += rps) {
-    int rc = tiff_seek_strip(r, strip++);
-    if (rc < 0) return rc;
+  return tiff_walk_strips(r, [&](const TiffStrip& strip) {
     // The strip's stream runs to its EOI; the decoder stops there, or at the strip's rows.
     const int64_t at = stream_seek(r.fd, 0, 1);
     if (at < 0) return kErrRead;
     const uint64_t length = file_size > static_cast<uint64_t>(at) ? file_size - static_cast<uint64_t>(at) : 0;
     ScopedStream stream(stream_open_range(r.fd, static_cast<uint32_t>(at), static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX))));
     if (!stream.ok()) return kErrMemory;
-    StripSink sink{&r, first, std::min(rps, f.length - first)};
-    rc = jpeg_read_stream(0, strip_line, &sink, strip_header, stream.fd(), options);
-    if (rc < 0 && !sink.done) return rc;
-  }
-  return 0;
+    StripSink sink{&r, strip.first_row, strip.rows};
+    int rc = jpeg_read_stream(0, strip_line, &sink, strip_header, stream.fd(), options);
+    return rc < 0 && !sink.done ? rc : 0;
+  });
 }
 
 }  // namespace imgkit
