@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "coding/avx2_transpose.h"
 #include "coding/jpeg_entropy.h"
 
 namespace imgkit {
@@ -139,23 +140,7 @@ __attribute__((target("avx2"))) void idct_avx2(const int16_t coef[64], int8_t* o
     x[u] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u)));
   idct_pass_avx2(x, o);  // o[j], lane i: work row j, column i
   for (int j = 0; j < 8; ++j) o[j] = _mm256_srai_epi32(_mm256_slli_epi32(o[j], 16), 16);
-  // Transpose, so that lane i of x[v] is input v of work row i.
-  __m256i t0 = _mm256_unpacklo_epi32(o[0], o[1]), t1 = _mm256_unpackhi_epi32(o[0], o[1]);
-  __m256i t2 = _mm256_unpacklo_epi32(o[2], o[3]), t3 = _mm256_unpackhi_epi32(o[2], o[3]);
-  __m256i t4 = _mm256_unpacklo_epi32(o[4], o[5]), t5 = _mm256_unpackhi_epi32(o[4], o[5]);
-  __m256i t6 = _mm256_unpacklo_epi32(o[6], o[7]), t7 = _mm256_unpackhi_epi32(o[6], o[7]);
-  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  transpose_8x8_epi32(o, x);  // lane i of x[v]: input v of work row i
   idct_pass_avx2(x, o);  // o[k], lane i: plane row k, column i
   const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
   const __m128i flip = _mm_set1_epi8(static_cast<char>(bias));
