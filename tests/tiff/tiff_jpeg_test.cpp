@@ -163,6 +163,118 @@ TEST_P(TiffOldJpeg, MatchesDjpeg) {
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpeg, ::testing::ValuesIn(kOldStyle),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The JPEG stream's segments before its entropy-coded data, and that data cut at its restart
+// markers (the markers left out).
+struct JpegPieces {
+  std::vector<uint8_t> head;
+  std::vector<std::vector<uint8_t>> intervals;
+};
+
+bool cut_at_restarts(const std::vector<uint8_t>& j, JpegPieces* out) {
+  size_t p = 2;
+  while (p + 4 <= j.size() && j[p] == 0xFF && j[p + 1] != 0xDA) p += 2 + static_cast<size_t>(j[p + 2] << 8 | j[p + 3]);
+  if (p + 4 > j.size()) return false;
+  const size_t data = p + 2 + static_cast<size_t>(j[p + 2] << 8 | j[p + 3]);
+  out->head.assign(j.begin(), j.begin() + static_cast<long>(data));
+  out->intervals.emplace_back();
+  for (size_t i = data; i + 1 < j.size(); ++i) {
+    if (j[i] == 0xFF && j[i + 1] >= 0xD0 && j[i + 1] <= 0xD9) {
+      if (j[i + 1] == 0xD9) return true;
+      out->intervals.emplace_back();
+      ++i;
+      continue;
+    }
+    out->intervals.back().push_back(j[i]);
+  }
+  return false;
+}
+
+// Old-style JPEG as libtiff reads it: JPEGInterchangeFormat points at a stream of the tables,
+// the frame and the scan header (no data, no EOI), and each strip holds one restart interval's data.
+std::vector<uint8_t> interchange_tables_tiff(const JpegPieces& j, int width, int height, int components,
+                                             uint32_t rows_per_strip, uint32_t sub_h, uint32_t sub_v) {
+  TiffBuilder b;
+  // No EOI: libtiff takes one as the end of the image and reads no strip.
+  const std::vector<uint8_t>& tables = j.head;
+  b.blob(tables);
+  std::vector<uint32_t> offsets, counts;
+  uint32_t pos = 8 + static_cast<uint32_t>(tables.size() + (tables.size() & 1));
+  for (const auto& strip : j.intervals) {
+    b.blob(strip);
+    offsets.push_back(pos);
+    counts.push_back(static_cast<uint32_t>(strip.size()));
+    pos += static_cast<uint32_t>(strip.size() + (strip.size() & 1));
+  }
+  const uint32_t s = static_cast<uint32_t>(components);
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {static_cast<uint32_t>(width)}},
+               {257, kLong, {static_cast<uint32_t>(height)}},
+               {258, kShort, std::vector<uint32_t>(s, 8)},
+               {259, kShort, {6}},
+               {262, kShort, {s == 3 ? 6u : 1u}},
+               {273, kLong, offsets},
+               {277, kShort, {s}},
+               {278, kLong, {rows_per_strip}},
+               {279, kLong, counts},
+               {513, kLong, {8}},
+               {514, kLong, {static_cast<uint32_t>(tables.size())}}};
+  if (s == 3) d.entries.push_back({530, kShort, {sub_h, sub_v}});
+  return b.build();
+}
+
+struct InterchangeCase {
+  const char* name;
+  const char* cjpeg;
+  uint32_t rows_per_strip, sub_h, sub_v;
+  int max;
+  double mean;
+};
+
+const InterchangeCase kInterchange[] = {
+    {"grey", "-grayscale", 8, 1, 1, 8, 1.0},
+    {"colour_1x1", "-sample 1x1", 8, 1, 1, 16, 2.0},
+    {"colour_2x1", "-sample 2x1", 8, 2, 1, 16, 2.0},
+    {"colour_2x2", "-sample 2x2", 16, 2, 2, 16, 2.0},
+};
+
+class TiffOldJpegInterchange : public ::testing::TestWithParam<InterchangeCase> {};
+
+// Compared with djpeg's pixels of the stream the file was cut from, and with tiff2rgba's.
+TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
+  for (const char* p : {"cjpeg", "djpeg", "tiff2rgba", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  const InterchangeCase& c = GetParam();
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm && cjpeg -baseline -restart 1 " +
+                             c.cjpeg + " s.ppm > s.jpg && djpeg -nosmooth -pnm s.jpg > ref.pnm"),
+            0);
+  JpegPieces pieces;
+  ASSERT_TRUE(cut_at_restarts(testsupport::read_file(dir.file("s.jpg")), &pieces));
+  const int components = std::string(c.name) == "grey" ? 1 : 3;
+  ASSERT_EQ(pieces.intervals.size(), (37 + c.rows_per_strip - 1) / c.rows_per_strip);
+  testsupport::write_file(dir.file("t.tif"),
+                          interchange_tables_tiff(pieces, 61, 37, components, c.rows_per_strip, c.sub_h, c.sub_v));
+  Picture got, want, libtiff;
+  int rc;
+  ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &want));
+  want = testsupport::as_rgb(want);
+  // The fixture is what libtiff reads: its pixels are djpeg's.
+  ASSERT_EQ(testsupport::run(cd + "tiff2rgba t.tif r.tif 2>/dev/null && /usr/bin/python3 -c \"from PIL import Image; "
+                             "Image.open('r.tif').convert('RGB').save('r.ppm')\""), 0);
+  ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &libtiff));
+  Difference d = compare(libtiff, want);
+  ASSERT_LE(d.max, 24) << "libtiff does not read the fixture as intended";
+  ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << rc;
+  d = compare(got, want);
+  EXPECT_LE(d.max, c.max);
+  EXPECT_LE(d.mean, c.mean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpegInterchange, ::testing::ValuesIn(kInterchange),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
   for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16", "/usr/bin/python3"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
