@@ -6,22 +6,6 @@
 namespace imgkit {
 
 
-// ---- Targa
-namespace {
-bool is_targa(const Probe& p) {
-  int type = p.at(2), map = p.at(1);
-  if ((type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) && (map == 0 || map == 1))
-    return true;
-  // The JPEG-compressed variant: an id length of 24 ... 69 and image type 0x9C.
-  if (p.at(0) < 0) return false;
-  int id = static_cast<int8_t>(p.at(0));
-  return id >= 24 && id <= 69 && type == 0x9C;
-}
-constexpr TypeVariant kTargaVariants[] = {{3, "Targa", true}, {32, "Targa, 16-bit true colour", true}};
-}  // namespace
-const FormatRow kTargaFormat{.code = 3, .ext = "tga", .probe = is_targa, .variants = kTargaVariants};
-
-
 // ---- WordPerfect graphics
 namespace {
 bool is_wpg(const Probe& p) { return p.is(1, "WPC", 3); }  // byte 0 varies between versions

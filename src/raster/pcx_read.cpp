@@ -233,7 +233,13 @@ int pcx_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return pcx_read_at(start, -1, line, user, header, fd);
 }
 
-bool is_pcx(const Probe& p) { return p.at(0) == 0x0A; }
+// Byte 0 alone would also take Targa files with a 10-byte identification (netpbm writes them),
+// whose bytes 1 and 2 are a colour-map type and an image type: every PCX file has a known
+// version and encoding 1.
+bool is_pcx(const Probe& p) {
+  int version = p.at(1);
+  return p.at(0) == 0x0A && (version == 0 || (version >= 2 && version <= 5)) && p.at(2) == 1;
+}
 
 constexpr TypeVariant kPcxVariants[] = {{2, "PCX", true, pcx_write, kAnyDepth}};
 
