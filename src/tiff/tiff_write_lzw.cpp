@@ -1,0 +1,120 @@
+#include "tiff/tiff_write_lzw.h"
+
+#include <cstring>
+
+namespace imgkit {
+
+namespace {
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEndOfInformation = 257;
+constexpr uint32_t kFirstCode = 258;
+constexpr int kMaxWidth = 12;
+// The table is cleared once code 4079 is assigned, well before 12 bits run out.
+constexpr uint32_t kLastLimit = 4080;
+constexpr uint32_t kGenerations = 1u << 12;
+constexpr uint32_t kGenerationMask = 0xFFFu << 20;
+
+uint32_t limit_for(int width) {
+  uint32_t limit = 1u << width;
+  return limit == (1u << kMaxWidth) ? kLastLimit : limit;
+}
+
+inline uint32_t slot_of(uint32_t prefix_and_byte) {
+  return (prefix_and_byte * 2654435761u) >> (32 - 13);  // 13 bits: kSlots
+}
+}  // namespace
+
+TiffLzwEncoder::TiffLzwEncoder(void* table, Sink write, void* sink)
+    : slots_(static_cast<Slot*>(table)), write_(write), sink_(sink) {
+  std::memset(slots_, 0, table_bytes());
+}
+
+void TiffLzwEncoder::clear_table() {
+  // A new generation empties the table without touching it; only when the generations run out
+  // is it wiped.
+  if (++generation_ == kGenerations) {
+    std::memset(slots_, 0, table_bytes());
+    generation_ = 1;
+  }
+  next_code_ = kFirstCode;
+  width_ = 9;
+  limit_ = limit_for(width_);
+}
+
+bool TiffLzwEncoder::flush_bytes() {
+  if (out_n_ == 0) return true;
+  bool ok = write_(sink_, out_, out_n_);
+  bytes_out_ += out_n_;
+  out_n_ = 0;
+  return ok;
+}
+
+bool TiffLzwEncoder::put(uint32_t code) {
+  bits_ = bits_ << width_ | code;
+  count_ += width_;
+  while (count_ >= 8) {
+    count_ -= 8;
+    out_[out_n_++] = static_cast<uint8_t>(bits_ >> count_);
+  }
+  if (out_n_ + 8 > sizeof out_) return flush_bytes();
+  return true;
+}
+
+bool TiffLzwEncoder::start() {
+  clear_table();
+  prefix_ = -1;
+  return put(kClear);
+}
+
+bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
+  size_t i = 0;
+  if (prefix_ < 0 && n > 0) prefix_ = bytes[i++];
+  uint32_t gen = generation_ << 20;
+  for (; i < n; ++i) {
+    uint32_t c = bytes[i];
+    uint32_t key = gen | static_cast<uint32_t>(prefix_) << 8 | c;
+    uint32_t s = slot_of(key & 0xFFFFF);
+    bool found = false;
+    // A slot of an earlier generation is empty: within a generation nothing is removed, so a
+    // probe never passes a slot that was empty when its key went in.
+    while ((slots_[s].key & kGenerationMask) == gen) {
+      if (slots_[s].key == key) {
+        found = true;
+        break;
+      }
+      s = (s + 1) & (kSlots - 1);
+    }
+    if (found) {
+      prefix_ = slots_[s].code;
+      continue;
+    }
+    if (!put(static_cast<uint32_t>(prefix_))) return false;
+    slots_[s].key = key;
+    slots_[s].code = static_cast<uint16_t>(next_code_);
+    if (++next_code_ == limit_) {
+      if (width_ < kMaxWidth) {
+        ++width_;
+        limit_ = limit_for(width_);
+      } else {
+        if (!put(kClear)) return false;
+        clear_table();
+        gen = generation_ << 20;
+      }
+    }
+    prefix_ = static_cast<int32_t>(c);
+  }
+  return true;
+}
+
+bool TiffLzwEncoder::finish() {
+  if (prefix_ >= 0 && !put(static_cast<uint32_t>(prefix_))) return false;
+  if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < kMaxWidth) ++width_;
+  if (!put(kEndOfInformation)) return false;
+  if (count_ > 0) {
+    out_[out_n_++] = static_cast<uint8_t>(bits_ << (8 - count_));
+    count_ = 0;
+  }
+  return flush_bytes();
+}
+
+}  // namespace imgkit
