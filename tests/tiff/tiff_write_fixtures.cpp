@@ -1,6 +1,11 @@
 #include "tiff_write_fixtures.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "core/dib.h"
 #include "imgkit.h"
+#include "imgkit_platform.h"
 
 namespace tiffwrite {
 
@@ -50,11 +55,27 @@ Picture picture_of(const TestDib& dib) {
   return p;
 }
 
+namespace {
+// Rows of the DIB, top first, as the save pipeline's fetch hands them to a writer.
+int fetch_dib_row(void* context, uint8_t* buffer, int line, int bytes) {
+  auto* dib = static_cast<const TestDib*>(context);
+  size_t stride = imgkit::row_size(dib->width(), dib->bits());
+  std::memcpy(buffer, dib->pixels() + stride * static_cast<size_t>(dib->height() - 1 - line),
+              std::min<size_t>(stride, static_cast<size_t>(bytes)));
+  return 0;
+}
+}  // namespace
+
 int save(const TestDib& dib, const std::string& path, int code) {
-  int handle = dib.make_handle();
-  if (handle < 0) return handle;
-  int r = IMG_save_bitmap(handle, path.c_str(), code);
-  IMG_delete_bitmap(handle);
+  // Straight to the writer, so that the palette stays as built (handles adopt 1-bit palettes
+  // as black and white).
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READWRITE);
+  if (fd < 0) fd = plat_file_open(path.c_str(), PLAT_OF_CREATE);
+  if (fd < 0) return IMG_ERR_CREATE;
+  IMG_IMAGEHEADER header{};
+  std::memcpy(&header, dib.bytes().data(), std::min<size_t>(sizeof header, dib.bytes().size()));
+  int r = IMGLOW_save_bitmap(fd, &header.bmi, code, fetch_dib_row, const_cast<TestDib*>(&dib));
+  plat_file_close(fd);
   return r;
 }
 

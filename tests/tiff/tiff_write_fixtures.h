@@ -22,8 +22,8 @@ enum class Palette { kColour, kGreyRamp, kGreyLevels, kWhiteFirst };
 TestDib sample_image(int width, int height, int bits, Palette palette = Palette::kColour);
 Picture picture_of(const TestDib& dib);
 
-// Saves the image under a save code into path (appending when the file holds a TIFF, as the
-// library does); returns the save's result.
+// Saves the image under a save code into path through IMGLOW_save_bitmap (appending when the
+// file holds a TIFF, as the library does); returns the save's result.
 int save(const TestDib& dib, const std::string& path, int code);
 
 struct Field {
