@@ -136,9 +136,8 @@ TEST(TiffWriteTools, LzwOfNoiseManyClears) {
   EXPECT_TRUE(conformance::same_within(tiffwrite::picture_of(dib), got, 0, "tifftopnm"));
 }
 
-// Strips ending with the next code one below the limit: the width bump before End of
-// Information, at each width. Every adjacent pair of the row is new, so each byte after the
-// first adds one code and the strip ends with the next code at 510, 511, 1023, 2047 or 2048.
+// libtiff reads strips that end at each code width boundary (the strict decoder of the LZW
+// unit test checks the End of Information width itself).
 TEST(TiffWriteTools, LzwEndOfInformationWidths) {
   if (!testsupport::have_program("tifftopnm")) GTEST_SKIP() << "tifftopnm missing";
   TempDir dir;
