@@ -22,7 +22,9 @@ constexpr TypeVariant kTiffVariants[] = {
     {16, "TIFF, PackBits", true, tiff_write_packbits, kDepth1, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
     {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true},
+    {45, "TIFF, Deflate"},
 };
+constexpr const char* kTiffEndings[] = {"tiff"};
 
 }  // namespace
 
@@ -34,6 +36,7 @@ const FormatRow kTiffFormat{
     .count_pages = tiff_page_count,
     .subtype = tiff_subtype_probe,
     .variants = kTiffVariants,
+    .endings = kTiffEndings,
 };
 
 }  // namespace imgkit
