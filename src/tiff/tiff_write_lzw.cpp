@@ -20,7 +20,7 @@ uint32_t limit_for(int width) {
 }
 
 inline uint32_t slot_of(uint32_t prefix_and_byte) {
-  return (prefix_and_byte * 2654435761u) >> (32 - 13);  // 13 bits: kSlots
+  return (prefix_and_byte * 2654435761u) >> (32 - 14);  // 14 bits: kSlots
 }
 }  // namespace
 
@@ -69,28 +69,25 @@ bool TiffLzwEncoder::start() {
 bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
   size_t i = 0;
   if (prefix_ < 0 && n > 0) prefix_ = bytes[i++];
+  // The loop keeps the state in locals (the output buffer could alias the members).
+  Slot* const slots = slots_;
   uint32_t gen = generation_ << 20;
+  uint32_t prefix = static_cast<uint32_t>(prefix_);
   for (; i < n; ++i) {
-    uint32_t c = bytes[i];
-    uint32_t key = gen | static_cast<uint32_t>(prefix_) << 8 | c;
+    const uint32_t c = bytes[i];
+    const uint32_t key = gen | prefix << 8 | c;
     uint32_t s = slot_of(key & 0xFFFFF);
-    bool found = false;
     // A slot of an earlier generation is empty: within a generation nothing is removed, so a
     // probe never passes a slot that was empty when its key went in.
-    while ((slots_[s].key & kGenerationMask) == gen) {
-      if (slots_[s].key == key) {
-        found = true;
-        break;
-      }
-      s = (s + 1) & (kSlots - 1);
-    }
-    if (found) {
-      prefix_ = slots_[s].code;
+    uint32_t k;
+    while (((k = slots[s].key) & kGenerationMask) == gen && k != key) s = (s + 1) & (kSlots - 1);
+    if (k == key) {
+      prefix = slots[s].code;
       continue;
     }
-    if (!put(static_cast<uint32_t>(prefix_))) return false;
-    slots_[s].key = key;
-    slots_[s].code = static_cast<uint16_t>(next_code_);
+    if (!put(prefix)) return false;
+    slots[s].key = key;
+    slots[s].code = static_cast<uint16_t>(next_code_);
     if (++next_code_ == limit_) {
       if (width_ < kMaxWidth) {
         ++width_;
@@ -101,8 +98,9 @@ bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
         gen = generation_ << 20;
       }
     }
-    prefix_ = static_cast<int32_t>(c);
+    prefix = c;
   }
+  prefix_ = static_cast<int32_t>(prefix);
   return true;
 }
 

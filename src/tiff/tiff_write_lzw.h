@@ -24,7 +24,7 @@ class TiffLzwEncoder {
   uint64_t bytes_out() const { return bytes_out_; }
 
  private:
-  static constexpr int kSlots = 8192;  // a power of two more than twice the codes of a table
+  static constexpr uint32_t kSlots = 16384;  // a power of two four times the codes of a table
   struct Slot {
     uint32_t key;  // generation << 20 | prefix << 8 | byte; generation 0 is empty
     uint16_t code;
