@@ -49,13 +49,6 @@ struct TiffSave {
 
 inline int luminance(const IMG_RGBQUAD& c) { return (30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue) / 100; }
 
-bool palette_is_grey(const IMG_RGBQUAD* palette) {
-  for (int i = 0; i < 256; ++i) {
-    if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbRed != palette[i].rgbBlue) return false;
-  }
-  return true;
-}
-
 bool palette_is_ramp(const IMG_RGBQUAD* palette) {
   for (int i = 0; i < 256; ++i) {
     if (palette[i].rgbRed != i || palette[i].rgbGreen != i || palette[i].rgbBlue != i) return false;
@@ -188,7 +181,7 @@ void describe(TiffSave* s) {
     l.photometric = 2;
   } else if (l.compression == kCompressionJpeg) {
     // The JPEG encoder writes grey palettes as one component of their levels, others as colour.
-    if (!palette_is_grey(palette)) l.bits = 24, l.photometric = 2;
+    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = 2;
     else l.photometric = kPhotometricBlackIsZero;
   } else if (s->bits == 8 && palette_is_ramp(palette)) {
     l.photometric = kPhotometricBlackIsZero;
