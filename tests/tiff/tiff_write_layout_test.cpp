@@ -287,3 +287,24 @@ TEST(TiffWritePackBits, Packets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size a save will have (counted without writing, with the byte count patches) is the
+// size the save to memory writes.
+TEST(TiffWriteLayout, CountedSizeIsTheWrittenSize) {
+  for (auto [bits, code] : {std::pair{24, 0}, std::pair{8, 9}, std::pair{24, 9}, std::pair{1, 16}, std::pair{24, 40}}) {
+    testsupport::TestDib dib = tiffwrite::sample_image(300, 40, bits);
+    int handle = dib.make_handle();
+    ASSERT_GE(handle, 0);
+    int size = IMG_save_bitmap_size(handle, code);
+    std::vector<uint8_t> block(static_cast<size_t>(std::max(size, 0)) + 100);
+    int written = IMG_save_bitmap_mem_len(handle, block.data(), static_cast<uint32_t>(block.size()), code);
+    IMG_delete_bitmap(handle);
+    EXPECT_GT(size, 0) << code;
+    EXPECT_EQ(size, written) << bits << " bits, code " << code;
+    EXPECT_EQ(tiffwrite::parse_tiff(std::vector<uint8_t>(block.begin(), block.begin() + std::max(written, 0))).size(), 1u);
+  }
+}
+
+}  // namespace
