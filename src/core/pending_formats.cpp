@@ -173,15 +173,6 @@ constexpr TypeVariant kCutVariants[] = {{31, "Dr. Halo CUT"}};
 const FormatRow kCutFormat{.code = 31, .ext = "cut", .probe = is_cut, .variants = kCutVariants};
 
 
-// ---- Raw CCITT streams: written only (a raw stream has no signature to detect)
-namespace {
-constexpr TypeVariant kRawG3Variants[] = {{33, "raw CCITT group 3", true}};
-constexpr TypeVariant kRawG4Variants[] = {{34, "raw CCITT group 4", true}};
-}  // namespace
-const FormatRow kRawG3Format{.code = 33, .ext = nullptr, .variants = kRawG3Variants};
-const FormatRow kRawG4Format{.code = 34, .ext = nullptr, .variants = kRawG4Variants};
-
-
 // ---- X pixmap
 namespace {
 bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
