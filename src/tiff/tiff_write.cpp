@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/jpeg_encode.h"
+#include "coding/ccitt_encode.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -148,6 +149,16 @@ int write_lzw(TiffSave* s) {
   return flush(s);
 }
 
+// The fax encoders code the picture as it looks (they complement the bits themselves when
+// palette entry 0 is the lighter one) and honour the fill order where the TIFF says 2.
+int write_huffman(TiffSave* s) {
+  return ccitt_encode_runlength(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst, 2);
+}
+int write_g3(TiffSave* s) {
+  return ccitt_encode_runlength(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst, 3);
+}
+int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
+
 int write_jpeg(TiffSave* s) {
   uint32_t bytes = 0;
   return jpeg_encode(s->fd, s->header, s->fetch, s->context, &bytes);
@@ -244,6 +255,15 @@ int tiff_write_packbits(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CA
 }
 int tiff_write_lzw(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
   return tiff_write(fd, header, fetch, context, kCompressionLzw, write_lzw);
+}
+int tiff_write_huffman(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionHuffman, write_huffman);
+}
+int tiff_write_g3(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionG3, write_g3);
+}
+int tiff_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionG4, write_g4);
 }
 int tiff_write_jpeg(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
   return tiff_write(fd, header, fetch, context, kCompressionJpeg, write_jpeg);

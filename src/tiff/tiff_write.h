@@ -12,6 +12,9 @@ namespace imgkit {
 int tiff_write_none(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);      // 0
 int tiff_write_packbits(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);  // 16
 int tiff_write_lzw(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);       // 9
+int tiff_write_huffman(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);   // 7
+int tiff_write_g3(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);        // 8
+int tiff_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);        // 10
 int tiff_write_jpeg(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);      // 40
 
 // PackBits of one row (`n` bytes) into `out`, which holds at least 2 * n + 2 bytes; returns the

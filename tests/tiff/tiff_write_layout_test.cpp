@@ -53,6 +53,9 @@ TEST(TiffWriteLayout, DirectoryByDepthAndCode) {
       {"4-bit LZW", 4, 9, Palette::kColour, 19, 594, 3, 1, 5, 48},
       {"8-bit grey JPEG", 8, 40, Palette::kGreyRamp, 19, 486 + 12, 1, 1, 6, 0},
       {"8-bit colour JPEG as RGB", 8, 40, Palette::kColour, 19, 492 + 12, 2, 1, 6, 0},
+      {"modified Huffman", 1, 7, Palette::kColour, 18, 486, 0, 1, 2, 0},
+      {"Group 3", 1, 8, Palette::kColour, 19, 486 + 12, 0, 2, 3, 0},
+      {"Group 4", 1, 10, Palette::kColour, 18, 486, 0, 2, 4, 0},
   };
   for (const LayoutCase& c : cases) {
     std::vector<uint8_t> bytes;
@@ -69,6 +72,12 @@ TEST(TiffWriteLayout, DirectoryByDepthAndCode) {
     }
     EXPECT_EQ(d.fields.count(kColorMap) ? d.fields.at(kColorMap).count : 0u, c.colour_map_values) << c.name;
   }
+}
+
+TEST(TiffWriteLayout, GroupThreeOptions) {
+  std::vector<Directory> d = save_and_parse(tiffwrite::sample_image(40, 7, 1), 8);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].value(kT4Options), 4u);
 }
 
 TEST(TiffWriteLayout, ColourMapAndSamples) {
@@ -111,6 +120,8 @@ TEST(TiffWriteLayout, Resolutions) {
       {300, 200, 0, {300, 1}, {200, 1}},
       {0, 200, 0, {640, 9}, {480, 7}},
       {300, 0, 9, {640, 9}, {480, 7}},
+      {0, 0, 8, {200, 1}, {200, 1}},  // Group 3 without a resolution: fax's own
+      {0, 0, 10, {640, 9}, {480, 7}},
   };
   for (const Case& c : cases) {
     testsupport::TestDib dib = tiffwrite::sample_image(9, 3, 1);
@@ -221,6 +232,7 @@ TEST(TiffWriteLayout, Refusals) {
     int bits, code, result;
   } cases[] = {
       {8, 16, IMG_ERR_DEPTH}, {24, 16, IMG_ERR_DEPTH}, {1, 40, IMG_ERR_DEPTH}, {4, 40, IMG_ERR_DEPTH},
+      {4, 7, IMG_ERR_DEPTH},  {8, 8, IMG_ERR_DEPTH},   {24, 10, IMG_ERR_DEPTH},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -79,6 +79,8 @@ TEST(TiffWriteTools, EveryCodeDecodesToTheSource) {
       {9, 1, Palette::kWhiteFirst}, {9, 4, Palette::kColour},  {9, 8, Palette::kColour},
       {9, 8, Palette::kGreyRamp}, {9, 24, Palette::kColour},
       {40, 8, Palette::kGreyRamp}, {40, 8, Palette::kColour},  {40, 24, Palette::kColour},
+      {7, 1, Palette::kColour},  {7, 1, Palette::kWhiteFirst}, {8, 1, Palette::kColour},
+      {8, 1, Palette::kWhiteFirst}, {10, 1, Palette::kColour}, {10, 1, Palette::kWhiteFirst},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -160,8 +162,8 @@ TEST(TiffWriteTools, FivePagesByAppending) {
   if (!testsupport::have_program("tiffinfo")) GTEST_SKIP() << "tiffinfo missing";
   TempDir dir;
   std::string path = dir.file("pages.tif");
-  const Case pages[] = {{0, 24, Palette::kColour}, {9, 8, Palette::kColour}, {16, 1, Palette::kColour},
-                        {0, 4, Palette::kColour},  {9, 1, Palette::kWhiteFirst}};
+  const Case pages[] = {{0, 24, Palette::kColour}, {9, 8, Palette::kColour}, {10, 1, Palette::kColour},
+                        {8, 1, Palette::kWhiteFirst}, {16, 1, Palette::kWhiteFirst}};
   std::vector<Picture> expected;
   for (size_t k = 0; k < 5; ++k) {
     testsupport::TestDib dib = tiffwrite::sample_image(50 + int(k) * 7, 20 + int(k), pages[k].bits, pages[k].palette);
