@@ -1,6 +1,7 @@
-// TIFF writing speed of imgkit next to libtiff, both into memory from the same rows: LZW of a
-// 4000 x 3000 RGB photograph-like picture and of a 6000 x 4000 8-bit picture, in strips of the
-// same rows (8000 bytes at most). Each iteration runs ours and then libtiff, paired and
+// TIFF writing speed of imgkit next to libtiff from the same rows: LZW of a 4000 x 3000 RGB
+// photograph-like picture and of a 6000 x 4000 8-bit picture into memory, in strips of the same
+// rows (8000 bytes at most), and a 50-page Group 4 document of A4 pages at 300 dpi written page
+// by page into a file (pages per second). Each iteration runs ours and then libtiff, paired and
 // interleaved; the reported time is ours, counters give both rates in megabytes of pixels per
 // second and the ratio of our time to libtiff's (lower is better). Before timing, both files
 // are decoded by libtiff and must give the source pixels exactly.
@@ -13,7 +14,12 @@
 #include <cstring>
 #include <vector>
 
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
 #include "imgkit.h"
+#include "imgkit_platform.h"
 
 namespace {
 
@@ -177,6 +183,136 @@ void BM_lzw(benchmark::State& state) {
   state.counters["ours_bytes"] = double(our_size);
   state.counters["peer_bytes"] = double(peer_size);
 }
+
+// A page of text-like marks: lines of word-sized blobs of strokes, black on white (bit 1 white).
+Picture document_page(int page) {
+  const int width = 2480, height = 3508;
+  Picture p{width, height, 1, {}, 0};
+  p.stride = ((width + 31) / 32) * 4;
+  p.rows.assign(p.stride * height, 0xFF);
+  uint32_t seed = 7 + static_cast<uint32_t>(page);
+  for (int line = 200; line + 40 < height - 200; line += 60) {
+    for (int x = 150; x < width - 300;) {
+      seed = seed * 1103515245u + 12345u;
+      int word = 40 + static_cast<int>((seed >> 16) % 200);
+      for (int y = line; y < line + 36; ++y) {
+        for (int i = x; i < x + word; ++i) {
+          if (((i * 7 + y * 3) ^ (seed >> 8)) % 5 < 2) p.rows[p.stride * y + i / 8] &= static_cast<uint8_t>(~(0x80 >> (i % 8)));
+        }
+      }
+      x += word + 25;
+    }
+  }
+  IMG_BITMAPINFOHEADER& h = p.header.bmi;
+  h.biSize = 40;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 1;
+  h.biXPelsPerMeter = h.biYPelsPerMeter = 300;
+  p.header.palette[0] = IMG_RGBQUAD{0, 0, 0, 0};
+  p.header.palette[1] = IMG_RGBQUAD{255, 255, 255, 0};
+  return p;
+}
+
+constexpr int kPages = 50;
+
+bool write_ours_pages(const std::vector<Picture>& pages, const std::string& path) {
+  int fd = plat_file_open(path.c_str(), PLAT_OF_CREATE);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const Picture& p : pages) {
+    plat_file_seek(fd, 0, 0);  // each page's save starts at the file's start and appends
+    ok = ok && IMGLOW_save_bitmap(fd, &p.header.bmi, IMG_TYPE_TIFF_G4, fetch_row, const_cast<Picture*>(&p)) >= 0;
+  }
+  plat_file_close(fd);
+  return ok;
+}
+
+bool write_libtiff_pages(const std::vector<Picture>& pages, const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  for (const Picture& p : pages) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);  // 1 is white, as in the rows
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    for (int y = 0; y < p.height; ++y) {
+      if (TIFFWriteScanline(t, const_cast<uint8_t*>(p.rows.data()) + p.stride * y, static_cast<uint32_t>(y), 0) < 0) {
+        TIFFClose(t);
+        return false;
+      }
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return true;
+}
+
+// Every page of a file decodes to its picture, as black and white.
+bool pages_decode_to(const std::vector<Picture>& pages, const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return false;
+  bool same = true;
+  int n = 0;
+  do {
+    if (n >= kPages) { same = false; break; }
+    const Picture& p = pages[n++];
+    uint16_t photometric = 0;
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<uint8_t> row(TIFFScanlineSize(t));
+    for (int y = 0; y < p.height && same; ++y) {
+      same = TIFFReadScanline(t, row.data(), static_cast<uint32_t>(y), 0) >= 0;
+      for (size_t i = 0; i < row.size() && same; ++i) {
+        uint8_t white_is_one = photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~row[i]) : row[i];
+        uint8_t mask = i + 1 == row.size() && p.width % 8 ? static_cast<uint8_t>(0xFF << (8 - p.width % 8)) : 0xFF;
+        same = (white_is_one & mask) == (p.rows[p.stride * y + i] & mask);
+      }
+    }
+  } while (same && TIFFReadDirectory(t));
+  TIFFClose(t);
+  return same && n == kPages;
+}
+
+void BM_g4_document(benchmark::State& state) {
+  static std::vector<Picture> pages = [] {
+    std::vector<Picture> v;
+    for (int k = 0; k < kPages; ++k) v.push_back(document_page(k % 5));
+    return v;
+  }();
+  TIFFSetWarningHandler(nullptr);
+  std::string ours = "/tmp/imgkit_bench_g4_ours_" + std::to_string(getpid()) + ".tif";
+  std::string peer = "/tmp/imgkit_bench_g4_peer_" + std::to_string(getpid()) + ".tif";
+  if (!write_ours_pages(pages, ours) || !write_libtiff_pages(pages, peer) || !pages_decode_to(pages, ours) ||
+      !pages_decode_to(pages, peer)) {
+    state.SkipWithError("a document does not decode to its pages");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double our_seconds = 0, peer_seconds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    write_ours_pages(pages, ours);
+    auto t1 = Clock::now();
+    write_libtiff_pages(pages, peer);
+    auto t2 = Clock::now();
+    our_seconds += std::chrono::duration<double>(t1 - t0).count();
+    peer_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  double n = double(kPages) * double(state.iterations());
+  state.counters["ours_pages/s"] = n / our_seconds;
+  state.counters["peer_pages/s"] = n / peer_seconds;
+  state.counters["ours/peer"] = our_seconds / peer_seconds;
+  std::remove(ours.c_str());
+  std::remove(peer.c_str());
+}
+
+BENCHMARK(BM_g4_document)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 BENCHMARK(BM_lzw)->ArgName("bits")->Arg(24)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
