@@ -69,38 +69,74 @@ bool TiffLzwEncoder::start() {
 bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
   size_t i = 0;
   if (prefix_ < 0 && n > 0) prefix_ = bytes[i++];
-  // The loop keeps the state in locals (the output buffer could alias the members).
+  // The loop keeps the whole state in locals: the table's stores could otherwise alias every
+  // member and force it through memory at each byte.
   Slot* const slots = slots_;
+  uint32_t* const roots = reinterpret_cast<uint32_t*>(slots_ + kSlots);
   uint32_t gen = generation_ << 20;
   uint32_t prefix = static_cast<uint32_t>(prefix_);
+  uint32_t next = next_code_, limit = limit_;
+  int width = width_, count = count_;
+  uint64_t bits = bits_;
+  size_t out_n = out_n_;
+  auto emit = [&](uint32_t code) {
+    bits = bits << width | code;
+    count += width;
+    while (count >= 8) {
+      count -= 8;
+      out_[out_n++] = static_cast<uint8_t>(bits >> count);
+    }
+  };
+  auto save = [&] {
+    next_code_ = next, limit_ = limit, width_ = width, count_ = count, bits_ = bits, out_n_ = out_n;
+    prefix_ = static_cast<int32_t>(prefix);
+  };
   for (; i < n; ++i) {
     const uint32_t c = bytes[i];
-    const uint32_t key = gen | prefix << 8 | c;
-    uint32_t s = slot_of(key & 0xFFFFF);
-    // A slot of an earlier generation is empty: within a generation nothing is removed, so a
-    // probe never passes a slot that was empty when its key went in.
-    uint32_t k;
-    while (((k = slots[s].key) & kGenerationMask) == gen && k != key) s = (s + 1) & (kSlots - 1);
-    if (k == key) {
-      prefix = slots[s].code;
-      continue;
+    // Where prefix + c is, or goes: strings of one byte and their successors in a direct
+    // table, longer ones in the hash table.
+    if (prefix < 256) {
+      uint32_t& entry = roots[prefix << 8 | c];
+      if (entry >> 16 == gen >> 20) {
+        prefix = entry & 0xFFFF;
+        continue;
+      }
+      entry = gen >> 20 << 16 | next;
+    } else {
+      const uint32_t key = gen | prefix << 8 | c;
+      uint32_t s = slot_of(key & 0xFFFFF);
+      // A slot of an earlier generation is empty: within a generation nothing is removed, so
+      // a probe never passes a slot that was empty when its key went in.
+      uint32_t k;
+      while (((k = slots[s].key) & kGenerationMask) == gen && k != key) s = (s + 1) & (kSlots - 1);
+      if (k == key) {
+        prefix = slots[s].code;
+        continue;
+      }
+      slots[s].key = key;
+      slots[s].code = static_cast<uint16_t>(next);
     }
-    if (!put(prefix)) return false;
-    slots[s].key = key;
-    slots[s].code = static_cast<uint16_t>(next_code_);
-    if (++next_code_ == limit_) {
-      if (width_ < kMaxWidth) {
-        ++width_;
-        limit_ = limit_for(width_);
+    emit(prefix);
+    if (++next == limit) {
+      if (width < kMaxWidth) {
+        ++width;
+        limit = limit_for(width);
       } else {
-        if (!put(kClear)) return false;
+        emit(kClear);
+        save();
         clear_table();
+        next = next_code_, limit = limit_, width = width_;
         gen = generation_ << 20;
       }
     }
     prefix = c;
+    if (out_n + 8 > sizeof out_) {
+      save();
+      if (!flush_bytes()) return false;
+      out_n = 0;
+    }
   }
-  prefix_ = static_cast<int32_t>(prefix);
+  save();
   return true;
 }
 

@@ -14,8 +14,9 @@ class TiffLzwEncoder {
   // Bytes go to write(sink, data, n), which returns false when it cannot take them all.
   using Sink = bool (*)(void* sink, const uint8_t* data, size_t n);
 
-  // Hash table and output memory come from the caller: table_bytes() bytes, 8-byte aligned.
-  static constexpr size_t table_bytes() { return sizeof(Slot) * kSlots; }
+  // The tables come from the caller: table_bytes() bytes, 8-byte aligned (a hash table of
+  // strings of two bytes or more, then a direct table of one-byte prefixes and their bytes).
+  static constexpr size_t table_bytes() { return sizeof(Slot) * kSlots + sizeof(uint32_t) * 65536; }
   TiffLzwEncoder(void* table, Sink write, void* sink);
 
   bool start();                              // a strip begins: Clear
