@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -58,12 +59,9 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
 // file has no directory), or -3.
 int64_t end_of_chain(const TiffPagePlace& p, uint32_t first) {
   uint32_t field = 4, offset = first;
-  std::vector<uint32_t> visited;
+  std::set<uint32_t> visited;
   while (offset != 0) {
-    if (visited.size() >= kMaxDirectories || std::find(visited.begin(), visited.end(), offset) != visited.end()) {
-      return kErrBadHeader;
-    }
-    visited.push_back(offset);
+    if (visited.size() >= kMaxDirectories || !visited.insert(offset).second) return kErrBadHeader;
     uint8_t count[2], next[4];
     if (!read_at(p, offset, count, 2)) return kErrBadHeader;
     uint64_t next_field = uint64_t{offset} + 2 + 12 * uint64_t{load_u16le(count)};

@@ -211,6 +211,21 @@ TEST(TiffWriteLayout, CyclicChainRefused) {
   EXPECT_EQ(testsupport::read_file(path), bytes);
 }
 
+// A chain of more directories than a TIFF may have is refused too, and without delay.
+TEST(TiffWriteLayout, EndlessChainRefused) {
+  TempDir dir;
+  std::string path = dir.file("long.tif");
+  const uint32_t directories = 65536;
+  std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (uint32_t k = 0; k < directories; ++k) {
+    uint32_t next = k + 1 < directories ? 8 + 6 * (k + 1) : 0;
+    bytes.insert(bytes.end(), {0, 0, uint8_t(next), uint8_t(next >> 8), uint8_t(next >> 16), uint8_t(next >> 24)});
+  }
+  testsupport::write_file(path, bytes);
+  EXPECT_EQ(tiffwrite::save(tiffwrite::sample_image(10, 4, 1), path, 0), IMG_ERR_HEADER);
+  EXPECT_EQ(testsupport::read_file(path), bytes);
+}
+
 // A memory target is never appended to: a block that holds a TIFF gets a new one from 0.
 TEST(TiffWriteLayout, MemoryTargetsNeverAppend) {
   testsupport::TestDib dib = tiffwrite::sample_image(10, 4, 1);
