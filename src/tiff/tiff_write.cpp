@@ -159,10 +159,8 @@ int write_g3(TiffSave* s) {
 }
 int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
 
-int write_jpeg(TiffSave* s) {
-  uint32_t bytes = 0;
-  return jpeg_encode(s->fd, s->header, s->fetch, s->context, &bytes);
-}
+// A whole interchange stream at D; its length is patched in as for every compressed strip.
+int write_jpeg(TiffSave* s) { return jpeg_write(s->fd, s->header, s->fetch, s->context); }
 
 bool takes(uint32_t compression, int bits) {
   switch (compression) {
