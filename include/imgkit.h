@@ -53,7 +53,11 @@ enum {
   IMG_TYPE_RAW_G4 = 34, IMG_TYPE_XPM = 35, IMG_TYPE_XWD = 36, IMG_TYPE_SUN = 37,
   IMG_TYPE_TEXT = 38, IMG_TYPE_PCD = 39, IMG_TYPE_TIFF_JPEG = 40, IMG_TYPE_PSD = 41,
   IMG_TYPE_IMT = 42,
-  IMG_AUTO_DETECT_ENTRIES = 44 /* the auto-detect table holds codes 0 ... 43 */
+  /* Formats beyond the original table: */
+  IMG_TYPE_PNG = 44,          /* PNG; transparency is composited over white when read */
+  IMG_TYPE_TIFF_DEFLATE = 45, /* TIFF, Deflate (compression 8 or 32946) */
+  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM and PPM (endings pbm, pgm, ppm, pnm) */
+  IMG_AUTO_DETECT_ENTRIES = 47 /* the auto-detect table holds codes 0 ... 46 (43 has no format) */
 };
 
 /* The stream designator of the current memory stream; any other value is a file descriptor. */

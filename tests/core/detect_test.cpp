@@ -187,7 +187,9 @@ TEST_F(Detect, AutoDetectFlagsFoldAndReportPreviousValues) {
   EXPECT_EQ(IMGLOW_get_auto_detect(43), 0);
   EXPECT_EQ(IMGLOW_get_auto_detect(38), 0);
   EXPECT_EQ(IMGLOW_get_auto_detect(42), 1);
-  for (int bad : {44, -1, 100}) {
+  EXPECT_EQ(IMGLOW_get_auto_detect(44), 1) << "PNG";
+  EXPECT_EQ(IMGLOW_get_auto_detect(46), 1) << "PNM";
+  for (int bad : {47, -1, 100}) {
     EXPECT_EQ(IMGLOW_set_auto_detect(bad), -7);
     EXPECT_EQ(IMGLOW_unset_auto_detect(bad), -7);
     EXPECT_EQ(IMGLOW_get_auto_detect(bad), -7);
