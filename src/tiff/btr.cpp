@@ -2,7 +2,6 @@
 // then one page in Group 3 one-dimensional or Group 4, most significant bit first.
 #include "coding/ccitt_encode.h"
 #include "core/byte_order.h"
-#include "core/byte_reader.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
 #include "tiff/fax_container.h"
@@ -22,16 +21,12 @@ constexpr int32_t kLargestSize = 0x7FFF;  // the sizes are signed 16-bit fields
 }  // namespace
 
 int btr_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;
-  StreamReader in(fd);
   uint8_t h[kHeaderSize];
-  if (!in.seek(start) || !in.read(h, sizeof h)) return kErrRead;
+  if (int r = fax_container_header(start, 0, fd, h, sizeof h); r < 0) return r;
   FaxPage page;
   page.width = static_cast<int16_t>(load_u16le(h + 9));
   page.height = static_cast<int16_t>(load_u16le(h + 45));
-  bool one_dimensional = h[11] == kOneDimensional;
-  page.decode = one_dimensional ? fax_decode_1d : fax_decode_g4;
-  page.field = one_dimensional ? kCompressionG3 : kCompressionG4;
+  page.set_coding(h[11] == kOneDimensional);
   page.data_offset = int64_t{start} + kHeaderSize;
   return fax_container_read(page, line, user, header, fd);
 }

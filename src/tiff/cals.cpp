@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "coding/ccitt_encode.h"
-#include "core/byte_reader.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
 #include "tiff/fax_container.h"
@@ -57,15 +56,12 @@ int parse_size(const uint8_t* v, int64_t* width, int64_t* height) {
 }  // namespace
 
 int cals_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;  // one page per file
-  StreamReader in(fd);
   uint8_t value[kSizeValueBytes];
-  if (!in.seek(int64_t{start} + kSizeValueOffset) || !in.read(value, sizeof value)) return kErrRead;
+  if (int r = fax_container_header(start, kSizeValueOffset, fd, value, sizeof value); r < 0) return r;
   FaxPage page;
   if (int r = parse_size(value, &page.width, &page.height); r < 0) return r;
   page.data_offset = int64_t{start} + kDataOffset;
-  page.decode = fax_decode_g4;
-  page.field = kCompressionG4;
+  page.set_coding(false);
   return fax_container_read(page, line, user, header, fd);
 }
 

@@ -1,5 +1,6 @@
 #include "tiff/fax_container.h"
 
+#include "core/byte_reader.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -20,6 +21,12 @@ int row_to_line(void* sink, uint8_t* row, uint32_t index, uint32_t bytes) {
 }
 
 }  // namespace
+
+int fax_container_header(uint32_t start, int64_t offset, int fd, uint8_t* header, size_t size) {
+  if (start_is_page(start)) return kErrPage;
+  StreamReader in(fd);
+  return in.seek(int64_t{start} + offset) && in.read(header, size) ? kOk : kErrRead;
+}
 
 int fax_container_read(const FaxPage& page, IMG_LINE_CALLBACK line, void* user,
                        IMG_HEADER_CALLBACK header, int fd) {

@@ -3,6 +3,7 @@
 // the line sink; the writers put their header in front of an encoder's stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/reader_protocol.h"
@@ -18,7 +19,17 @@ struct FaxPage {
   uint32_t fill_order = 1;        // 2: bytes stored least significant bit first
   uint32_t first_segment = 0;     // segmented input: the first segment's byte count
   int32_t dpi_x = 0, dpi_y = 0;
+
+  // The two codings of the containers: Group 3 one-dimensional with EOLs, or Group 4.
+  void set_coding(bool one_dimensional) {
+    decode = one_dimensional ? fax_decode_1d : fax_decode_g4;
+    field = one_dimensional ? kCompressionG3 : kCompressionG4;
+  }
 };
+
+// Reads `size` bytes of a container's header, `offset` bytes into the image: -11 when a page
+// above 0 is asked for (these files hold one), -12 when the header is cut short.
+int fax_container_header(uint32_t start, int64_t offset, int fd, uint8_t* header, size_t size);
 
 // Refuses sizes the decoders cannot take (-3) before the header callback, which gets a 1-bit
 // image with the palette black, white; then decodes every row to the line callback. Returns

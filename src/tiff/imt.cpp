@@ -6,7 +6,6 @@
 
 #include "coding/ccitt_encode.h"
 #include "core/byte_order.h"
-#include "core/byte_reader.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
 #include "tiff/fax_container.h"
@@ -25,19 +24,14 @@ constexpr uint8_t kMagic[4] = {0x27, 'C', '1', 0};
 }  // namespace
 
 int imt_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;
-  StreamReader in(fd);
   uint8_t h[kHeaderSize];
-  if (!in.seek(start) || !in.read(h, sizeof h)) return kErrRead;
+  if (int r = fax_container_header(start, 0, fd, h, sizeof h); r < 0) return r;
   if (load_u16le(h + 4) != kVersion) return kErrFormat;
   FaxPage page;
   page.height = load_u32le(h + 8);
   page.width = 8 * int64_t{load_u32le(h + 12)};
   // Another coding: the header stands, with no rows.
-  if (h[6] == kOneDimensional || h[6] == kGroup4) {
-    page.decode = h[6] == kGroup4 ? fax_decode_g4 : fax_decode_1d;
-    page.field = h[6] == kGroup4 ? kCompressionG4 : kCompressionG3;
-  }
+  if (h[6] == kOneDimensional || h[6] == kGroup4) page.set_coding(h[6] == kOneDimensional);
   page.fill_order = h[18] == kLsbFirst ? kFillOrderLsbFirst : 1;
   page.data_offset = int64_t{start} + kHeaderSize;
   return fax_container_read(page, line, user, header, fd);

@@ -1,7 +1,6 @@
 // KFX: a 512-byte header (".KF", bytes per row, height), then one page in Group 4 with the
 // bytes stored least significant bit first.
 #include "core/byte_order.h"
-#include "core/byte_reader.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
 #include "tiff/fax_container.h"
@@ -16,15 +15,12 @@ constexpr int kDataOffset = 512;
 }  // namespace
 
 int kfx_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;
-  StreamReader in(fd);
   uint8_t h[kHeaderRead];
-  if (!in.seek(start) || !in.read(h, sizeof h)) return kErrRead;
+  if (int r = fax_container_header(start, 0, fd, h, sizeof h); r < 0) return r;
   FaxPage page;
   page.width = 8 * int64_t{static_cast<int16_t>(load_u16le(h + 12))};
   page.height = static_cast<int16_t>(load_u16le(h + 14));
-  page.decode = fax_decode_g4;
-  page.field = kCompressionG4;
+  page.set_coding(false);
   page.fill_order = kFillOrderLsbFirst;
   page.data_offset = int64_t{start} + kDataOffset;
   return fax_container_read(page, line, user, header, fd);
