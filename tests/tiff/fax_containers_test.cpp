@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "fax_container_util.h"
 #include "support/test_support.h"
+#include "support/tool_runner.h"
 
 using namespace faxtest;
 using imgkit::store_u16le;
@@ -223,6 +224,29 @@ TEST(FaxContainers, WritersTakeOneBitImagesOnly) {
     EXPECT_EQ(IMGLOW_save_bitmap_mem_len(out.data(), 20, &image.header.bmi, code, fetch_picture, &image),
               imgkit::kErrWrite)
         << code;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tool: a 1-bit BMP saved by ending as CALS, IMT and BTR, each converted back.
+TEST(FaxContainers, ToolConvertsToEveryWrittenContainerAndBack) {
+  ASSERT_TRUE(testsupport::have_program("ppmtobmp") && testsupport::have_program("bmptopnm"));
+  testsupport::TempDir dir;
+  Bilevel p = make_picture(Content::kText, 1728, 90);
+  write_pbm(dir.file("in.pbm"), p);
+  ASSERT_EQ(testsupport::run("ppmtobmp -bpp 1 " + dir.file("in.pbm") + " > " + dir.file("in.bmp") + " 2>/dev/null"), 0);
+  for (const char* ending : {"cal", "imt", "btr"}) {
+    SCOPED_TRACE(ending);
+    std::string out = dir.file(std::string("page.") + ending);
+    auto r = testsupport::run_imgkit("convert " + dir.file("in.bmp") + " " + out, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testsupport::run_imgkit("convert " + out + " " + dir.file("back.bmp"), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Delivered d = read_file_bytes(testsupport::read_file(dir.file("back.bmp")));
+    EXPECT_EQ(delivered_mismatch(d, p), -1);
   }
 }
 
