@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "colour_steps.h"
 #include "core/format_table.h"
 #include "image_header.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "process_steps.h"
 
 namespace cli {
 
@@ -46,6 +48,8 @@ struct ConvertOptions {
   std::string input, output;
   long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
   bool append = false;  // add a page to an existing multi-page file instead of replacing it
+  ColourSteps colour;
+  ProcessSteps steps;
 };
 
 bool parse_size(const std::string& text, long* w, long* h) {
@@ -67,6 +71,15 @@ int parse_options(const Args& args, ConvertOptions* o) {
       o->append = true;
       continue;
     }
+    std::string step_error;
+    OptionResult step = parse_process_option(args, &i, &o->steps, &step_error);
+    if (step == OptionResult::Bad) return usage_error(step_error);
+    if (step == OptionResult::Taken) continue;
+    std::string colour_error;
+    if (int taken = parse_colour_option(args, &i, &o->colour, &colour_error)) {
+      if (taken < 0) return usage_error(colour_error);
+      continue;
+    }
     if (i + 1 == args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     bool ok = true;
@@ -79,6 +92,7 @@ int parse_options(const Args& args, ConvertOptions* o) {
     if (!ok) return usage_error("bad value '" + v + "' for " + a);
   }
   if (files.size() != 2) return usage_error("convert needs INPUT and OUTPUT");
+  if (std::string problem = colour_steps_problem(o->colour); !problem.empty()) return usage_error(problem);
   o->input = files[0];
   o->output = files[1];
   return 0;
@@ -125,6 +139,17 @@ int cmd_convert(const Args& args) {
   if (handle < 0) {
     if (progress) std::fputc('\n', stderr);
     return fail(o.input, handle);
+  }
+  start_phase("process");
+  r = run_process_steps(handle, o.steps);
+  if (r >= 0) {
+    start_phase("colour");
+    r = run_colour_steps(handle, o.colour);
+  }
+  if (r < 0) {
+    IMG_delete_bitmap(handle);
+    if (progress) std::fputc('\n', stderr);
+    return fail(o.input, r);
   }
   start_phase("save");
   r = o.append ? IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code))

@@ -175,6 +175,14 @@ void unpack_row(const PngInfo& p, const uint8_t* raw, size_t count, uint8_t* out
     }
     return;
   }
+  if (p.colour == 2 && d == 8 && !p.has_key) {
+    for (size_t x = 0; x < count; ++x) {
+      out[3 * x] = raw[3 * x + 2];
+      out[3 * x + 1] = raw[3 * x + 1];
+      out[3 * x + 2] = raw[3 * x];
+    }
+    return;
+  }
   const size_t step = static_cast<size_t>(p.channels * d / 8);
   const int hi = d == 16 ? 2 : 1;  // the offset between samples; the high byte comes first
   for (size_t x = 0; x < count; ++x) {

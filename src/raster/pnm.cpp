@@ -95,7 +95,9 @@ inline uint8_t scale(uint32_t v, uint32_t maxval) {
 }
 
 // One row of samples (plain or raw) to a DIB row.
-int read_row(StreamReader& in, const PnmHeader& h, std::vector<uint8_t>& raw, uint8_t* row) {
+// raw and scratch are sized by the caller for one row.
+int read_row(StreamReader& in, const PnmHeader& h, std::vector<uint8_t>& raw, std::vector<uint32_t>& scratch,
+             uint8_t* row) {
   const size_t w = static_cast<size_t>(h.width);
   if (h.bilevel()) {
     // PBM 1 is black; the library's 1-bit convention has 1 white.
@@ -114,15 +116,14 @@ int read_row(StreamReader& in, const PnmHeader& h, std::vector<uint8_t>& raw, ui
     return kOk;
   }
   const size_t samples = w * static_cast<size_t>(h.channels());
-  std::vector<uint32_t> values(samples);
+  std::vector<uint32_t>& values = scratch;
   if (h.plain()) {
     for (size_t i = 0; i < samples; ++i) {
       if (!number(in, &values[i])) return in.next() < 0 ? kErrRead : kErrBadHeader;
       if (values[i] > h.maxval) return kErrBadHeader;
     }
   } else {
-    raw.resize(samples * h.sample_bytes());
-    if (!in.read(raw.data(), raw.size())) return kErrRead;
+    if (!in.read(raw.data(), samples * h.sample_bytes())) return kErrRead;
     for (size_t i = 0; i < samples; ++i) {
       uint32_t v = h.sample_bytes() == 2 ? load_u16be(raw.data() + 2 * i) : raw[i];
       values[i] = v > h.maxval ? h.maxval : v;
@@ -140,12 +141,20 @@ int read_row(StreamReader& in, const PnmHeader& h, std::vector<uint8_t>& raw, ui
   return kOk;
 }
 
-// Passes over one image's raster.
+// Passes over one image's raster, sample by sample for a plain file, so that a hostile size
+// costs time only as far as the data go, never memory.
 int skip_image(StreamReader& in, const PnmHeader& h) {
   if (!h.plain()) return in.skip(static_cast<size_t>(h.raw_bytes())) ? kOk : kErrRead;
-  std::vector<uint8_t> raw, row(row_size(h.width, h.bits()));
-  for (int32_t y = 0; y < h.height; ++y) {
-    if (int r = read_row(in, h, raw, row.data()); r < 0) return r;
+  const uint64_t samples = uint64_t(h.width) * uint64_t(h.height) * static_cast<uint64_t>(h.channels());
+  for (uint64_t i = 0; i < samples; ++i) {
+    if (h.bilevel()) {
+      int c = skip_space(in);
+      if (c < 0) return kErrRead;
+      if (c != '0' && c != '1') return kErrBadHeader;
+    } else {
+      uint32_t v;
+      if (!number(in, &v)) return kErrRead;
+    }
   }
   return kOk;
 }
@@ -173,9 +182,13 @@ int pnm_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   default_palette(&image.bmi, "tiff");  // black and white, or the grey ramp
   if (int r = header(&image.bmi, user); r < 0) return r;
   const uint32_t dib_row = row_size(h.width, h.bits());
-  std::vector<uint8_t> raw, row(dib_row, 0);
+  const uint64_t samples = uint64_t(h.width) * static_cast<uint64_t>(h.channels());
+  // Only a caller that takes any size gets this far with a huge one: refuse what cannot be real.
+  if (samples * 4 + dib_row > (uint64_t{1} << 31)) return kErrMemory;
+  std::vector<uint8_t> raw(static_cast<size_t>(samples * h.sample_bytes())), row(dib_row, 0);
+  std::vector<uint32_t> scratch(static_cast<size_t>(samples));
   for (int32_t y = 0; y < h.height; ++y) {
-    if (int r = read_row(in, h, raw, row.data()); r < 0) return r;
+    if (int r = read_row(in, h, raw, scratch, row.data()); r < 0) return r;
     if (int r = line(row.data(), user, y, static_cast<int>(dib_row)); r < 0) return r;
   }
   return kOk;

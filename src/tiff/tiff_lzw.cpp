@@ -117,7 +117,8 @@ class LzwStrips {
       : row_(row_bytes),
         out_(std::max<uint64_t>(uint64_t{4} * row_bytes, kOutputWindow) + kLongestString + 128),
         input_(r.fd),
-        fd_(r.fd) {
+        fd_(r.fd),
+        r_(r) {
     for (int i = 0; i < 256; ++i) {
       table_[i] = LzwEntry{static_cast<uint64_t>(i), kGone, 1};
       last_[i] = static_cast<uint8_t>(i);
@@ -233,7 +234,7 @@ class LzwStrips {
       }
       // Every whole row goes on; the strip ends once its rows are out.
       while (count - taken >= row) {
-        int rc = tiff_emit_row(out + taken, first + delivered, 0);
+        int rc = tiff_emit_row(r_, out + taken, first + delivered, 0);
         if (rc < 0) return rc;
         taken += row;
         if (++delivered == rows) return 1;
@@ -264,7 +265,7 @@ class LzwStrips {
     if (taken >= row) std::memcpy(copy.data(), out + taken - row, row);
     std::memcpy(copy.data(), out + taken, count - taken);
     for (; delivered < rows; ++delivered) {
-      int rc = tiff_emit_row(copy.data(), first + delivered, 0);
+      int rc = tiff_emit_row(r_, copy.data(), first + delivered, 0);
       if (rc < 0) return rc;
     }
     return 1;
@@ -307,33 +308,18 @@ class LzwStrips {
   std::vector<uint8_t> out_;
   CodeInput input_;
   int fd_;
+  TiffRead& r_;
   LzwEntry table_[kMaxCode];
   uint16_t prefix_[kMaxCode] = {};
   uint8_t last_[kMaxCode] = {};
 };
 
-bool is_data_error(int rc) { return rc == kErrBadHeader || rc == kErrRead; }
-
 }  // namespace
 
 int tiff_decode_lzw(TiffRead& r) {
-  const tiff_fields& f = r.fields;
-  const uint32_t rps = tiff_strip_rows(f);
   auto lzw = std::make_unique<LzwStrips>(r, r.raw_row_bytes);
-  uint32_t strip = 0;
-  for (uint32_t plane = 0; plane < tiff_plane_count(f); ++plane) {
-    for (uint32_t row = 0; row < f.length;) {
-      int rc = tiff_seek_strip(r, strip++);
-      if (rc < 0) return rc;
-      uint32_t rows = std::min<uint64_t>(rps, uint64_t{f.length} - row);
-      rc = lzw->strip(plane * f.length + row, rows);
-      // A damaged strip of a full RowsPerStrip is passed over; a short (last) strip, a
-      // callback's answer or a lack of memory ends the decode.
-      if (rc < 0 && !(is_data_error(rc) && rows == f.rows_per_strip)) return rc;
-      row += rows;
-    }
-  }
-  return 0;
+  return tiff_walk_strips(r, [&](const TiffStrip& s) { return lzw->strip(s.first_row, s.rows); },
+                          TiffDamage::kPassOver);
 }
 
 }  // namespace imgkit

@@ -50,6 +50,9 @@ testsupport::TestDib uniform24(int width, int height, uint32_t rgb);
 struct Operation {
   const char* name;
   std::function<int(int)> run;
+  std::vector<int> refused_bits;  // source depths it answers -7 for
+  int result_bits;
+  int passes = 1;  // status calls per row, each with passes x height as the total
 };
 inline void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 

@@ -2,6 +2,9 @@
 // a status callback that stops the work, and the handle keeping its number and size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "colour_fixture.h"
 
 using colourtest::ColourTest;
@@ -12,11 +15,26 @@ using testsupport::TestDib;
 namespace {
 
 const Operation kOperations[] = {
-    {"color_gray", IMG_color_gray},
-    {"bayer_mono", IMG_bayer_mono},
-    {"halftone_mono", IMG_halftone_mono},
-    {"diffusion_mono", IMG_diffusion_mono},
+    {"color_gray", IMG_color_gray, {1}, 8},
+    {"bayer_mono", IMG_bayer_mono, {1}, 1},
+    {"halftone_mono", IMG_halftone_mono, {1}, 1},
+    {"diffusion_mono", IMG_diffusion_mono, {1}, 1},
+    {"bayer_color", IMG_bayer_color, {1}, 4},
+    {"diffusion_color", IMG_diffusion_color, {1}, 4},
+    {"mediancut_color", IMG_mediancut_color, {1}, 8},
+    {"promote_8", IMG_promote_8, {24}, 8},
+    {"promote_24", IMG_promote_24, {24}, 24},
+    {"popularity_color", IMG_popularity_color, {1, 4, 8}, 8},
+    {"octree_color_8", [](int h) { return std::min(IMG_octree_color(h, 8, nullptr, 256), 0); }, {1, 4}, 8, 2},
+    {"octree_color_4", [](int h) { return std::min(IMG_octree_color(h, 4, nullptr, 16), 0); }, {1, 4}, 4, 2},
 };
+
+std::vector<int> accepted(const Operation& op) {
+  std::vector<int> out;
+  for (int bits : {1, 4, 8, 24})
+    if (std::find(op.refused_bits.begin(), op.refused_bits.end(), bits) == op.refused_bits.end()) out.push_back(bits);
+  return out;
+}
 
 class EveryOperation : public ColourTest, public ::testing::WithParamInterface<Operation> {};
 
@@ -31,13 +49,15 @@ TestDib picture(int bits) {
 
 TEST_P(EveryOperation, InvalidHandle) { EXPECT_EQ(GetParam().run(4000), IMG_ERR_HANDLE); }
 
-TEST_P(EveryOperation, OneBitRefusedAndUnchanged) {
-  int h = adopt(picture(1));
-  auto before = read_handle(h);
-  EXPECT_EQ(GetParam().run(h), IMG_ERR_FORMAT);
-  auto after = read_handle(h);
-  EXPECT_EQ(after.bits, 1);
-  EXPECT_EQ(after.rows, before.rows);
+TEST_P(EveryOperation, RefusedDepthLeftUnchanged) {
+  for (int bits : GetParam().refused_bits) {
+    int h = adopt(picture(bits));
+    auto before = read_handle(h);
+    EXPECT_EQ(GetParam().run(h), IMG_ERR_FORMAT) << bits;
+    auto after = read_handle(h);
+    EXPECT_EQ(after.bits, bits);
+    EXPECT_EQ(after.rows, before.rows);
+  }
 }
 
 int stop_at_second(int32_t, int32_t total) {
@@ -47,7 +67,7 @@ int stop_at_second(int32_t, int32_t total) {
 }
 
 TEST_P(EveryOperation, StatusCallbackStopsAndKeepsTheOldImage) {
-  for (int bits : {4, 8, 24}) {
+  for (int bits : accepted(GetParam())) {
     int h = adopt(picture(bits));
     auto before = read_handle(h);
     stop_at_second(0, -1);
@@ -60,25 +80,33 @@ TEST_P(EveryOperation, StatusCallbackStopsAndKeepsTheOldImage) {
   }
 }
 
+struct StatusCalls {
+  int calls = 0;
+  int32_t last_total = 0;
+};
+StatusCalls g_status;
+
 int count_calls(int32_t, int32_t total) {
-  static int calls = 0;
-  if (total < 0) return calls = 0;
-  if (total == 3) ++calls;
-  return calls;
+  ++g_status.calls;
+  g_status.last_total = total;
+  return 0;
 }
 
 TEST_P(EveryOperation, EveryDepthGivesItsResultOncePerRow) {
-  for (int bits : {4, 8, 24}) {
+  for (int bits : accepted(GetParam())) {
     int h = adopt(picture(bits));
-    count_calls(0, -1);
+    g_status = StatusCalls{};
     IMG_set_statusbar(0, count_calls, 1);
     EXPECT_EQ(GetParam().run(h), 0) << bits;
     IMG_set_statusbar(0, nullptr, 0);
-    EXPECT_EQ(count_calls(0, 0), 3) << bits;  // one call per stored row, with the height
+    // One call per row and pass, with the height times the passes.
+    EXPECT_EQ(g_status.calls, 3 * GetParam().passes) << bits;
+    EXPECT_EQ(g_status.last_total, 3 * GetParam().passes) << bits;
     auto img = read_handle(h);
     EXPECT_EQ(img.width, 5);
     EXPECT_EQ(img.height, 3);
-    EXPECT_EQ(img.bits, std::string(GetParam().name) == "color_gray" ? 8 : 1);
+    EXPECT_EQ(img.bits, GetParam().result_bits);
+    EXPECT_EQ(img.size_image, img.stride * 3);
   }
 }
 
