@@ -24,7 +24,7 @@
 #include "core/settings.h"
 #include "core/slots.h"
 #include "core/stream.h"
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_tables.h"
 
 namespace imgkit {
 
