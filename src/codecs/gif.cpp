@@ -4,7 +4,8 @@
 // Leniency: the logical screen and the image position are ignored; only the first image is
 // read and every extension is skipped unread (transparency, comments, animation). Data that
 // stop early, an end code missing, or a code the table does not hold yet end the image with
-// the rows decoded so far and success, as other decoders show such files.
+// the rows decoded so far and success, as other decoders show such files; data that do not
+// begin with a clear code, or repeat it, decode as giftopnm and Pillow decode them.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -30,9 +31,12 @@ constexpr uint8_t kTablePresent = 0x80;
 constexpr uint8_t kInterlaced = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;
 constexpr size_t kMaxSubBlock = 255;
+constexpr int kMaxRootBits = kLzwMaxBits - 1;
 // The decoder is asked for this many pixels at a time at least, so that narrow images do not
 // pay a call per row.
 constexpr size_t kPixelBatch = 65536;
+
+using GifLzwDecoder = LzwDecoder<BitOrder::kLsbFirst>;
 
 // A colour table of size code n holds 2^(n + 1) entries of red, green, blue.
 size_t table_entries(int size_code) { return size_t{2} << size_code; }
@@ -44,6 +48,7 @@ size_t table_entries(int size_code) { return size_t{2} << size_code; }
 struct SubBlockInput {
   StreamReader* in;
   bool ended = false;
+  size_t total = 0;  // payload bytes handed out
 };
 
 size_t read_sub_blocks(void* context, uint8_t* buffer, size_t capacity) {
@@ -59,6 +64,7 @@ size_t read_sub_blocks(void* context, uint8_t* buffer, size_t capacity) {
     n += got;
     if (got < static_cast<size_t>(length)) s->ended = true;
   }
+  s->total += n;
   return n;
 }
 
@@ -203,8 +209,10 @@ int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   r = header(&image.bmi, user);
   if (r < 0) return r;
 
-  // A code size outside what GIF allows falls back to the colour table's size.
-  const int root_bits = min_code_size == 0 || min_code_size > 8 ? size_code + 1 : min_code_size;
+  // A code size of 0 falls back to the colour table's size. Sizes above GIF's 8 that still
+  // leave 12-bit codes room for Clear and End are taken as given, as giftopnm and Pillow take
+  // them (the roots then stand for their low 8 bits); larger ones fall back too.
+  const int root_bits = min_code_size == 0 || min_code_size > kMaxRootBits ? size_code + 1 : min_code_size;
 
   const uint32_t row_bytes = row_size(width, bits);
   const size_t batch = std::max<size_t>(static_cast<size_t>(width), kPixelBatch);
@@ -216,14 +224,19 @@ int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   auto* decoder = new (decoder_block) GifLzwDecoder;
 
   SubBlockInput input{&in};
-  if (!decoder->start(root_bits, read_sub_blocks, &input)) return kErrBadHeader;
+  LzwVariant variant;
+  variant.root_bits = root_bits;
+  decoder->start(variant, read_sub_blocks, &input);
 
   RowOrder order(height, interlaced);
   size_t pos = 0, have = 0;
   // Exactly `height` rows at most: pixels beyond the image are never delivered.
   for (int32_t delivered = 0; delivered < height; ++delivered) {
     while (have - pos < static_cast<size_t>(width)) {
-      if (decoder->finished()) return kOk;  // a partial row is not delivered
+      if (decoder->finished()) {
+        // Data without a single code are no image; otherwise a partial row is not delivered.
+        return input.total == 0 ? kErrBadHeader : kOk;
+      }
       std::memmove(pixels, pixels + pos, have - pos);
       have -= pos;
       pos = 0;
