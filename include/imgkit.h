@@ -109,7 +109,14 @@ typedef int (*IMG_HEADER_CALLBACK)(IMG_BITMAPINFOHEADER* header, void* user);
 typedef int (*IMG_LINE_CALLBACK)(uint8_t* line, void* user, int line_number, int bytes);
 /* Writers pull lines through this: copy `bytes` bytes of image line `line_number` to buffer. */
 typedef int (*IMG_FETCH_CALLBACK)(void* context, uint8_t* buffer, int line_number, int bytes);
-/* Progress: called once per line with the total line count; a negative result aborts. */
+/* Progress, installed by IMG_set_statusbar(value, callback, enable): while enabled it is called
+ * once per line a reader delivers (lines the decode size drops included), once per line a
+ * writer fetches and once per line a processing function handles. `value` is the value given
+ * to IMG_set_statusbar, passed through unchanged (an id for your progress display); `total` is
+ * the operation's line count (the image's height as its reader gives it, or the rows saved or
+ * processed), the same on every call of one operation, so count the calls to know how far it
+ * has come. Return 0 or more to go on; a negative result stops the operation, which returns
+ * that value. */
 typedef int (*IMG_STATUS_CALLBACK)(int32_t value, int32_t total);
 /* User I/O hooks: they replace the library's file and memory primitives for every designator. */
 typedef int (*IMG_READ_HOOK)(int designator, void* buffer, int count);
@@ -212,6 +219,14 @@ IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette 
  * picture keeps its aspect ratio inside width x height. */
 IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,
                                           int32_t width, int32_t height, int32_t fit);
+
+/* ---- Helpers ---------------------------------------------------------------------------- */
+/* A short English text for any result code ("file ends too soon"); "success" for 0 or more.
+ * The string is static: never free it. */
+IMG_API const char* IMG_error_string(int code);
+/* The exact number of bytes IMG_save_bitmap_mem would write for this handle and save code, so
+ * a caller can allocate the target once; or the negative code the save would give. */
+IMG_API int IMG_save_bitmap_size(int handle, int32_t save_code);
 
 #ifdef __cplusplus
 }

@@ -63,15 +63,17 @@ IMG_API int IMGLOW_decompress_bitmap(int fd, int32_t offset, int32_t page, IMG_L
 
 IMG_API int IMGLOW_decompress_bitmap_mem(const void* image, int32_t page, IMG_LINE_CALLBACK line,
                                          void* user, IMG_HEADER_CALLBACK header) {
-  memory_source_set(image);
-  return IMGLOW_decompress_bitmap(kMemoryFile, 0, page, line, user, header);
+  ScopedStream memory(stream_open_memory_block(image, nullptr));
+  if (!memory.ok()) return memory.fd();
+  return IMGLOW_decompress_bitmap(memory.fd(), 0, page, line, user, header);
 }
 
 IMG_API int IMGLOW_decompress_bitmap_mem_len(const void* image, uint32_t length, int32_t page,
                                              IMG_LINE_CALLBACK line, void* user,
                                              IMG_HEADER_CALLBACK header) {
-  memory_source_set_len(image, length);
-  return IMGLOW_decompress_bitmap(kMemoryFile, 0, page, line, user, header);
+  ScopedStream memory(stream_open_memory(image, length));
+  if (!memory.ok()) return memory.fd();
+  return IMGLOW_decompress_bitmap(memory.fd(), 0, page, line, user, header);
 }
 
 IMG_API int IMG_decompress_bitmap_fd(int fd, int32_t offset, int32_t page) {
@@ -79,13 +81,15 @@ IMG_API int IMG_decompress_bitmap_fd(int fd, int32_t offset, int32_t page) {
 }
 
 IMG_API int IMG_decompress_bitmap_mem(const void* image, int32_t page) {
-  memory_source_set(image);
-  return decode_into_handle(kMemoryFile, 0, page);
+  ScopedStream memory(stream_open_memory_block(image, nullptr));
+  if (!memory.ok()) return memory.fd();
+  return decode_into_handle(memory.fd(), 0, page);
 }
 
 IMG_API int IMG_decompress_bitmap_mem_len(const void* image, uint32_t length, int32_t page) {
-  memory_source_set_len(image, length);
-  return decode_into_handle(kMemoryFile, 0, page);
+  ScopedStream memory(stream_open_memory(image, length));
+  if (!memory.ok()) return memory.fd();
+  return decode_into_handle(memory.fd(), 0, page);
 }
 
 IMG_API int IMG_create_handle(const void* image) { return IMG_decompress_bitmap_mem(image, 0); }

@@ -1,28 +1,14 @@
-// The decode pipeline: reader entries, the line sink protocol, the DIB builder sink, default
-// palettes and the threshold matrix.
+// The decode pipeline: the DIB builder sink, default palettes and the threshold matrix. The
+// reader protocol is in core/reader_protocol.h; readers are found through core/format_table.h.
 #pragma once
 
 #include <cstdint>
 
+#include "core/format_table.h"
+#include "core/reader_protocol.h"
 #include "imgkit.h"
 
 namespace imgkit {
-
-// A reader entry. `start` is the image's byte offset in the stream when page 0 was asked for,
-// or (page | kPageFlag) for another page (page in the low 16 bits). Returns 0 or 1 on success,
-// a negative code on failure. It calls header once, then line for every image line.
-using ReaderFn = int (*)(uint32_t start, IMG_LINE_CALLBACK line, void* user,
-                         IMG_HEADER_CALLBACK header, int fd);
-constexpr uint32_t kPageFlag = 0x80000000u;
-inline bool start_is_page(uint32_t start) { return (start & kPageFlag) != 0; }
-inline int start_page(uint32_t start) { return start_is_page(start) ? static_cast<int>(start & 0xFFFF) : 0; }
-
-// The reader for a detected extension ("bmp", without the dot), or null.
-ReaderFn reader_for_extension(const char* ext);
-// Registers a reader at run time, ahead of the table (null removes it); returns the previous.
-ReaderFn reader_register(const char* ext, ReaderFn read);
-// Whether a reader is registered under the extension (it may not be built yet).
-bool reader_extension_known(const char* ext);
 
 // Ordered dither matrix shared by the reductions, dithering and low-colour display.
 extern const uint8_t kThresholdMatrix[8][8];

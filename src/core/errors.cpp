@@ -30,7 +30,12 @@ const char* error_text(int code) {
   for (const ErrorRow& row : kErrors) {
     if (row.code == code) return row.text;
   }
-  return "error";
+  return "unknown error";
 }
 
 }  // namespace imgkit
+
+extern "C" IMG_API const char* IMG_error_string(int code) {
+  if (code >= 0) return "success";
+  return imgkit::error_text(code);
+}

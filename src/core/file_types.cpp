@@ -1,4 +1,4 @@
-// The exported type and page queries and the auto-detect switches.
+// The exported type and page queries and the auto-detect switches, answered from the format rows.
 #include <cstring>
 
 #include "core/detect.h"
@@ -11,41 +11,16 @@ using namespace imgkit;
 
 namespace {
 
-// Run-length encoded or plain: the compression field of the bitmap header. The header is read
-// at file-header offsets also for a bare bitmap header, as stored files have always been typed.
-int bmp_subtype(int fd) {
-  uint8_t headers[14 + 40];
-  if (stream_read(fd, headers, sizeof headers) != static_cast<int>(sizeof headers)) return IMG_TYPE_BMP;
-  uint32_t compression = headers[30] | headers[31] << 8 | headers[32] << 16 | uint32_t{headers[33]} << 24;
-  return compression != 0 ? IMG_TYPE_BMP_RLE : IMG_TYPE_BMP;
-}
-
-// Detection, mapping and subtype test for the data at position p of the stream.
+// Detection, then the format's subtype test, for the data at position p of the stream.
 int filetype_at(int fd, int32_t p) {
   char ext[4];
   detect_format(fd, ext);
   stream_seek(fd, p, 0);
   int code = type_code_for_extension(ext);
   if (code < 0) return kErrFormat;
-  if (code == IMG_TYPE_TIFF) return tiff_subtype_probe(fd);
-  if (code == IMG_TYPE_BMP) return bmp_subtype(fd);
-  return code;
+  const FormatRow* row = format_for_code(code);
+  return row && row->subtype ? row->subtype(fd) : code;
 }
-
-// Multi-page formats and their page counters, each reading from position 0. Formats not
-// listed hold one image.
-struct PageCounterRow {
-  const char* ext;
-  int (*count)(int fd);
-};
-int photo_cd_pages(int) { return 4; }  // an image pack holds four resolutions
-constexpr PageCounterRow kPageCounters[] = {
-    {"tif", tiff_page_count},
-    {"dcx", nullptr},
-    {"ica", nullptr},
-    {"txt", nullptr},
-    {"pcd", photo_cd_pages},
-};
 
 int auto_detect_index(int32_t code) {
   int folded = fold_auto_detect_code(code);
@@ -72,13 +47,15 @@ IMG_API int IMGLOW_get_filetype_fd(int fd) {
 }
 
 IMG_API int IMGLOW_get_filetype_mem(const void* image) {
-  memory_source_set(image);
-  return filetype_at(kMemoryFile, 0);
+  ScopedStream memory(stream_open_memory_block(image, nullptr));
+  if (!memory.ok()) return memory.fd();
+  return filetype_at(memory.fd(), 0);
 }
 
 IMG_API int IMGLOW_get_filetype_mem_len(const void* image, uint32_t length) {
-  memory_source_set_len(image, length);
-  return filetype_at(kMemoryFile, 0);
+  ScopedStream memory(stream_open_memory(image, length));
+  if (!memory.ok()) return memory.fd();
+  return filetype_at(memory.fd(), 0);
 }
 
 IMG_API int IMGLOW_get_pages(const char* file_name) {
@@ -87,10 +64,8 @@ IMG_API int IMGLOW_get_pages(const char* file_name) {
   if (fd < 0) return kErrOpen;
   char ext[4];
   detect_format(fd, ext);  // leaves the stream at 0, where the counters start
-  int pages = 1;
-  for (const PageCounterRow& row : kPageCounters) {
-    if (row.count && std::strcmp(ext, row.ext) == 0) pages = row.count(fd);
-  }
+  const FormatRow* row = format_for_extension(ext);
+  int pages = row && row->count_pages ? row->count_pages(fd) : 1;
   stream_close(fd);
   return pages;
 }

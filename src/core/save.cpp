@@ -120,17 +120,19 @@ IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
                                    IMG_FETCH_CALLBACK fetch, void* context) {
-  memory_source_set(target);
-  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
-  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+  ScopedStream memory(stream_open_memory_block(target, nullptr));
+  if (!memory.ok()) return memory.fd();
+  int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
+  return r < 0 ? r : std::max(0, stream_length(memory.fd()));
 }
 
 IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
                                        const IMG_BITMAPINFOHEADER* header, int32_t code,
                                        IMG_FETCH_CALLBACK fetch, void* context) {
-  memory_source_set_len(target, length);
-  int r = IMGLOW_save_bitmap(kMemoryFile, header, code, fetch, context);
-  return r < 0 ? r : static_cast<int>(std::min<uint32_t>(memory_position(), INT32_MAX));
+  ScopedStream memory(stream_open_memory(target, length));
+  if (!memory.ok()) return memory.fd();
+  int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
+  return r < 0 ? r : std::max(0, stream_length(memory.fd()));
 }
 
 IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
@@ -149,6 +151,17 @@ IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, i
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem_len(target, length, h, code, library_fetch, ctx);
   });
+}
+
+IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
+  // The save to memory, run against a target that only counts: the same bytes, none kept.
+  ScopedStream counter(stream_open_counter());
+  if (!counter.ok()) return counter.fd();
+  int r = save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
+    return IMGLOW_save_bitmap(counter.fd(), h, code, library_fetch, ctx);
+  });
+  if (r < 0) return r;
+  return static_cast<int>(std::min<uint64_t>(stream_size(counter.fd()), INT32_MAX));
 }
 
 IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {

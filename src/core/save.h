@@ -3,23 +3,11 @@
 
 #include <cstdint>
 
+#include "core/format_table.h"
+#include "core/reader_protocol.h"
 #include "imgkit.h"
 
 namespace imgkit {
-
-// A writer entry: writes the image described by the header (size, bit count, palette, dots
-// per inch), pulling lines through fetch. 0 (or positive) on success; -9 short write, -21 bit
-// count the format cannot hold, -1 memory, or the fetch callback's own negative result.
-using WriterFn = int (*)(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
-                         void* context);
-
-WriterFn writer_for_code(int code);  // null when none is built
-bool save_code_known(int code);
-// Registers a writer at run time, ahead of the table (null removes it); returns the previous.
-WriterFn writer_register(int code, WriterFn write);      // listed among the save codes
-int save_code_for_name(const char* file_name);  // by the last three characters, or -1
-// Save codes that may add a page to an existing file, which is therefore not emptied.
-bool save_code_appends(int code);
 
 // Context of the library's own fetch callback.
 struct FetchContext {

@@ -16,18 +16,49 @@ constexpr uint32_t kUnboundedMemory = 0x70000000u;
 constexpr size_t kReadBlockSize = 10000;
 
 int stream_read(int fd, void* buffer, int count);         // bytes read, never negative
+// Reads until count bytes are in or the stream ends (a caller's read hook may return a few
+// bytes per call); the count read.
+int stream_read_full(int fd, void* buffer, int count);
 int stream_write(int fd, const void* buffer, int count);  // bytes written, never negative
 int32_t stream_seek(int fd, int32_t offset, int origin);  // new position; -1 on failure
 int32_t stream_length(int fd);  // file: its length, position kept; memory: the position
-void stream_close(int fd);
+void stream_close(int fd);      // files and source objects; nothing for kMemoryFile
 
-// Memory stream set-up. The plain form bounds the stream by the global block that contains the
-// pointer (the rest of it, for an interior pointer) or, for foreign memory, by kUnboundedMemory;
-// it returns the size found, 0 for foreign memory. The _len form takes the caller's length.
-uint32_t memory_source_set(const void* base);
-void memory_source_set_len(const void* base, uint32_t length);
-uint32_t memory_position();
-uint32_t memory_size();
+// Source objects: a designator for bytes in memory or for a byte range of another stream, made
+// per call and closed with stream_close. They let a format hand another format a piece of its
+// file without a temporary copy. The designators never collide with file descriptors or with
+// kMemoryFile. Memory sources read (and, for saves, write) the caller's bytes; with user hooks
+// installed a memory source's calls reach the hooks as kMemoryFile, as the API defines; a range
+// source goes through its parent, so hooks see the parent's designator. Each returns a
+// designator, or kErrMemory when the table of open sources is full.
+int stream_open_memory(const void* base, uint32_t length);
+// Bounded by the global block that contains the pointer (the rest of it, for an interior
+// pointer) or, for foreign memory, by kUnboundedMemory; *size_found gets the size found, 0 for
+// foreign memory.
+int stream_open_memory_block(const void* base, uint32_t* size_found);
+// Bytes [offset, offset + length) of parent, clipped to the parent's end as it is read.
+int stream_open_range(int parent, uint32_t offset, uint32_t length);
+// A write target that keeps nothing and counts: stream_size gives the furthest byte written,
+// the size a save to memory needs.
+int stream_open_counter();
+bool stream_is_source(int fd);
+// The bytes a stream holds: a source's length; a file's length (position kept); for user hooks
+// that know no length, 0.
+uint64_t stream_size(int fd);
+
+// Closes a stream when it goes out of scope (nothing for a negative designator).
+class ScopedStream {
+ public:
+  explicit ScopedStream(int fd) : fd_(fd) {}
+  ~ScopedStream() { if (fd_ >= 0) stream_close(fd_); }
+  ScopedStream(const ScopedStream&) = delete;
+  ScopedStream& operator=(const ScopedStream&) = delete;
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // User hooks as installed by IMGLOW_set_fileio.
 void stream_set_hooks(IMG_READ_HOOK read, IMG_WRITE_HOOK write, IMG_SEEK_HOOK seek);

@@ -534,10 +534,9 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
 TiffRead* tiff_current() { return g_current; }
 
 uint64_t tiff_stream_size(int fd) {
-  if (fd == kMemoryFile) return memory_size();
-  int32_t n = stream_length(fd);
+  uint64_t n = stream_size(fd);
   // User hooks may not know a length: then only the table's own limit holds.
-  return n > 0 ? static_cast<uint64_t>(n) : uint64_t{1} << 28;
+  return n > 0 ? n : uint64_t{1} << 28;
 }
 
 int tiff_seek_strip(TiffRead& r, uint32_t k) {

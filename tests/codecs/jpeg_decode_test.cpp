@@ -74,9 +74,8 @@ Decoded decode(const std::vector<uint8_t>& bytes, int fail_at_row = -1) {
 // Straight into the reader at a start offset, as the readers of container formats call it.
 Decoded decode_at(const std::vector<uint8_t>& bytes, uint32_t start) {
   Decoded d;
-  imgkit::memory_source_set_len(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  imgkit::stream_seek(imgkit::kMemoryFile, 0, 0);
-  d.result = imgkit::jpeg_read(start, on_line, &d, on_header, imgkit::kMemoryFile);
+  imgkit::ScopedStream memory(imgkit::stream_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  d.result = imgkit::jpeg_read(start, on_line, &d, on_header, memory.fd());
   imgkit::tracked_free_all();
   return d;
 }

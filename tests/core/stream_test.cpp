@@ -28,18 +28,21 @@ struct MemoryBlock {
 
 TEST(MemoryStream, ReadsStopAtTheEndOfTheBlock) {
   MemoryBlock block(1000);
-  EXPECT_EQ(memory_source_set(block.p), 1000u);
+  uint32_t found = 0;
+  ScopedStream m(stream_open_memory_block(block.p, &found));
+  EXPECT_EQ(found, 1000u);
   std::vector<uint8_t> buf(600);
-  EXPECT_EQ(stream_read(kMemoryFile, buf.data(), 600), 600);
-  EXPECT_EQ(stream_read(kMemoryFile, buf.data(), 600), 400);
+  EXPECT_EQ(stream_read(m.fd(), buf.data(), 600), 600);
+  EXPECT_EQ(stream_read(m.fd(), buf.data(), 600), 400);
   EXPECT_EQ(buf[399], static_cast<uint8_t>(999));
-  EXPECT_EQ(stream_read(kMemoryFile, buf.data(), 600), 0);
-  EXPECT_EQ(stream_length(kMemoryFile), 1000) << "the length of a memory stream is its position";
+  EXPECT_EQ(stream_read(m.fd(), buf.data(), 600), 0);
+  EXPECT_EQ(stream_length(m.fd()), 1000) << "the length of a memory stream is its position";
+  EXPECT_EQ(stream_size(m.fd()), 1000u);
 }
 
 TEST(MemoryStream, SeeksAreUncheckedButNeverWrap) {
   MemoryBlock block(5000);
-  memory_source_set(block.p);
+  ScopedStream m(stream_open_memory_block(block.p, nullptr));
   struct Case {
     int32_t offset;
     int origin;
@@ -48,43 +51,106 @@ TEST(MemoryStream, SeeksAreUncheckedButNeverWrap) {
   const Case cases[] = {
       {-768, 2, 4232}, {10, 1, 4242}, {100, 0, 100}, {6000, 0, 6000}, {-200, 0, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(stream_seek(kMemoryFile, c.offset, c.origin), c.want);
+  for (const Case& c : cases) EXPECT_EQ(stream_seek(m.fd(), c.offset, c.origin), c.want);
   // A position before the start reads nothing rather than wrapping to a huge offset.
   uint8_t b;
-  EXPECT_EQ(stream_read(kMemoryFile, &b, 1), 0);
-  stream_seek(kMemoryFile, 6000, 0);
-  EXPECT_EQ(stream_read(kMemoryFile, &b, 1), 0);
-  EXPECT_EQ(stream_write(kMemoryFile, &b, 1), 0);
+  EXPECT_EQ(stream_read(m.fd(), &b, 1), 0);
+  stream_seek(m.fd(), 6000, 0);
+  EXPECT_EQ(stream_read(m.fd(), &b, 1), 0);
+  EXPECT_EQ(stream_write(m.fd(), &b, 1), 0);
 }
 
 TEST(MemoryStream, InteriorPointersAreBoundedByTheirBlock) {
   MemoryBlock block(100);
-  EXPECT_EQ(memory_source_set(block.p + 30), 70u);
+  uint32_t found = 0;
+  ScopedStream m(stream_open_memory_block(block.p + 30, &found));
+  EXPECT_EQ(found, 70u);
   std::vector<uint8_t> buf(200);
-  EXPECT_EQ(stream_read(kMemoryFile, buf.data(), 200), 70);
+  EXPECT_EQ(stream_read(m.fd(), buf.data(), 200), 70);
   EXPECT_EQ(buf[0], 30);
 }
 
 TEST(MemoryStream, ForeignMemoryIsVouchedForOrGivenALength) {
   std::vector<uint8_t> heap(50, 7);
-  EXPECT_EQ(memory_source_set(heap.data()), 0u);
-  EXPECT_EQ(memory_size(), kUnboundedMemory);
+  uint32_t found = 1;
+  ScopedStream vouched(stream_open_memory_block(heap.data(), &found));
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(stream_size(vouched.fd()), kUnboundedMemory);
   uint8_t buf[40];
-  EXPECT_EQ(stream_read(kMemoryFile, buf, 40), 40);
-  memory_source_set_len(heap.data(), 50);
-  EXPECT_EQ(stream_read(kMemoryFile, buf, 40), 40);
-  EXPECT_EQ(stream_read(kMemoryFile, buf, 40), 10);
+  EXPECT_EQ(stream_read(vouched.fd(), buf, 40), 40);
+  ScopedStream bounded(stream_open_memory(heap.data(), 50));
+  EXPECT_EQ(stream_read(bounded.fd(), buf, 40), 40);
+  EXPECT_EQ(stream_read(bounded.fd(), buf, 40), 10);
 }
 
 TEST(MemoryStream, WritesFillTheTargetAndStopAtItsEnd) {
   MemoryBlock block(8);
-  memory_source_set(block.p);
+  ScopedStream m(stream_open_memory_block(block.p, nullptr));
   const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(stream_write(kMemoryFile, data, 6), 6);
-  EXPECT_EQ(stream_write(kMemoryFile, data, 6), 2);
-  EXPECT_EQ(stream_write(kMemoryFile, data, 6), 0);
-  EXPECT_EQ(memory_position(), 8u);
+  EXPECT_EQ(stream_write(m.fd(), data, 6), 6);
+  EXPECT_EQ(stream_write(m.fd(), data, 6), 2);
+  EXPECT_EQ(stream_write(m.fd(), data, 6), 0);
+  EXPECT_EQ(stream_length(m.fd()), 8);
   EXPECT_EQ(block.p[7], 2);
+}
+
+TEST(MemoryStream, EachSourceKeepsItsOwnPosition) {
+  std::vector<uint8_t> a(10, 1), b(10, 2);
+  ScopedStream first(stream_open_memory(a.data(), 10));
+  ScopedStream second(stream_open_memory(b.data(), 10));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.fd(), second.fd());
+  uint8_t buf[6];
+  EXPECT_EQ(stream_read(first.fd(), buf, 6), 6);
+  EXPECT_EQ(stream_read(second.fd(), buf, 6), 6);
+  EXPECT_EQ(buf[0], 2);
+  EXPECT_EQ(stream_read(first.fd(), buf, 6), 4);
+  EXPECT_EQ(buf[0], 1);
+}
+
+TEST(RangeStream, ReadsOnlyItsBytesOfTheParent) {
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  ScopedStream parent(stream_open_memory(bytes.data(), 100));
+  struct Case {
+    uint32_t offset, length;
+    int32_t seek_to;
+    int want_count;
+    int want_first;
+  };
+  const Case cases[] = {
+      {10, 20, 0, 20, 10},   // the range as a whole
+      {10, 20, 15, 5, 25},   // a seek inside it is relative to its start
+      {90, 20, 0, 10, 90},   // clipped at the parent's end
+      {10, 20, 25, 0, -1},   // past its end: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset + 1000 * c.seek_to);
+    ScopedStream range(stream_open_range(parent.fd(), c.offset, c.length));
+    ASSERT_TRUE(range.ok());
+    EXPECT_EQ(stream_seek(range.fd(), c.seek_to, 0), c.seek_to);
+    uint8_t buf[64] = {};
+    EXPECT_EQ(stream_read(range.fd(), buf, 64), c.want_count);
+    if (c.want_first >= 0) {
+      EXPECT_EQ(buf[0], c.want_first);
+    }
+    EXPECT_EQ(stream_size(range.fd()), c.length);
+  }
+}
+
+TEST(Sources, TableFullIsAMemoryErrorAndClosingFreesASlot) {
+  uint8_t byte = 0;
+  std::vector<int> open;
+  int fd;
+  while ((fd = stream_open_memory(&byte, 1)) >= 0) open.push_back(fd);
+  EXPECT_EQ(fd, IMG_ERR_MEMORY);
+  ASSERT_FALSE(open.empty());
+  stream_close(open.back());
+  open.pop_back();
+  int again = stream_open_memory(&byte, 1);
+  EXPECT_GE(again, 0);
+  open.push_back(again);
+  for (int f : open) stream_close(f);
 }
 
 struct HookLog {
@@ -111,20 +177,21 @@ int32_t hook_seek(int fd, int32_t offset, int) {
 
 TEST(StreamHooks, TakePrecedenceForEveryDesignatorExceptLength) {
   MemoryBlock block(100);
-  memory_source_set(block.p);
+  ScopedStream m(stream_open_memory_block(block.p, nullptr));
   IMGLOW_set_fileio(hook_read, hook_write, hook_seek);
   g_hooks = HookLog{};
   uint8_t buf[10];
-  EXPECT_EQ(stream_read(kMemoryFile, buf, 10), 10);
+  EXPECT_EQ(stream_read(m.fd(), buf, 10), 10);
   EXPECT_EQ(buf[0], 0x42);
-  EXPECT_EQ(memory_position(), 0u) << "a hooked read leaves the memory position alone";
+  EXPECT_EQ(g_hooks.last_fd, kMemoryFile) << "hooks see a memory source as the memory file";
+  EXPECT_EQ(stream_length(m.fd()), 0) << "a hooked read leaves the memory position alone";
   EXPECT_EQ(stream_write(77, buf, 5), 5);
   EXPECT_EQ(stream_seek(5, 3, 0), 1003);
   EXPECT_EQ(g_hooks.last_fd, 5);
   EXPECT_EQ(stream_length(kMemoryFile), 0) << "length is never hooked";
   EXPECT_EQ((std::vector<int>{g_hooks.reads, g_hooks.writes, g_hooks.seeks}), (std::vector<int>{1, 1, 1}));
   IMGLOW_set_fileio(nullptr, nullptr, nullptr);
-  EXPECT_EQ(stream_read(kMemoryFile, buf, 10), 10);
+  EXPECT_EQ(stream_read(m.fd(), buf, 10), 10);
   EXPECT_EQ(buf[9], 9);
 }
 

@@ -178,9 +178,9 @@ TEST_F(Bmp, BareOs2HeaderHasItsPaletteRightAfterTwelveBytes) {
     s.file_header = file_header;
     // Detection knows bare headers of 40 bytes only; containers call the reader directly.
     Bytes file = bmp_bytes(s);
-    memory_source_set_len(file.data(), static_cast<uint32_t>(file.size()));
+    ScopedStream memory(stream_open_memory(file.data(), static_cast<uint32_t>(file.size())));
     Recorded r;
-    ASSERT_EQ(bmp_read(0, record_line, &r, record_header, kMemoryFile), 1);
+    ASSERT_EQ(bmp_read(0, record_line, &r, record_header, memory.fd()), 1);
     tracked_free_all();
     EXPECT_EQ(r.header.palette[255].rgbRed, 255);
     EXPECT_EQ(r.header.palette[1].rgbGreen, 1);

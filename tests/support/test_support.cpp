@@ -46,8 +46,20 @@ bool have_program(const std::string& name) {
 }
 
 std::string corpus_dir() {
-  std::string dir = std::string(IMGKIT_SOURCE_DIR) + "/../shared/corpus";
-  return std::filesystem::is_directory(dir) ? dir : "";
+  // The corpora are optional: files written by other programs, kept outside the repository.
+  const char* chosen = std::getenv("IMGKIT_CORPUS");
+  std::string dir = chosen && *chosen ? chosen : std::string(IMGKIT_SOURCE_DIR) + "/../shared/corpus";
+  if (std::filesystem::is_directory(dir)) return dir;
+  static bool told = false;
+  if (!told) {
+    told = true;
+    std::fprintf(stderr,
+                 "note: test corpus not found at %s; the tests that use it skip. To run them, point "
+                 "IMGKIT_CORPUS at a folder holding bmpsuite/, pillow/, libjpeg-turbo/ and pngsuite/ "
+                 "(see the README).\n",
+                 dir.c_str());
+  }
+  return "";
 }
 
 namespace {

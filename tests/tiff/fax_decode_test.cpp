@@ -175,9 +175,9 @@ TEST(FaxDecode, WidthsTheListsCannotHoldAreRefused) {
     }
   }
   std::vector<uint8_t> data{0x80};
-  imgkit::memory_source_set_len(data.data(), 1);
-  EXPECT_EQ(IMG_decompress_fax(IMG_MEMORY_FILE, 0, 10, 4, 1), IMG_ERR_HEADER);
-  EXPECT_EQ(IMG_decompress_fax(IMG_MEMORY_FILE, static_cast<int32_t>(imgkit::kFaxMaxWidth) + 1, 10, 4, 1),
+  imgkit::ScopedStream memory(imgkit::stream_open_memory(data.data(), 1));
+  EXPECT_EQ(IMG_decompress_fax(memory.fd(), 0, 10, 4, 1), IMG_ERR_HEADER);
+  EXPECT_EQ(IMG_decompress_fax(memory.fd(), static_cast<int32_t>(imgkit::kFaxMaxWidth) + 1, 10, 4, 1),
             IMG_ERR_HEADER);
   EXPECT_EQ(IMG_decompress_fax(IMG_MEMORY_FILE, 100, -1, 4, 1), IMG_ERR_HEADER);
 }
@@ -207,9 +207,9 @@ TEST(FaxDecode, NegativeCallbackResultStopsTheDecode) {
   for (const auto& [name, bits] : kStreams) {
     imgkit::tiff_fields record = fax_record(5, 8, 1, 1);
     std::vector<uint8_t> data = pack_bits(bits);
-    imgkit::memory_source_set_len(data.data(), static_cast<uint32_t>(data.size()));
+    imgkit::ScopedStream memory(imgkit::stream_open_memory(data.data(), static_cast<uint32_t>(data.size())));
     int calls = 0;
-    EXPECT_EQ(fax_decode_1d(record, imgkit::kMemoryFile, 0, 8, stop_at_row_three, &calls), -5) << name;
+    EXPECT_EQ(fax_decode_1d(record, memory.fd(), 0, 8, stop_at_row_three, &calls), -5) << name;
     EXPECT_EQ(calls, 4) << name;
   }
 }
@@ -239,8 +239,8 @@ TEST(FaxDecode, TruncatedStreamKeepsItsRowsAndFillsWhite) {
   }
 
   void* block = testsupport::global_copy(g3);
-  imgkit::memory_source_set_len(block, static_cast<uint32_t>(g3.size()));
-  int handle = IMG_decompress_fax(IMG_MEMORY_FILE, 1728, 0, 3, 1);
+  imgkit::ScopedStream memory(imgkit::stream_open_memory(block, static_cast<uint32_t>(g3.size())));
+  int handle = IMG_decompress_fax(memory.fd(), 1728, 0, 3, 1);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(compare_handle(handle, head), "");
   IMG_delete_bitmap(handle);
@@ -306,8 +306,8 @@ TEST(FaxDecode, SegmentedGroup3TwoDimensional) {
     }
     void* block = testsupport::global_copy(framed);
     for (int32_t h : {static_cast<int32_t>(height), 0}) {
-      imgkit::memory_source_set_len(block, static_cast<uint32_t>(framed.size()));
-      int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, h, 2, 1);
+      imgkit::ScopedStream memory(imgkit::stream_open_memory(block, static_cast<uint32_t>(framed.size())));
+      int handle = IMG_decompress_fax(memory.fd(), width, h, 2, 1);
       ASSERT_GE(handle, 0);
       EXPECT_EQ(compare_handle(handle, picture), "") << "height " << h;
       IMG_delete_bitmap(handle);

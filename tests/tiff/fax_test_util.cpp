@@ -121,8 +121,9 @@ int decode_bytes(imgkit::FaxDecodeFn decode, const imgkit::tiff_fields& record,
     rows->lengths.resize(size);
   }
   static const uint8_t kEmpty = 0;
-  imgkit::memory_source_set_len(data.empty() ? &kEmpty : data.data(), static_cast<uint32_t>(data.size()));
-  return decode(record, imgkit::kMemoryFile, first_row, row_count, collect_row, rows, outcome);
+  imgkit::ScopedStream memory(
+      imgkit::stream_open_memory(data.empty() ? &kEmpty : data.data(), static_cast<uint32_t>(data.size())));
+  return decode(record, memory.fd(), first_row, row_count, collect_row, rows, outcome);
 }
 
 int first_mismatch(const Rows& rows, const Bilevel& p) {

@@ -209,8 +209,8 @@ TEST(TiffReader, OffsetsCountFromAnEmbeddedHeader) {
   file.insert(file.end(), tiff.begin(), tiff.end());
   for (int page : {0, 1}) {
     Decoded d;
-    imgkit::memory_source_set_len(file.data(), static_cast<uint32_t>(file.size()));
-    d.rc = IMGLOW_decompress_bitmap(IMG_MEMORY_FILE, 37, page, on_line, &d, on_header);
+    imgkit::ScopedStream memory(imgkit::stream_open_memory(file.data(), static_cast<uint32_t>(file.size())));
+    d.rc = IMGLOW_decompress_bitmap(memory.fd(), 37, page, on_line, &d, on_header);
     ASSERT_EQ(d.rc, 0) << page;
     EXPECT_EQ(d.rows[0][1], page == 0 ? 11 : 21);
   }

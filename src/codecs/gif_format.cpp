@@ -1,0 +1,25 @@
+// The GIF row.
+#include "core/format_rows.h"
+
+namespace imgkit {
+
+int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+int gif_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);
+
+namespace {
+
+bool is_gif(const Probe& p) { return p.is(0, "GIF", 3); }
+
+constexpr TypeVariant kGifVariants[] = {{4, "GIF", true, gif_write, kDepth4 | kDepth8}};
+
+}  // namespace
+
+const FormatRow kGifFormat{
+    .code = 4,
+    .ext = "gif",
+    .probe = is_gif,
+    .read = gif_read,
+    .variants = kGifVariants,
+};
+
+}  // namespace imgkit

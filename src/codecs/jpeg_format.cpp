@@ -1,0 +1,23 @@
+// The JPEG/JFIF row.
+#include "codecs/jpeg_decode.h"
+#include "core/format_rows.h"
+
+namespace imgkit {
+
+namespace {
+
+bool is_jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
+
+constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true}};
+
+}  // namespace
+
+const FormatRow kJpegFormat{
+    .code = 13,
+    .ext = "jpg",
+    .probe = is_jpeg,
+    .read = jpeg_read,
+    .variants = kJpegVariants,
+};
+
+}  // namespace imgkit

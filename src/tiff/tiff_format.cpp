@@ -1,0 +1,38 @@
+// The TIFF row: one type code per compression, all but the two-dimensional Group 3 saveable,
+// every saved variant able to add a page to an existing file.
+#include "core/format_rows.h"
+
+namespace imgkit {
+
+int tiff_read_entry(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
+int tiff_subtype_probe(int fd);
+int tiff_page_count(int fd);
+
+namespace {
+
+bool is_tiff(const Probe& p) { return p.is(0, "II", 2) || p.is(0, "MM", 2); }
+
+constexpr TypeVariant kTiffVariants[] = {
+    {0, "TIFF, uncompressed", true, nullptr, 0, true},
+    {7, "TIFF, CCITT modified Huffman", true, nullptr, 0, true},
+    {8, "TIFF, CCITT group 3", true, nullptr, 0, true},
+    {9, "TIFF, LZW", true, nullptr, 0, true},
+    {10, "TIFF, CCITT group 4", true, nullptr, 0, true},
+    {16, "TIFF, PackBits", true, nullptr, 0, true},
+    {17, "TIFF, CCITT group 3 two-dimensional"},
+    {40, "TIFF, JPEG", true, nullptr, 0, true},
+};
+
+}  // namespace
+
+const FormatRow kTiffFormat{
+    .code = 0,
+    .ext = "tif",
+    .probe = is_tiff,
+    .read = tiff_read_entry,
+    .count_pages = tiff_page_count,
+    .subtype = tiff_subtype_probe,
+    .variants = kTiffVariants,
+};
+
+}  // namespace imgkit
