@@ -204,12 +204,12 @@ int FaxDecoder::open(int fd, bool segmented) {
 // come, which start no code, so the search ends there; a code that took some of those bits is
 // caught when its row ends.
 template <bool White>
-inline uint16_t lookup_code(const MsbBitWindow& in) {
+[[gnu::always_inline]] inline uint16_t lookup_code(const MsbBitWindow& in) {
   return White ? kWhiteLookup[in.peek(kWhiteLookupBits)] : kBlackLookup[in.peek(kBlackLookupBits)];
 }
 
 template <bool White>
-inline uint16_t read_code(MsbBitWindow& in) {
+[[gnu::always_inline]] inline uint16_t read_code(MsbBitWindow& in) {
   in.ensure(kCodeBits);
   uint16_t e = lookup_code<White>(in);
   while (!e) [[unlikely]] {
@@ -227,7 +227,7 @@ inline uint16_t read_code(MsbBitWindow& in) {
 // run is expected EOL is reported as such, unless it is to count as a piece of 4095 (inside a
 // two-dimensional horizontal mode, where it simply carries the run past the width).
 template <bool White>
-inline int32_t read_run(MsbBitWindow& in, bool eol_is_piece) {
+[[gnu::always_inline]] inline int32_t read_run(MsbBitWindow& in, bool eol_is_piece) {
   uint32_t sum = 0;
   for (;;) {
     uint16_t e = read_code<White>(in);
@@ -242,7 +242,7 @@ inline int32_t read_run(MsbBitWindow& in, bool eol_is_piece) {
 // The next run of a one-dimensional row, EOLs passed over (and counted, for Group 3: the third
 // in a row ends the data like the end of the input).
 template <bool White>
-inline int32_t next_1d_run(MsbBitWindow& in, int& eols, bool count_eols) {
+[[gnu::always_inline]] inline int32_t next_1d_run(MsbBitWindow& in, int& eols, bool count_eols) {
   for (;;) {
     int32_t run = read_run<White>(in, false);
     if (run >= 0) [[likely]] {

@@ -127,23 +127,43 @@ class BitWindow {
     }
     bits_ += 8;
   }
-  // Inline as well: a call that took the window's address would let every store of the
-  // decoder's output alias it, and its copy in registers would be reloaded after each.
-  [[gnu::always_inline]] void refill_slowly() {
-    while (bits_ < kMaxPeek) {
-      if (pos_ == end_ && !next_block()) {
-        bits_ += 8;  // a zero byte past the data
-        input_->padding += 8;
+  // The slow path stays out of line, and takes the window's fields by value rather than the
+  // window's address: a call that took the address would let every store of a decoder's
+  // output alias the window, and its copy in registers would be reloaded after each store.
+  struct Fields {
+    const uint8_t* pos;
+    const uint8_t* end;
+    uint64_t acc;
+    int bits;
+  };
+  void refill_slowly() {
+    Fields f = refill_fields(input_, Fields{pos_, end_, acc_, bits_});
+    pos_ = f.pos;
+    end_ = f.end;
+    acc_ = f.acc;
+    bits_ = f.bits;
+  }
+  [[gnu::noinline]] static Fields refill_fields(BitInput* input, Fields f) {
+    BitWindow w(input);
+    w.pos_ = f.pos;
+    w.end_ = f.end;
+    w.acc_ = f.acc;
+    w.bits_ = f.bits;
+    while (w.bits_ < kMaxPeek) {
+      if (w.pos_ == w.end_ && !w.next_block()) {
+        w.bits_ += 8;  // a zero byte past the data
+        input->padding += 8;
         continue;
       }
-      if (end_ - pos_ >= 8) {
-        load_bulk();
-        return;
+      if (w.end_ - w.pos_ >= 8) {
+        w.load_bulk();
+        break;
       }
-      put_byte(*pos_++);
+      w.put_byte(*w.pos_++);
     }
+    return Fields{w.pos_, w.end_, w.acc_, w.bits_};
   }
-  [[gnu::always_inline]] bool next_block() {
+  bool next_block() {
     BitInput& in = *input_;
     if (in.ended || !in.source) return false;
     size_t n = in.source(in.context, in.block, in.block_size);
