@@ -209,7 +209,21 @@ TEST_P(BuiltFiles, DecodeExactlyAsGiftopnm) {
   Decoded d;
   giftest::decode_bytes(testsupport::read_file(gif), &d);
   ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(+d.header.bmi.biWidth, width) << "the image, not the screen";
+  if (c.offset) {
+    // An image inside a larger screen shows at its place on the background (index 0); the
+    // pages tests compare such files with ImageMagick.
+    const int left = 5, top = 3;
+    ASSERT_EQ(+d.header.bmi.biWidth, width + 9);
+    ASSERT_EQ(d.order.size(), static_cast<size_t>(height + 4));
+    for (int y = 0; y < height + 4; ++y) {
+      for (int x = 0; x < width + 9; ++x) {
+        bool inside = x >= left && x < left + width && y >= top && y < top + height;
+        ASSERT_EQ(giftest::index_at(d, y, x), inside ? pixels[static_cast<size_t>((y - top) * width + x - left)] : 0);
+      }
+    }
+    return;
+  }
+  EXPECT_EQ(+d.header.bmi.biWidth, width);
   ASSERT_EQ(d.order.size(), static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) ASSERT_EQ(giftest::index_at(d, y, x), pixels[static_cast<size_t>(y * width + x)]);
@@ -222,7 +236,8 @@ TEST_P(BuiltFiles, DecodeExactlyAsGiftopnm) {
 INSTANTIATE_TEST_SUITE_P(Gif, BuiltFiles, ::testing::ValuesIn(kBuildCases),
                          [](const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
 
-// Pillow's own test GIFs: comments, transparency, disposal, odd palettes, several frames.
+// Pillow's own test GIFs: comments, transparency, disposal, odd palettes, several frames;
+// their first images against giftopnm's.
 TEST(GifCorpus, FirstImagesDecodeAsOtherDecodersSeeThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty() || !std::filesystem::is_directory(corpus + "/pillow")) GTEST_SKIP() << "no corpus";
@@ -241,6 +256,9 @@ TEST(GifCorpus, FirstImagesDecodeAsOtherDecodersSeeThem) {
     // table at all, an image of 65535 x 65535 without data): they only must not harm us.
     if (!giftest::oracle_decode(Oracle::kGiftopnm, entry.path().string(), dir.path(), &theirs)) continue;
     ASSERT_EQ(d.result, 0);
+    // giftopnm gives the first image alone; one smaller than its screen shows on the screen
+    // here, which the pages tests compare with ImageMagick.
+    if (theirs.width < d.header.bmi.biWidth || theirs.height < d.header.bmi.biHeight) continue;
     Picture ours = giftest::rgb_of(d);
     ASSERT_EQ(ours.width, theirs.width);
     ASSERT_EQ(ours.height, theirs.height);
