@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Other formats reach their own readers through the same dispatch; they have targets of
   // their own, and the checks below are GIF's.
   if (size < 3 || std::memcmp(data, "GIF", 3) != 0) return 0;
+  // Pages are composed on the logical screen, which a few bytes can make 65535 x 65535: such
+  // screens take each unit seconds, so only screens of a size that keeps units quick are read.
+  if (size < 10 || uint64_t(data[6] | data[7] << 8) * uint64_t(data[8] | data[9] << 8) > (uint64_t{1} << 22)) return 0;
   Sink page;
   const int page_number = 1 + (data[size - 1] & 3);
   if (IMGLOW_decompress_bitmap_mem_len(data, static_cast<uint32_t>(size), page_number, on_line, &page, on_header) >= 0 &&

@@ -17,7 +17,6 @@
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
-#include "imgkit_platform.h"
 
 namespace imgkit {
 
@@ -97,14 +96,42 @@ struct Canvas {
   uint8_t background[3] = {};  // the index, or the colour
 
   uint8_t* at(int32_t x, int32_t y) { return pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels); }
+  // The part of a rectangle on the screen, in bytes of each row.
+  struct Span {
+    int32_t x0, x1, y0, y1;
+    size_t bytes() const { return size_t(x1 - x0) * size_t(y1 - y0); }
+  };
+  Span clip(int32_t left, int32_t top, int32_t w, int32_t h) const {
+    Span s{std::max(left, 0), std::min(left + w, width), std::max(top, 0), std::min(top + h, height)};
+    if (s.x1 < s.x0) s.x1 = s.x0;
+    if (s.y1 < s.y0) s.y1 = s.y0;
+    return s;
+  }
   void fill(int32_t left, int32_t top, int32_t w, int32_t h) {
-    for (int32_t y = std::max(top, 0); y < std::min(top + h, height); ++y) {
-      for (int32_t x = std::max(left, 0); x < std::min(left + w, width); ++x) {
-        std::memcpy(at(x, y), background, static_cast<size_t>(channels));
+    const Span s = clip(left, top, w, h);
+    for (int32_t y = s.y0; y < s.y1; ++y) {
+      if (channels == 1) {
+        std::memset(at(s.x0, y), background[0], size_t(s.x1 - s.x0));
+        continue;
       }
+      for (int32_t x = s.x0; x < s.x1; ++x) std::memcpy(at(x, y), background, 3);
+    }
+  }
+  // Copies a rectangle out of the screen (to_screen false) or back into it.
+  void move(const Span& s, std::vector<uint8_t>& saved, bool to_screen) {
+    const size_t row = size_t(s.x1 - s.x0) * size_t(channels);
+    if (!to_screen) saved.resize(row * size_t(s.y1 - s.y0));
+    for (int32_t y = s.y0; y < s.y1; ++y) {
+      uint8_t* screen = at(s.x0, y);
+      uint8_t* kept = saved.data() + row * size_t(y - s.y0);
+      to_screen ? std::memcpy(screen, kept, row) : std::memcpy(kept, screen, row);
     }
   }
 };
+
+// The largest screen composed: far past any picture GIF is used for, and small enough that a
+// few bytes claiming a 65535 x 65535 screen cannot take gigabytes.
+constexpr uint64_t kMaxCanvasBytes = uint64_t{1} << 28;
 
 struct DrawTarget {
   Canvas* canvas;
@@ -169,7 +196,7 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
   const uint64_t canvas_bytes = uint64_t(canvas.width) * uint64_t(canvas.height) * uint64_t(canvas.channels);
   const uint32_t row_bytes = row_size(canvas.width, bits);
   if (canvas.width == 0 || canvas.height == 0) return kErrBadHeader;
-  if (canvas_bytes > PLAT_MAX_BLOCK_SIZE / 2) return kErrMemory;
+  if (canvas_bytes > kMaxCanvasBytes) return kErrMemory;
   canvas.pixels.resize(static_cast<size_t>(canvas_bytes));
   canvas.fill(0, 0, canvas.width, canvas.height);
 
@@ -184,7 +211,7 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
   r = header(&image.bmi, user);
   if (r < 0) return r;
 
-  std::vector<uint8_t> before;  // the screen before an image that is restored to it
+  std::vector<uint8_t> before;  // what an image that is restored to it covered
   for (int i = 0; i <= page; ++i) {
     const Control& control = frames[static_cast<size_t>(i)].control;
     if (!in.seek(frames[static_cast<size_t>(i)].offset)) return kErrRead;
@@ -192,7 +219,8 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
     r = read_frame(in, &f);
     if (r < 0) return r;
     if (f.width == 0 || f.height == 0) continue;
-    if (i < page && control.disposal == kRestorePrevious) before = canvas.pixels;
+    const Canvas::Span covered = canvas.clip(f.left, f.top, f.width, f.height);
+    if (i < page && control.disposal == kRestorePrevious) canvas.move(covered, before, false);
     DrawTarget target{&canvas, &f, control.transparent, nullptr, 0};
     target.table = frame_table(s, f, &target.table_entries);
     r = decode_frame(in, s, f, draw_row, &target);
@@ -200,7 +228,7 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
     if (r < 0 && r != kErrBadHeader) return r;
     if (i == page) break;
     if (control.disposal == kRestoreBackground) canvas.fill(f.left, f.top, f.width, f.height);
-    if (control.disposal == kRestorePrevious) canvas.pixels.swap(before);
+    if (control.disposal == kRestorePrevious) canvas.move(covered, before, true);
   }
 
   auto* row = static_cast<uint8_t*>(tracked_alloc(row_bytes));
