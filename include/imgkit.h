@@ -53,7 +53,11 @@ enum {
   IMG_TYPE_RAW_G4 = 34, IMG_TYPE_XPM = 35, IMG_TYPE_XWD = 36, IMG_TYPE_SUN = 37,
   IMG_TYPE_TEXT = 38, IMG_TYPE_PCD = 39, IMG_TYPE_TIFF_JPEG = 40, IMG_TYPE_PSD = 41,
   IMG_TYPE_IMT = 42,
-  IMG_AUTO_DETECT_ENTRIES = 44 /* the auto-detect table holds codes 0 ... 43 */
+  /* Formats beyond the original table: */
+  IMG_TYPE_PNG = 44,          /* PNG; transparency is composited over white when read */
+  IMG_TYPE_TIFF_DEFLATE = 45, /* TIFF, Deflate (compression 8 or 32946) */
+  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM and PPM (endings pbm, pgm, ppm, pnm) */
+  IMG_AUTO_DETECT_ENTRIES = 47 /* the auto-detect table holds codes 0 ... 46 (43 has no format) */
 };
 
 /* The stream designator of the current memory stream; any other value is a file descriptor. */
@@ -200,6 +204,42 @@ IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
 IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date);
 IMG_API int IMGLOW_get_bitmap_name(char* name, char* date);
 IMG_API int IMGLOW_set_comp_quality(int32_t quality);
+
+/* ---- Geometric transforms -------------------------------------------------------------------
+ * Each keeps the handle's number; stopped by the status callback, each leaves the image as it
+ * was, except the left-right mirror, which leaves the rows it has done mirrored.
+ * Rotation is clockwise by 90, 180 or 270 degrees; any other angle transposes the image across
+ * its anti-diagonal. Images of more than 8192 rows cannot be turned by a quarter (-1). The
+ * interpolating resize takes 24-bit and grey 8-bit images (else -7); sizes below 1 give -7. */
+IMG_API int IMG_rotate_bitmap(int handle, int32_t angle);
+IMG_API int IMG_flip_bitmapx(int handle);  /* left to right */
+IMG_API int IMG_flip_bitmapy(int handle);  /* top to bottom */
+IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height);         /* nearest */
+IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height);  /* smooth */
+
+/* ---- Colour reduction and promotion -------------------------------------------------------- */
+/* Each rebuilds the handle's image in place (same handle, size and crop rectangle) and returns
+ * 0, or a negative code with the old image kept. */
+IMG_API int IMG_color_gray(int handle);      /* 8-bit grey ramp; refuses 1-bit images (-7) */
+IMG_API int IMG_bayer_mono(int handle);      /* 1 bit, ordered dither */
+IMG_API int IMG_halftone_mono(int handle);   /* 1 bit, clustered-dot ordered dither */
+IMG_API int IMG_diffusion_mono(int handle);  /* 1 bit, Stucki error diffusion */
+/* 16 colours (4 bits; entries 0-7 at level 128, 8-15 at 255) by ordered dithering, or by
+ * Burkes diffusion for widths up to 1324; the 3-3-2 palette (8 bits) by Burkes diffusion for
+ * widths up to 1980 (wider: -1). All refuse 1-bit images (-7). */
+IMG_API int IMG_bayer_color(int handle);
+IMG_API int IMG_diffusion_color(int handle);
+IMG_API int IMG_mediancut_color(int handle);
+/* 1-, 4- and 8-bit images to 8 bits with the same table, or to 24 bits (24-bit: -7). */
+IMG_API int IMG_promote_8(int handle);
+IMG_API int IMG_promote_24(int handle);
+/* 24-bit images to the 256 most frequent colours of a 4-bit-per-channel histogram (8 bits). */
+IMG_API int IMG_popularity_color(int handle);
+/* 8- and 24-bit images to an octree palette of 8 ... 256 colours (at most 16 when bits is 4;
+ * any other bits gives an 8-bit image), from the image or from the first `colours` entries of
+ * `palette` when it is not null, mapped with Floyd-Steinberg diffusion. Returns the number of
+ * colours made. */
+IMG_API int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours);
 
 /* ---- Display and print ---------------------------------------------------------------------- */
 /* Device contexts, bitmaps and palettes are the graphics handles of the platform layer

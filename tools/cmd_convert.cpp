@@ -4,9 +4,12 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "colour_steps.h"
+#include "core/format_table.h"
 #include "image_header.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "process_steps.h"
 
 namespace cli {
 
@@ -44,6 +47,9 @@ void start_phase(const char* phase) {
 struct ConvertOptions {
   std::string input, output;
   long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
+  bool append = false;  // add a page to an existing multi-page file instead of replacing it
+  ColourSteps colour;
+  ProcessSteps steps;
 };
 
 bool parse_size(const std::string& text, long* w, long* h) {
@@ -61,6 +67,19 @@ int parse_options(const Args& args, ConvertOptions* o) {
       files.push_back(a);
       continue;
     }
+    if (a == "--append") {
+      o->append = true;
+      continue;
+    }
+    std::string step_error;
+    OptionResult step = parse_process_option(args, &i, &o->steps, &step_error);
+    if (step == OptionResult::Bad) return usage_error(step_error);
+    if (step == OptionResult::Taken) continue;
+    std::string colour_error;
+    if (int taken = parse_colour_option(args, &i, &o->colour, &colour_error)) {
+      if (taken < 0) return usage_error(colour_error);
+      continue;
+    }
     if (i + 1 == args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     bool ok = true;
@@ -73,9 +92,26 @@ int parse_options(const Args& args, ConvertOptions* o) {
     if (!ok) return usage_error("bad value '" + v + "' for " + a);
   }
   if (files.size() != 2) return usage_error("convert needs INPUT and OUTPUT");
+  if (std::string problem = colour_steps_problem(o->colour); !problem.empty()) return usage_error(problem);
   o->input = files[0];
   o->output = files[1];
   return 0;
+}
+
+// Saves beside the target and renames over it only when the save succeeded: an existing file
+// is replaced whole (a multi-page format would otherwise take the image as a further page) and
+// is never left half written.
+int save_replacing(int handle, const std::string& output, int32_t code) {
+  if (code < 0) code = imgkit::save_code_for_name(output.c_str());
+  if (code < 0) return IMG_ERR_FORMAT;
+  std::string temp = output + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return IMG_ERR_CREATE;
+  close(fd);
+  int r = IMG_save_bitmap(handle, temp.c_str(), code);
+  if (r >= 0 && std::rename(temp.c_str(), output.c_str()) != 0) r = IMG_ERR_CREATE;
+  if (r < 0) std::remove(temp.c_str());
+  return r;
 }
 
 }  // namespace
@@ -104,8 +140,20 @@ int cmd_convert(const Args& args) {
     if (progress) std::fputc('\n', stderr);
     return fail(o.input, handle);
   }
+  start_phase("process");
+  r = run_process_steps(handle, o.steps);
+  if (r >= 0) {
+    start_phase("colour");
+    r = run_colour_steps(handle, o.colour);
+  }
+  if (r < 0) {
+    IMG_delete_bitmap(handle);
+    if (progress) std::fputc('\n', stderr);
+    return fail(o.input, r);
+  }
   start_phase("save");
-  r = IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code));
+  r = o.append ? IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code))
+               : save_replacing(handle, o.output, static_cast<int32_t>(o.code));
   IMG_delete_bitmap(handle);
   if (progress) std::fputc('\n', stderr);
   if (r < 0) return fail(o.output, r);

@@ -1,5 +1,7 @@
 // imgkit render / imgkit print: draw an image through the library's display and print
 // functions onto a software device and keep what the device shows.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,17 @@ struct Options {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> named;
 };
-bool split_options(const Args& args, const std::vector<std::string>& known, Options* out, std::string* error) {
+// Options in `flags` take no value; they are recorded with an empty one.
+bool split_options(const Args& args, const std::vector<std::string>& known, Options* out, std::string* error,
+                   const std::vector<std::string>& flags = {}) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.rfind("--", 0) != 0) {
       out->positional.push_back(a);
+      continue;
+    }
+    if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+      out->named.emplace_back(a, "");
       continue;
     }
     bool ok = false;
@@ -80,17 +88,28 @@ bool positive(const std::string& text, long max, int32_t* out) {
 
 constexpr long kMaxDeviceSide = 30000;
 
+// Error diffusion on 256-colour devices, ordered dither on 16-colour ones: what shows a photo
+// best everywhere. 8-bit pictures keep their own palette on 256-colour devices.
+constexpr long kDefaultDitherMode = 2;
+constexpr long kMaxDitherMode = 2;
+
 }  // namespace
 
 int cmd_render(const Args& args) {
   Options o;
   std::string error;
-  if (!split_options(args, {"--width", "--height", "--device", "--rop"}, &o, &error)) return usage_error(error);
+  if (!split_options(args, {"--width", "--height", "--device", "--rop", "--dither"}, &o, &error, {"--auto-colour"}))
+    return usage_error(error);
   if (o.positional.size() != 2) return usage_error("render needs INPUT and OUTPUT.bmp");
   int32_t width = 0, height = 0;
   int bits = 24;
   uint32_t rop = PLAT_SRCCOPY;
+  long dither = kDefaultDitherMode;
+  bool auto_colour = false;
   for (const auto& [name, value] : o.named) {
+    if (name == "--dither" && (!parse_int(value, &dither) || dither < 0 || dither > kMaxDitherMode))
+      return usage_error("--dither is 0, 1 or 2");
+    if (name == "--auto-colour") auto_colour = true;
     if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'");
     if (name == "--height" && !positive(value, kMaxDeviceSide, &height)) return usage_error("bad --height '" + value + "'");
     if (name == "--rop" && !parse_rop(value, &rop)) return usage_error("bad --rop '" + value + "'");
@@ -115,6 +134,8 @@ int cmd_render(const Args& args) {
   }
   plat_pat_blt(dc, 0, 0, width, height, PLAT_WHITENESS);
   IMGLOW_set_rop(h, rop);
+  IMGLOW_set_dithermode(static_cast<int32_t>(dither));
+  IMGLOW_autocolor(auto_colour ? 1 : 0);
   int r = IMG_bitmap_palette(h, dc);
   if (r >= 0) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
   if (r >= 0 && plat_save_surface_bmp(dc, o.positional[1].c_str()) < 0) r = IMG_ERR_WRITE;
@@ -123,44 +144,83 @@ int cmd_render(const Args& args) {
   return r < 0 ? fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r) : kExitOk;
 }
 
+namespace {
+
+// The device rectangle of an image on a page: fitted to the printable area with its aspect
+// ratio kept, or at its own size (its resolution, else one image pixel per device pixel).
+struct Placement {
+  int32_t w, h;
+};
+Placement place(const IMG_BITMAPINFOHEADER& image, int64_t page_w, int64_t page_h, int32_t printer_dpi, bool actual) {
+  int64_t w = image.biWidth, h = image.biHeight;
+  if (actual) {
+    // The header's resolution fields carry dots per inch.
+    if (image.biXPelsPerMeter > 0) w = w * printer_dpi / image.biXPelsPerMeter;
+    if (image.biYPelsPerMeter > 0) h = h * printer_dpi / image.biYPelsPerMeter;
+  } else if (w * page_h > h * page_w) {
+    h = std::max<int64_t>(1, h * page_w / w), w = page_w;
+  } else {
+    w = std::max<int64_t>(1, w * page_h / h), h = page_h;
+  }
+  return Placement{static_cast<int32_t>(std::clamp<int64_t>(w, 1, INT32_MAX)),
+                   static_cast<int32_t>(std::clamp<int64_t>(h, 1, INT32_MAX))};
+}
+
+// Prints one page of the input on a page of its own: 0, or a negative code.
+int print_page(PLAT_HDC dc, const std::string& input, int32_t page, int32_t dpi, bool actual) {
+  int fd = plat_file_open(input.c_str(), PLAT_OF_READ);
+  if (fd < 0) return IMG_ERR_OPEN;
+  int h = IMG_decompress_bitmap_fd(fd, 0, page);
+  plat_file_close(fd);
+  if (h < 0) return h;
+  IMG_IMAGEHEADER header{};
+  IMGLOW_get_bitmap_header(h, &header);
+  Placement at = place(header.bmi, plat_get_device_caps(dc, PLAT_HORZRES), plat_get_device_caps(dc, PLAT_VERTRES), dpi,
+                       actual);
+  int r = plat_start_page(dc) <= 0 ? IMG_ERR_CREATE : IMG_print_bitmap(h, dc, 0, 0, at.w, at.h);
+  if (r >= 0 && plat_end_page(dc) <= 0) r = IMG_ERR_WRITE;
+  IMG_delete_bitmap(h);
+  return r < 0 ? r : 0;
+}
+
+}  // namespace
+
 int cmd_print(const Args& args) {
   Options o;
   std::string error;
-  if (!split_options(args, {"--dpi"}, &o, &error)) return usage_error(error);
+  if (!split_options(args, {"--dpi", "--page"}, &o, &error, {"--actual-size"})) return usage_error(error);
   if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
   const std::string& input = o.positional[0];
   const std::string& output = o.positional[1];
   bool postscript = output.size() > 3 && strcasecmp(output.c_str() + output.size() - 3, ".ps") == 0;
   int32_t dpi = 300;
-  for (const auto& [name, value] : o.named)
+  long only_page = -1;
+  bool actual = false;
+  for (const auto& [name, value] : o.named) {
     if (name == "--dpi" && !positive(value, 2400, &dpi)) return usage_error("bad --dpi '" + value + "'");
+    if (name == "--page" && (!parse_int(value, &only_page) || only_page < 0 || only_page > 0xFFFF))
+      return usage_error("bad --page '" + value + "'");
+    if (name == "--actual-size") actual = true;
+  }
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
   c.output = output.c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
-  int h = IMG_decompress_bitmap(input.c_str());
-  if (h < 0) {
+  int pages = only_page >= 0 ? 1 : IMGLOW_get_pages(input.c_str());
+  if (pages < 0) {
     plat_delete_dc(dc);
-    return fail(input, h);
+    return fail(input, pages);
   }
-  // One device pixel per image pixel, shrunk to fit the page with its aspect ratio kept.
-  int32_t w = 0, ht = 0, bits = 0;
-  IMG_bitmap_info(h, &w, &ht, &bits);
-  int64_t page_w = plat_get_device_caps(dc, PLAT_HORZRES), page_h = plat_get_device_caps(dc, PLAT_VERTRES);
-  int64_t dw = w, dh = ht;
-  if (dw > page_w) dh = dh * page_w / dw, dw = page_w;
-  if (dh > page_h) dw = dw * page_h / dh, dh = page_h;
-  int r = 0;
-  if (plat_start_doc(dc, input.c_str()) <= 0 || plat_start_page(dc) <= 0) r = IMG_ERR_CREATE;
-  if (r == 0) r = IMG_print_bitmap(h, dc, 0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh));
-  if (r >= 0 && (plat_end_page(dc) <= 0 || plat_end_doc(dc) <= 0)) r = IMG_ERR_WRITE;
-  int pages = plat_printer_pages(dc);
+  if (pages == 0) pages = 1;  // a format without pages holds one image
+  int r = plat_start_doc(dc, input.c_str()) <= 0 ? IMG_ERR_CREATE : 0;
+  for (int p = 0; r == 0 && p < pages; ++p) r = print_page(dc, input, static_cast<int32_t>(only_page >= 0 ? only_page : p), dpi, actual);
+  if (r >= 0 && plat_end_doc(dc) <= 0) r = IMG_ERR_WRITE;
+  int printed = plat_printer_pages(dc);
   plat_delete_dc(dc);
-  IMG_delete_bitmap(h);
   if (r < 0) return fail(r == IMG_ERR_CREATE || r == IMG_ERR_WRITE ? output : input, r);
-  std::printf("%d page%s\n", pages, pages == 1 ? "" : "s");
+  std::printf("%d page%s\n", printed, printed == 1 ? "" : "s");
   return kExitOk;
 }
 

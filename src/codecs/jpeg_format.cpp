@@ -1,5 +1,6 @@
 // The JPEG/JFIF row.
 #include "codecs/jpeg_decode.h"
+#include "codecs/jpeg_encode.h"
 #include "core/format_rows.h"
 
 namespace imgkit {
@@ -8,7 +9,7 @@ namespace {
 
 bool is_jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
 
-constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true}};
+constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true, jpeg_write, kDepth8 | kDepth24}};
 
 }  // namespace
 

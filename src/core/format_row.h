@@ -74,6 +74,7 @@ struct FormatRow {
   int (*subtype)(int fd) = nullptr;      // the type code by content (TIFF compression, RLE BMP)
   bool reported = true;              // false: the type queries never name it
   std::span<const TypeVariant> variants = {};  // the row's own code first
+  std::span<const char* const> endings = {};   // more file endings (after a dot) for its save code
 };
 
 }  // namespace imgkit

@@ -40,5 +40,7 @@ extern const FormatRow kTextFormat;      // 38
 extern const FormatRow kPhotoCdFormat;   // 39
 extern const FormatRow kPsdFormat;       // 41
 extern const FormatRow kImtFormat;       // 42
+extern const FormatRow kPngFormat;       // 44
+extern const FormatRow kPnmFormat;       // 46
 
 }  // namespace imgkit

@@ -12,6 +12,7 @@ namespace imgkit {
 namespace {
 
 constexpr const FormatRow* kFormats[] = {
+    &kPngFormat,   &kPnmFormat,
     &kTiffFormat,  &kBmpFormat,     &kPcxFormat,      &kTargaFormat,     &kGifFormat,   &kWpgFormat,
     &kWmfFormat,   &kDcxFormat,     &kJpegFormat,     &kEpsFormat,       &kPictFormat,  &kCalsFormat,
     &kLsdFormat,   &kXbmFormat,     &kMacPaintFormat, &kGx2Format,       &kKfxFormat,   &kIocaFormat,
@@ -22,7 +23,10 @@ constexpr const FormatRow* kFormats[] = {
 
 // Loose tests come late: PCX's single 0x0A byte, the metafile's byte 0 = 1 or byte 1 = 2 and
 // IOCA's 'p' would claim unrelated data. Only PICT and MacPaint read the stream, PICT first.
+// PNG's signature cannot be mistaken for anything else, so it goes first; PNM's "P", digit and
+// white space right after it.
 constexpr const FormatRow* kDetectionOrder[] = {
+    &kPngFormat,   &kPnmFormat,
     &kTiffFormat,  &kGifFormat,      &kBmpFormat,    &kEpsFormat,   &kDcxFormat,     &kJpegFormat,
     &kWpgFormat,   &kCalsFormat,     &kKfxFormat,    &kImtFormat,   &kIffFormat,     &kGx2Format,
     &kLsdFormat,   &kPcxFormat,      &kIconFormat,   &kTargaFormat, &kWmfFormat,     &kIocaFormat,
@@ -158,8 +162,15 @@ int save_code_for_name(const char* file_name) {
   if (!file_name) return -1;
   size_t n = std::strlen(file_name);
   if (n < 3) return -1;
-  // A four-letter ".tiff" would otherwise end in "iff" and be written as IFF/ILBM.
-  if (n >= 5 && strcasecmp(file_name + n - 5, ".tiff") == 0) return IMG_TYPE_TIFF;
+  // Endings of their own come first: ".tiff" would otherwise end in "iff" (IFF/ILBM).
+  const char* dot = std::strrchr(file_name, '.');
+  if (dot) {
+    for (const FormatRow* row : kFormats) {
+      for (const char* e : row->endings) {
+        if (strcasecmp(dot + 1, e) == 0 && save_code_known(row->code)) return row->code;
+      }
+    }
+  }
   const char* ending = file_name + n - 3;
   for (const FormatRow* row : kFormats) {
     if (row->ext && strcasecmp(row->ext, ending) == 0 && save_code_known(row->code)) return row->code;

@@ -6,38 +6,6 @@
 namespace imgkit {
 
 
-// ---- PCX
-namespace {
-bool is_pcx(const Probe& p) { return p.at(0) == 0x0A; }
-constexpr TypeVariant kPcxVariants[] = {{2, "PCX", true}};
-}  // namespace
-const FormatRow kPcxFormat{.code = 2, .ext = "pcx", .probe = is_pcx, .variants = kPcxVariants};
-
-
-// ---- DCX
-namespace {
-bool is_dcx(const Probe& p) { return p.is(0, "\xB1\x68\xDE\x3A", 4); }
-constexpr TypeVariant kDcxVariants[] = {{11, "DCX", true, nullptr, 0, true}};
-}  // namespace
-const FormatRow kDcxFormat{.code = 11, .ext = "dcx", .probe = is_dcx, .variants = kDcxVariants};
-
-
-// ---- Targa
-namespace {
-bool is_targa(const Probe& p) {
-  int type = p.at(2), map = p.at(1);
-  if ((type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) && (map == 0 || map == 1))
-    return true;
-  // The JPEG-compressed variant: an id length of 24 ... 69 and image type 0x9C.
-  if (p.at(0) < 0) return false;
-  int id = static_cast<int8_t>(p.at(0));
-  return id >= 24 && id <= 69 && type == 0x9C;
-}
-constexpr TypeVariant kTargaVariants[] = {{3, "Targa", true}, {32, "Targa, 16-bit true colour", true}};
-}  // namespace
-const FormatRow kTargaFormat{.code = 3, .ext = "tga", .probe = is_targa, .variants = kTargaVariants};
-
-
 // ---- WordPerfect graphics
 namespace {
 bool is_wpg(const Probe& p) { return p.is(1, "WPC", 3); }  // byte 0 varies between versions
@@ -203,15 +171,6 @@ bool is_cut(const Probe& p) {
 constexpr TypeVariant kCutVariants[] = {{31, "Dr. Halo CUT"}};
 }  // namespace
 const FormatRow kCutFormat{.code = 31, .ext = "cut", .probe = is_cut, .variants = kCutVariants};
-
-
-// ---- Raw CCITT streams: written only (a raw stream has no signature to detect)
-namespace {
-constexpr TypeVariant kRawG3Variants[] = {{33, "raw CCITT group 3", true}};
-constexpr TypeVariant kRawG4Variants[] = {{34, "raw CCITT group 4", true}};
-}  // namespace
-const FormatRow kRawG3Format{.code = 33, .ext = nullptr, .variants = kRawG3Variants};
-const FormatRow kRawG4Format{.code = 34, .ext = nullptr, .variants = kRawG4Variants};
 
 
 // ---- X pixmap

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/detect.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/settings.h"
@@ -99,9 +100,15 @@ int save_handle(int handle, Target target, Save&& save) {
 
 int open_for_save(const char* file_name, int code) {
   if (save_code_appends(code)) {
-    // These formats add a page to an existing file: open it without emptying it.
+    // These formats add a page to an existing file of their own format: open it without
+    // emptying it. Any other file is replaced, so that nothing of it is left past the new end.
     int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      char ext[4];
+      detect_format(fd, ext);
+      if (format_for_extension(ext) == format_for_code(code)) return fd;
+      plat_file_close(fd);
+    }
   }
   return plat_file_open(file_name, PLAT_OF_CREATE);
 }

@@ -2,6 +2,7 @@
 // through a temporary band bitmap, applying the tone settings, and on monochrome devices
 // diffuses the grey levels with the Stucki kernel at device resolution.
 #include "display/render.h"
+#include "display/low_colour.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "colour/stucki.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -138,32 +140,8 @@ class StuckiDiffuser {
   }
   // Diffuses destination line k into the 1-bit row `bits` (cleared by the caller).
   int line(int64_t k, uint8_t* bits) {
-    int32_t* cur = acc_[0].data() + 2;
-    int32_t* next = acc_[1].data() + 2;
-    int32_t* after = acc_[2].data() + 2;
-    bool forward = (k & 1) == 0;
-    int d = forward ? 1 : -1;
-    for (int32_t n = 0; n < w_; ++n) {
-      int32_t x = forward ? n : w_ - 1 - n;
-      int32_t v = cur[x];
-      if (v > 127) {
-        bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        v -= 255;
-      }
-      int32_t e = v;
-      cur[x + d] += 8 * e / 42;
-      cur[x + 2 * d] += 4 * e / 42;
-      next[x - 2 * d] += e / 21;
-      next[x - d] += 4 * e / 42;
-      next[x] += 8 * e / 42;
-      next[x + d] += 4 * e / 42;
-      next[x + 2 * d] += e / 21;
-      after[x - 2 * d] += e / 42;
-      after[x - d] += e / 21;
-      after[x] += 4 * e / 42;
-      after[x + d] += e / 21;
-      after[x + 2 * d] += e / 42;
-    }
+    stucki_diffuse_row(acc_[0].data() + kStuckiSpare, acc_[1].data() + kStuckiSpare, acc_[2].data() + kStuckiSpare,
+                       w_, (k & 1) == 0, bits);
     std::swap(acc_[0], acc_[1]);
     std::swap(acc_[1], acc_[2]);
     return load(k + 3, &acc_[2]);
@@ -203,13 +181,15 @@ class StuckiDiffuser {
   std::vector<int32_t> acc_[3];
 };
 
-// Part of the colour reduction for low-colour devices will sit here; until then every band
-// goes to the device 1:1.
+// Sends a finished band: reduced on the fly for low-colour devices when the settings ask,
+// otherwise 1:1 as it is.
 int band_output(BandBitmap& band, PLAT_HDC dc, int32_t x, int64_t top, int32_t w, int32_t rows) {
   IMG_BITMAPINFOHEADER* hdr = band.header();
   hdr->biXPelsPerMeter = 0;
   hdr->biYPelsPerMeter = 0;
   int32_t y = static_cast<int32_t>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX));
+  int sent = low_colour_band_output(dc, BandView{hdr, band.rows(), band.slot(), x, y, w, rows});
+  if (sent != 0) return sent < 0 ? sent : 0;
   plat_stretch_dib_bits(dc, x, y, w, rows, 0, 0, w, rows, band.rows(),
                         reinterpret_cast<const PLAT_BITMAPINFOHEADER*>(hdr), PLAT_DIB_RGB_COLORS, band.slot()->rop);
   return 0;
@@ -242,15 +222,18 @@ bool device_wants_print_curve(PLAT_HDC dc) {
   return factor.x == 0;
 }
 
-bool device_wants_mono(PLAT_HDC dc, int bits) {
+bool device_is_postscript(PLAT_HDC dc) {
   // Devices that do not answer the escape leave the buffer as it was: zeroed, so they are not
   // PostScript; the last byte stays a terminator whatever a device writes.
   char technology[kTechnologyBytes] = {};
   plat_escape(dc, PLAT_GETTECHNOLOGY, 0, nullptr, technology);
   technology[kTechnologyBytes - 1] = '\0';
-  bool postscript = strcasecmp(technology, "PostScript") == 0;
+  return strcasecmp(technology, "PostScript") == 0;
+}
+
+bool device_wants_mono(PLAT_HDC dc, int bits) {
   uint32_t colours = static_cast<uint32_t>(plat_get_device_caps(dc, PLAT_NUMCOLORS));
-  return colours < 4 && bits >= 4 && !postscript;
+  return colours < 4 && bits >= 4 && !device_is_postscript(dc);
 }
 
 void release_slot_palette(int handle, PLAT_HDC dc) {

@@ -17,6 +17,8 @@ int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_
 // not scale on their own, the print curve that keeps black from printing as solid ink.
 void mono_tone_table(int32_t contrast, int32_t brightness, bool print_curve, uint8_t table[256]);
 
+// Whether the device interprets PostScript, and so halftones colours on its own.
+bool device_is_postscript(PLAT_HDC dc);
 // Whether the device takes the monochrome path for an image of `bits` bits per pixel.
 bool device_wants_mono(PLAT_HDC dc, int bits);
 // Whether the device applies the print curve (300 dpi or more, no usable scaling escape).

@@ -21,7 +21,9 @@ constexpr TypeVariant kTiffVariants[] = {
     {16, "TIFF, PackBits", true, nullptr, 0, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
     {40, "TIFF, JPEG", true, nullptr, 0, true},
+    {45, "TIFF, Deflate"},
 };
+constexpr const char* kTiffEndings[] = {"tiff"};
 
 }  // namespace
 
@@ -33,6 +35,7 @@ const FormatRow kTiffFormat{
     .count_pages = tiff_page_count,
     .subtype = tiff_subtype_probe,
     .variants = kTiffVariants,
+    .endings = kTiffEndings,
 };
 
 }  // namespace imgkit

@@ -131,8 +131,10 @@ TEST_F(Detect, OrderDecidesBetweenLooseTests) {
     int code;
   };
   const Case cases[] = {
-      // Anything starting 0x0A is PCX, even a "Targa" header.
-      {"0A then targa type", bytes("\x0A\0\2\0", 4), 2},
+      // 0x0A with a PCX version and encoding 1 is PCX; a Targa header with a 10-byte
+      // identification (byte 1 a colour-map type, byte 2 an image type) is not.
+      {"0A then PCX version and encoding", bytes("\x0A\5\1\x08", 4), 2},
+      {"0A then targa type", bytes("\x0A\0\2\0", 4), 3},
       // A MacPaint file with 0x11 at 523 is taken as PICT.
       {"macpaint with 0x11", [] { Bytes b = at_offset(65, bytes("PNTG", 4)); b.resize(530, 0x20); b[523] = 0x11; return b; }(), 15},
       // A 'p' at byte 0 is IOCA before anything later.
@@ -185,7 +187,9 @@ TEST_F(Detect, AutoDetectFlagsFoldAndReportPreviousValues) {
   EXPECT_EQ(IMGLOW_get_auto_detect(43), 0);
   EXPECT_EQ(IMGLOW_get_auto_detect(38), 0);
   EXPECT_EQ(IMGLOW_get_auto_detect(42), 1);
-  for (int bad : {44, -1, 100}) {
+  EXPECT_EQ(IMGLOW_get_auto_detect(44), 1) << "PNG";
+  EXPECT_EQ(IMGLOW_get_auto_detect(46), 1) << "PNM";
+  for (int bad : {47, -1, 100}) {
     EXPECT_EQ(IMGLOW_set_auto_detect(bad), -7);
     EXPECT_EQ(IMGLOW_unset_auto_detect(bad), -7);
     EXPECT_EQ(IMGLOW_get_auto_detect(bad), -7);

@@ -205,7 +205,7 @@ TEST(SaveCodes, EndingsAndAppendingCodes) {
     int code;
   };
   const Case cases[] = {{"a.tif", 0},   {"A.TIF", 0},  {"x.Bmp", 1},   {"photo.jpg", 13}, {"f.imt", 42},
-                        {"f.iff", 26},  {"f.btr", 29}, {"f.tiff", 0}, {"f.iff", 26}, {"g.TIFF", 0}, {"tiff", 26}, {"f.png", -1},     {"if", -1},
+                        {"f.iff", 26},  {"f.btr", 29}, {"f.tiff", 0}, {"f.iff", 26}, {"g.TIFF", 0}, {"tiff", 26}, {"f.png", 44}, {"f.pgm", 46},     {"if", -1},
                         {"", -1},       {"tif", 0}};
   for (const Case& c : cases) EXPECT_EQ(save_code_for_name(c.name), c.code) << c.name;
   for (int code : {0, 7, 8, 9, 10, 11, 16, 40}) EXPECT_TRUE(save_code_appends(code)) << code;

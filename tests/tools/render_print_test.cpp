@@ -66,7 +66,7 @@ TEST(PrintTool, PbmPagesAndPostScript) {
   TempDir dir;
   std::string in;
   if (!make_input(dir, &in)) GTEST_SKIP() << "ImageMagick not installed";
-  auto r = run_imgkit("print " + in + " " + dir.file("page-%03d.pbm") + " --dpi 150", dir);
+  auto r = run_imgkit("print " + in + " " + dir.file("page-%03d.pbm") + " --dpi 150 --actual-size", dir);
   DECODE_OR_SKIP(r);
   EXPECT_EQ(r.out, "1 page\n");
   Picture page;
@@ -76,7 +76,7 @@ TEST(PrintTool, PbmPagesAndPostScript) {
   EXPECT_EQ(page.pixels[static_cast<size_t>(5 * page.width + 7) * page.channels], 255);
   if (!testsupport::have_program("gs")) GTEST_SKIP() << "Ghostscript not installed";
   std::string ps = dir.file("out.ps");
-  r = run_imgkit("print " + in + " " + ps + " --dpi 72", dir);
+  r = run_imgkit("print " + in + " " + ps + " --dpi 72 --actual-size", dir);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string ppm = dir.file("ps.ppm");
   ASSERT_EQ(testsupport::run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -sOutputFile=" + ppm + " " + ps +

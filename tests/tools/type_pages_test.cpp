@@ -43,7 +43,7 @@ const Fixture kFixtures[] = {
     {"magick gif", kMagick, "convert-im6.q16 $S.ppm gif:$O", "4 GIF", 1},
     {"magick jpeg", kMagick, "convert-im6.q16 $S.ppm jpg:$O", "13 JPEG", 1},
     {"magick pcx", kMagick, "convert-im6.q16 $S.ppm pcx:$O", "2 PCX", 1},
-    {"magick dcx", kMagick, "convert-im6.q16 $S.ppm $S.ppm dcx:$O", "11 DCX", 1},
+    {"magick dcx", kMagick, "convert-im6.q16 $S.ppm $S.ppm dcx:$O", "11 DCX", 2},
     {"magick targa", kMagick, "convert-im6.q16 $S.ppm tga:$O", "3 Targa", 1},
     {"magick bmp", kMagick, "convert-im6.q16 $S.ppm bmp3:$O", "1 Windows bitmap", 1},
     {"magick bmp rle", kMagick, "convert-im6.q16 $S.ppm -colors 16 -compress rle bmp3:$O",

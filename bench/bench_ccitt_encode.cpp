@@ -1,0 +1,282 @@
+// Fax encoding speed against libtiff's encoder: 50 A4 pages at 300 dpi (2480 x 3508), text-like
+// and dense, as modified Huffman, Group 3 one-dimensional and Group 4. Before anything is
+// timed, each encoder's stream of every distinct page is decoded by the other library and must
+// give the page back. Then repetitions of ours and libtiff's alternate (which goes first
+// alternating too), each encoding the 50 pages into memory; the result is pages per second of
+// both and the ratio of their median times, ours / libtiff (lower is better).
+//
+// libtiff has no two-dimensional Group 3 counterpart here: we write no such stream.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "coding/ccitt_encode.h"
+#include "core/stream.h"
+#include "tiff/fax_decode.h"
+#include "tiff/tiff_fields.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 2480, kHeight = 3508, kRowBytes = kWidth / 8;
+constexpr int kPages = 50;
+constexpr int kDistinctPages = 5;  // per kind; the 50 pages cycle through them
+constexpr int kRepetitions = 7;
+
+struct Lcg {
+  uint32_t state;
+  uint32_t below(uint32_t n) { return (state = state * 1664525u + 1013904223u, state >> 8) % n; }
+};
+
+// Black = 1, as libtiff takes WhiteIsZero samples.
+std::vector<uint8_t> make_page(bool dense, uint32_t seed) {
+  std::vector<uint8_t> page(size_t{kRowBytes} * kHeight, 0);
+  auto set = [&](uint32_t x, uint32_t y) { page[size_t{y} * kRowBytes + x / 8] |= 0x80 >> (x % 8); };
+  Lcg rnd{seed};
+  if (!dense) {
+    // 12-point text at 300 dpi: cells of 30 x 42 pixels with a few strokes of 4 pixels each.
+    for (uint32_t top = 180; top + 42 < kHeight - 180; top += 60) {
+      if (rnd.below(9) == 0) continue;
+      for (uint32_t left = 150; left + 30 < kWidth - 150; left += 33) {
+        if (rnd.below(6) == 0) continue;
+        for (uint32_t s = 0, n = 2 + rnd.below(3); s < n; ++s) {
+          bool vertical = rnd.below(2);
+          uint32_t x = left + rnd.below(24), y = top + rnd.below(33);
+          for (uint32_t k = 0; k < (vertical ? 33u : 24u); ++k) {
+            for (uint32_t t = 0; t < 4; ++t) {
+              uint32_t px = vertical ? x + t : left + k, py = vertical ? top + k : y + t;
+              if (px < kWidth && py < kHeight) set(px, py);
+            }
+          }
+        }
+      }
+    }
+  } else {
+    // An ordered-dither halftone of a smooth picture in 2 x 2 dots: changes every few pixels on
+    // every row (libtiff cannot read back one-dimensional coding of single-pixel dither).
+    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    double phase = seed * 0.7;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      double cy = std::cos(y / 131.0 + phase);
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        int level = static_cast<int>(8 + 7.9 * std::sin(x / 97.0 + phase) * cy);
+        if (level > kBayer[y / 2 % 4][x / 2 % 4]) set(x, y);
+      }
+    }
+  }
+  return page;
+}
+
+struct Coding {
+  const char* name;
+  int compression;  // 2, 3 or 4
+};
+constexpr Coding kCodings[] = {{"MH", 2}, {"G3-1D", 3}, {"G4", 4}};
+
+// ---- ours: rows through the fetch callback, the stream into memory
+
+struct OurPage {
+  const std::vector<uint8_t>* bits;  // 1 = white, as the DIB holds it
+};
+int fetch_row(void* context, uint8_t* buffer, int line, int bytes) {
+  auto* p = static_cast<OurPage*>(context);
+  std::memcpy(buffer, p->bits->data() + size_t{kRowBytes} * static_cast<uint32_t>(line), static_cast<size_t>(bytes));
+  return 0;
+}
+
+size_t ours_encode(const Coding& c, const std::vector<uint8_t>& white_ones, std::vector<uint8_t>& out) {
+  IMG_IMAGEHEADER header{};
+  header.bmi.biSize = 40;
+  header.bmi.biWidth = kWidth;
+  header.bmi.biHeight = kHeight;
+  header.bmi.biPlanes = 1;
+  header.bmi.biBitCount = 1;
+  header.palette[1] = IMG_RGBQUAD{255, 255, 255, 0};
+  OurPage page{&white_ones};
+  int fd = imgkit::stream_open_memory(out.data(), static_cast<uint32_t>(out.size()));
+  int r = c.compression == 4
+              ? imgkit::ccitt_encode_g4(fd, &header.bmi, fetch_row, &page, imgkit::FaxBitOrder::kMsbFirst)
+              : imgkit::ccitt_encode_runlength(fd, &header.bmi, fetch_row, &page,
+                                               imgkit::FaxBitOrder::kMsbFirst, c.compression);
+  auto n = static_cast<size_t>(imgkit::stream_seek(fd, 0, SEEK_CUR));
+  imgkit::stream_close(fd);
+  return r == 0 ? n : 0;
+}
+
+// ---- libtiff: one strip per page, the file in memory through its client procedures
+
+struct MemFile {
+  std::vector<uint8_t>* data;
+  toff_t pos = 0;
+  toff_t size = 0;
+};
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemFile*>(h);
+  toff_t left = m->size - std::min(m->pos, m->size);
+  auto take = static_cast<size_t>(std::min<toff_t>(left, static_cast<toff_t>(n)));
+  std::memcpy(buf, m->data->data() + m->pos, take);
+  m->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemFile*>(h);
+  auto need = static_cast<size_t>(m->pos) + static_cast<size_t>(n);
+  if (need > m->data->size()) m->data->resize(need);
+  std::memcpy(m->data->data() + m->pos, buf, static_cast<size_t>(n));
+  m->pos += static_cast<toff_t>(n);
+  m->size = std::max<toff_t>(m->size, m->pos);
+  return n;
+}
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<MemFile*>(h);
+  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->size + off;
+  return m->pos;
+}
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+TIFF* open_memory(MemFile* m, const char* mode) {
+  return TIFFClientOpen("page", mode, m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
+}
+
+void set_fax_fields(TIFF* t, const Coding& c) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression == 2   ? COMPRESSION_CCITTRLE
+                                       : c.compression == 3 ? COMPRESSION_CCITTFAX3
+                                                            : COMPRESSION_CCITTFAX4);
+  if (c.compression == 3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
+}
+
+// The whole TIFF; the strip's bytes are its size's worth of encoded data.
+size_t libtiff_encode(const Coding& c, std::vector<uint8_t>& black_ones, std::vector<uint8_t>& file) {
+  MemFile m{&file};
+  TIFF* t = open_memory(&m, "w");
+  set_fax_fields(t, c);
+  tmsize_t n = TIFFWriteEncodedStrip(t, 0, black_ones.data(), static_cast<tmsize_t>(black_ones.size()));
+  TIFFClose(t);
+  return n < 0 ? 0 : static_cast<size_t>(m.size);
+}
+
+// ---- checks before timing
+
+// libtiff decodes our stream, wrapped in a TIFF it writes raw.
+bool libtiff_reads_ours(const Coding& c, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& black_ones) {
+  std::vector<uint8_t> file;
+  MemFile m{&file};
+  TIFF* t = open_memory(&m, "w");
+  set_fax_fields(t, c);
+  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(stream.data()), static_cast<tmsize_t>(stream.size()));
+  TIFFClose(t);
+  MemFile r{&file, 0, m.size};
+  t = open_memory(&r, "rm");
+  std::vector<uint8_t> decoded(black_ones.size());
+  tmsize_t n = TIFFReadEncodedStrip(t, 0, decoded.data(), static_cast<tmsize_t>(decoded.size()));
+  TIFFClose(t);
+  return n == static_cast<tmsize_t>(decoded.size()) && decoded == black_ones;
+}
+
+struct Collect {
+  std::vector<uint8_t>* rows;
+};
+int collect_row(void* user, uint8_t* row, uint32_t index, uint32_t) {
+  auto* c = static_cast<Collect*>(user);
+  std::memcpy(c->rows->data() + size_t{index} * kRowBytes, row, kRowBytes);
+  return 0;
+}
+
+// Our decoder reads libtiff's strip.
+bool ours_reads_libtiff(const Coding& c, std::vector<uint8_t>& file, size_t size, const std::vector<uint8_t>& white_ones) {
+  MemFile m{&file, 0, size};
+  TIFF* t = open_memory(&m, "rm");
+  std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+  TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(t);
+  imgkit::tiff_fields record;
+  record.width = kWidth;
+  record.length = kHeight;
+  record.compression = static_cast<uint32_t>(c.compression);
+  record.photometric = imgkit::kPhotometricBlackIsZero;
+  std::vector<uint8_t> decoded(white_ones.size());
+  Collect collect{&decoded};
+  int fd = imgkit::stream_open_memory(strip.data(), static_cast<uint32_t>(strip.size()));
+  int r = imgkit::fax_decoder_for_compression(record.compression)(record, fd, 0, kHeight, collect_row, &collect, nullptr);
+  imgkit::stream_close(fd);
+  return r >= 0 && decoded == white_ones;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  TIFFSetWarningHandler(nullptr);
+  std::printf("%d A4 pages at 300 dpi per run (%u x %u), %d repetitions each, paired\n", kPages, kWidth, kHeight,
+              kRepetitions);
+  std::printf("%-14s %12s %12s %14s %16s\n", "pages", "bytes/page", "ours page/s", "libtiff page/s", "ours / libtiff");
+  for (bool dense : {false, true}) {
+    std::vector<std::vector<uint8_t>> black_ones, white_ones;
+    for (int i = 0; i < kDistinctPages; ++i) {
+      black_ones.push_back(make_page(dense, 2024 + static_cast<uint32_t>(i)));
+      white_ones.push_back(black_ones.back());
+      for (uint8_t& b : white_ones.back()) b = static_cast<uint8_t>(~b);
+    }
+    for (const Coding& c : kCodings) {
+      std::vector<uint8_t> ours(size_t{kWidth} * kHeight * 2), theirs;
+      size_t our_bytes = 0;
+      for (int i = 0; i < kDistinctPages; ++i) {
+        size_t n = ours_encode(c, white_ones[i], ours);
+        our_bytes += n;
+        std::vector<uint8_t> stream(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n));
+        size_t file_size = libtiff_encode(c, black_ones[i], theirs);
+        if (n == 0 || !libtiff_reads_ours(c, stream, black_ones[i]) || file_size == 0 ||
+            !ours_reads_libtiff(c, theirs, file_size, white_ones[i])) {
+          std::fprintf(stderr, "%s %s page %d: the streams do not decode to the page\n", dense ? "dense" : "text",
+                       c.name, i);
+          return 1;
+        }
+      }
+      std::vector<double> ours_times, theirs_times;
+      for (int rep = 0; rep < kRepetitions; ++rep) {
+        auto run_ours = [&] {
+          auto start = std::chrono::steady_clock::now();
+          for (int p = 0; p < kPages; ++p) ours_encode(c, white_ones[p % kDistinctPages], ours);
+          ours_times.push_back(seconds_since(start));
+        };
+        auto run_theirs = [&] {
+          auto start = std::chrono::steady_clock::now();
+          for (int p = 0; p < kPages; ++p) libtiff_encode(c, black_ones[p % kDistinctPages], theirs);
+          theirs_times.push_back(seconds_since(start));
+        };
+        if (rep % 2 == 0) {
+          run_ours();
+          run_theirs();
+        } else {
+          run_theirs();
+          run_ours();
+        }
+      }
+      double a = median(ours_times), b = median(theirs_times);
+      std::printf("%-6s %-7s %12zu %12.1f %14.1f %16.3f\n", dense ? "dense" : "text", c.name,
+                  our_bytes / kDistinctPages, kPages / a, kPages / b, a / b);
+    }
+  }
+  return 0;
+}

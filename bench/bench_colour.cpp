@@ -1,0 +1,195 @@
+// Colour reduction of a 6000 x 4000 24-bit photo: Stucki diffusion to 1 bit beside libtiff's
+// tiffdither (Floyd-Steinberg on the grey picture), and the octree to 256 colours beside
+// ImageMagick's -colors 256 with Floyd-Steinberg and libvips' palette PNG (libimagequant).
+//
+// The photo is a corpus photo scaled up by ImageMagick. Every output is checked before any
+// timing (mean level of the 1-bit results, fidelity and colour count of the palette results).
+// Repetitions of ours and of each peer alternate; the peers run as commands, so they are set
+// beside both our operation alone and our whole command (decode, reduce, save) run the same
+// way. Prints wall times and ours / peer (lower is better).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dib.h"
+#include "imgkit.h"
+#include "imgkit_platform.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+constexpr int kRepetitions = 3;
+
+struct Bench {
+  std::string dir, tool;
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+};
+
+double seconds(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Binary PGM/PBM/PPM as interleaved 8-bit samples (a PBM's black is 0, white 255).
+bool read_pnm(const std::string& path, std::vector<uint8_t>* samples, int* channels) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, maxval = 1;
+  in >> magic >> w >> h;
+  if (magic != "P4") in >> maxval;
+  in.get();
+  if (!in || w <= 0 || h <= 0) return false;
+  *channels = magic == "P6" ? 3 : 1;
+  size_t n = static_cast<size_t>(w) * h * *channels;
+  samples->resize(n);
+  if (magic == "P4") {
+    size_t stride = (static_cast<size_t>(w) + 7) / 8;
+    std::vector<uint8_t> row(stride);
+    for (int y = 0; y < h; ++y) {
+      in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(stride));
+      for (int x = 0; x < w; ++x) (*samples)[static_cast<size_t>(y) * w + x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    }
+  } else {
+    in.read(reinterpret_cast<char*>(samples->data()), static_cast<std::streamsize>(n));
+  }
+  return static_cast<bool>(in);
+}
+
+// The handle's pixels as RGB, top line first.
+std::vector<uint8_t> rgb_of(int handle) {
+  int32_t w, h, bits;
+  int mem = IMG_bitmap_info(handle, &w, &h, &bits);
+  auto* dib = static_cast<uint8_t*>(plat_global_lock(mem));
+  auto* hdr = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib);
+  const IMG_RGBQUAD* pal = imgkit::palette_of(hdr);
+  const uint8_t* rows = imgkit::dib_pixels(hdr);
+  uint32_t stride = imgkit::row_size(w, bits);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = rows + static_cast<size_t>(h - 1 - y) * stride;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &out[(static_cast<size_t>(y) * w + x) * 3];
+      if (bits == 24) {
+        px[0] = row[3 * x + 2], px[1] = row[3 * x + 1], px[2] = row[3 * x];
+        continue;
+      }
+      int i = bits == 8 ? row[x] : bits == 4 ? (x & 1 ? row[x / 2] & 15 : row[x / 2] >> 4) : (row[x / 8] >> (7 - x % 8)) & 1;
+      px[0] = pal[i].rgbRed, px[1] = pal[i].rgbGreen, px[2] = pal[i].rgbBlue;
+    }
+  }
+  plat_global_unlock(mem);
+  return out;
+}
+
+double mean(const std::vector<uint8_t>& v) {
+  double s = 0;
+  for (uint8_t x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
+}
+
+// Fastest of the repetitions of each, alternating.
+struct Timing {
+  double ours = 1e30, ours_command = 1e30, peer = 1e30;
+};
+
+void report(const char* what, const char* peer, const Timing& t) {
+  std::printf("%-34s ours %.3f s (command %.3f s), %s %.3f s: ours/peer %.3f, command/peer %.3f\n", what, t.ours,
+              t.ours_command, peer, t.peer, t.ours / t.peer, t.ours_command / t.peer);
+}
+
+int decode(const Bench& b) { return IMG_decompress_bitmap(b.file("photo.bmp").c_str()); }
+
+int run(const Bench& b) {
+  // Check: our 1-bit result and tiffdither's keep the photo's mean level within 3 %.
+  int h = decode(b);
+  if (h < 0) return std::fprintf(stderr, "cannot decode the photo (%d)\n", h), 1;
+  std::vector<uint8_t> original = rgb_of(h);
+  if (IMG_diffusion_mono(h) != 0) return std::fprintf(stderr, "diffusion failed\n"), 1;
+  double ours_level = mean(rgb_of(h));
+  IMG_delete_bitmap(h);
+  const std::string dither = "tiffdither " + b.file("grey.tif") + " " + b.file("fs.tif") + " >/dev/null 2>&1";
+  std::vector<uint8_t> peer;
+  int channels = 0;
+  if (!shell(dither + " && tifftopnm " + b.file("fs.tif") + " > " + b.file("fs.pbm") + " 2>/dev/null") ||
+      !read_pnm(b.file("fs.pbm"), &peer, &channels))
+    return std::fprintf(stderr, "tiffdither failed\n"), 1;
+  std::printf("1-bit mean level: ours %.1f, tiffdither %.1f\n", ours_level, mean(peer));
+  if (std::fabs(ours_level - mean(peer)) > 0.03 * 255) return std::fprintf(stderr, "mean levels differ\n"), 1;
+
+  // Check: the octree's palette result beside ImageMagick's.
+  h = decode(b);
+  int colours = IMG_octree_color(h, 8, nullptr, 256);
+  double ours_db = psnr(original, rgb_of(h));
+  IMG_delete_bitmap(h);
+  const std::string magick =
+      "convert-im6.q16 " + b.file("photo.ppm") + " -dither FloydSteinberg -colors 256 " + b.file("im.ppm");
+  const std::string vips = "vips pngsave " + b.file("photo.ppm") + " " + b.file("q.png") + " --palette >/dev/null 2>&1";
+  if (!shell(magick) || !read_pnm(b.file("im.ppm"), &peer, &channels)) return std::fprintf(stderr, "ImageMagick failed\n"), 1;
+  std::printf("octree: %d colours, %.2f dB; ImageMagick %.2f dB\n", colours, ours_db, psnr(original, peer));
+  if (colours < 200 || colours > 256 || ours_db < psnr(original, peer) - 3.5) return std::fprintf(stderr, "octree result off\n"), 1;
+  bool have_vips = shell(vips);
+
+  int work = decode(b);
+  auto fresh = [&] {
+    IMG_delete_bitmap(work);
+    work = decode(b);
+  };
+  // Decoding is outside the timed part: each operation runs on a freshly decoded image.
+  const std::string ours_mono = b.tool + " convert " + b.file("photo.bmp") + " " + b.file("ours1.bmp") + " --mono diffusion";
+  const std::string ours_octree = b.tool + " convert " + b.file("photo.bmp") + " " + b.file("ours8.bmp") + " --colors 256";
+
+  Timing mono;
+  Timing octree, octree_vips;
+  for (int i = 0; i < kRepetitions; ++i) {
+    fresh();
+    mono.ours = std::min(mono.ours, seconds([&] { IMG_diffusion_mono(work); }));
+    mono.peer = std::min(mono.peer, seconds([&] { shell(dither); }));
+    mono.ours_command = std::min(mono.ours_command, seconds([&] { shell(ours_mono); }));
+    fresh();
+    octree.ours = std::min(octree.ours, seconds([&] { IMG_octree_color(work, 8, nullptr, 256); }));
+    octree.peer = std::min(octree.peer, seconds([&] { shell(magick); }));
+    octree.ours_command = std::min(octree.ours_command, seconds([&] { shell(ours_octree); }));
+    if (have_vips) octree_vips.peer = std::min(octree_vips.peer, seconds([&] { shell(vips); }));
+  }
+  IMG_delete_bitmap(work);
+  octree_vips.ours = octree.ours;
+  octree_vips.ours_command = octree.ours_command;
+  std::printf("\n6000 x 4000, fastest of %d\n", kRepetitions);
+  report("Stucki to 1 bit", "tiffdither", mono);
+  report("octree to 256 colours", "ImageMagick", octree);
+  if (have_vips) report("octree to 256 colours", "vips palette", octree_vips);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* corpus = std::getenv("IMGKIT_CORPUS");
+  std::string photo = std::string(corpus ? corpus : IMGKIT_BENCH_CORPUS) + "/pillow/flower.jpg";
+  char dir[] = "/tmp/bench_colour_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  Bench b{dir, argc > 1 ? argv[1] : IMGKIT_BENCH_TOOL};
+  std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "!";
+  bool made = shell("convert-im6.q16 '" + photo + "' -resize " + size + " " + b.file("photo.ppm")) &&
+              shell("convert-im6.q16 " + b.file("photo.ppm") + " -type TrueColor BMP3:" + b.file("photo.bmp")) &&
+              shell("ppmtopgm " + b.file("photo.ppm") + " | pnmtotiff > " + b.file("grey.tif") + " 2>/dev/null");
+  int r = made ? run(b) : (std::fprintf(stderr, "cannot make the photo from %s\n", photo.c_str()), 1);
+  shell("rm -rf " + std::string(dir));
+  return r;
+}

@@ -1,0 +1,54 @@
+#!/bin/sh
+# PCX decode and encode of a 6000 x 4000 picture, whole programs: imgkit's tool against netpbm's
+# pcxtoppm and ppmtopcx, runs paired and interleaved (ours, peer, ours, peer, ...). Both sides
+# write an uncompressed picture (ours a BMP, netpbm a PPM) when decoding, and a PCX when
+# encoding; the outputs are checked to hold the same pixels before any run is timed.
+# Prints ours / peer for each pair and the median; lower is better.
+# usage: bench/pcx_peers.sh BUILD_DIR [pairs]
+set -eu
+build=$1 pairs=${2:-7}
+tool=$build/imgkit
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A picture with structure, in 24 bits and in 200 colours.
+/usr/bin/python3 - <<'PY'
+w, h = 6000, 4000
+with open("rgb.ppm", "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    for band in range(h // 5):
+        row = bytes(((x // 7) ^ band) & 0xFF for x in range(3 * w))
+        f.write(row * 5)
+PY
+ppmtopcx -24bit rgb.ppm > rgb.pcx 2>/dev/null
+pnmquant 200 rgb.ppm 2>/dev/null > pal.ppm
+ppmtopcx -8bit pal.ppm > pal.pcx 2>/dev/null
+"$tool" convert rgb.pcx rgb.bmp
+"$tool" convert pal.pcx pal.bmp
+
+now() { date +%s%N; }
+# Runs "ours" and "peer" in turn; prints the ratios and their median.
+pair() {
+  name=$1 ours=$2 peer=$3
+  ratios=""
+  i=0
+  while [ "$i" -lt "$pairs" ]; do
+    a=$(now); sh -c "$ours" >/dev/null 2>&1; b=$(now); sh -c "$peer" >/dev/null 2>&1; c=$(now)
+    ratios="$ratios $(echo "$b $a $c" | awk '{printf "%.3f", ($1 - $2) / ($3 - $1)}')"
+    i=$((i + 1))
+  done
+  median=$(echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}')
+  echo "$name: ours / peer = $median  (pairs:$ratios)"
+}
+
+# The same pixels on both sides before timing.
+for f in rgb pal; do
+  pcxtoppm $f.pcx > $f.peer.ppm 2>/dev/null
+  bmptopnm $f.bmp > $f.ours.ppm 2>/dev/null
+  cmp -s $f.peer.ppm $f.ours.ppm || { echo "$f: decodes differ"; exit 1; }
+done
+pair "decode 24-bit" "$tool convert rgb.pcx out.bmp" "sh -c 'pcxtoppm rgb.pcx > out.ppm'"
+pair "decode 8-bit" "$tool convert pal.pcx out.bmp" "sh -c 'pcxtoppm pal.pcx > out.ppm'"
+pair "encode 24-bit" "$tool convert rgb.bmp out.pcx" "sh -c 'ppmtopcx -24bit rgb.ppm > out2.pcx'"
+pair "encode 8-bit" "$tool convert pal.bmp out.pcx" "sh -c 'ppmtopcx -8bit pal.ppm > out2.pcx'"

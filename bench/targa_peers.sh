@@ -1,0 +1,50 @@
+#!/bin/sh
+# Targa decode (run-length, 24 bits) and encode of a 6000 x 4000 picture, whole programs:
+# imgkit's tool against Pillow, runs paired and interleaved (ours, peer, ours, peer, ...). When
+# decoding both sides write an uncompressed picture (ours a BMP, Pillow a PPM); when encoding
+# both write an uncompressed 24-bit Targa. The pixels are checked to be the same first.
+# Prints ours / peer for each pair and the median; lower is better.
+# usage: bench/targa_peers.sh BUILD_DIR [pairs]
+set -eu
+build=$1 pairs=${2:-7}
+tool=$build/imgkit
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A picture with structure, in 24 bits and in 200 colours.
+/usr/bin/python3 - <<'PY'
+w, h = 6000, 4000
+with open("rgb.ppm", "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    for band in range(h // 5):
+        row = bytes(((x // 7) ^ band) & 0xFF for x in range(3 * w))
+        f.write(row * 5)
+PY
+pil() { /usr/bin/python3 -c "import sys; from PIL import Image; $1" "$2" "$3"; }
+pil "Image.open(sys.argv[1]).save(sys.argv[2], 'TGA', compression='tga_rle')" rgb.ppm rle.tga
+pil "Image.open(sys.argv[1]).save(sys.argv[2], 'BMP')" rgb.ppm rgb.bmp
+
+now() { date +%s%N; }
+# Runs "ours" and "peer" in turn; prints the ratios and their median.
+pair() {
+  name=$1 ours=$2 peer=$3
+  ratios=""
+  i=0
+  while [ "$i" -lt "$pairs" ]; do
+    a=$(now); sh -c "$ours" >/dev/null 2>&1; b=$(now); sh -c "$peer" >/dev/null 2>&1; c=$(now)
+    ratios="$ratios $(echo "$b $a $c" | awk '{printf "%.3f", ($1 - $2) / ($3 - $1)}')"
+    i=$((i + 1))
+  done
+  median=$(echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}')
+  echo "$name: ours / peer = $median  (pairs:$ratios)"
+}
+
+# The same pixels on both sides before timing.
+"$tool" convert rle.tga ours.bmp
+pil "Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')" rle.tga peer.ppm
+bmptopnm ours.bmp 2>/dev/null | cmp -s - peer.ppm || { echo "decodes differ"; exit 1; }
+decode="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')"
+encode="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], 'TGA')"
+pair "decode 24-bit run-length" "$tool convert rle.tga out.bmp" "/usr/bin/python3 -c \"$decode\" rle.tga out.ppm"
+pair "encode 24-bit" "$tool convert rgb.bmp out.tga" "/usr/bin/python3 -c \"$encode\" rgb.bmp out2.tga"

@@ -1,0 +1,461 @@
+// PNG reader: every colour type and bit depth, Adam7 interlacing, tRNS and pHYs, delivered as
+// 1-, 4-, 8- or 24-bit rows: 2-bit samples as 4-bit pixels, 16-bit samples by their high byte,
+// grey as a grey ramp, palettes as they are. Alpha and tRNS transparency are composited over
+// white, the usual page background.
+//
+// Leniency: ancillary chunks are read in any order and skipped when unknown or when their CRC
+// is wrong; data after the image (a missing IEND included) is not looked at; palette indices
+// beyond the palette show black. Refused: a bad signature or IHDR, unknown critical chunks and
+// CRC mismatches in critical chunks (-3), corrupt compressed data (-3), data that end before
+// the last row (-12, after the rows decoded so far for a non-interlaced image).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codecs/png.h"
+#include "core/byte_order.h"
+#include "core/byte_reader.h"
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/format_rows.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kMaxChunk = 0x7FFFFFFFu;
+// Working buffers a hostile header could make huge: refuse rather than try.
+constexpr uint64_t kMaxWorkingBytes = uint64_t{1} << 30;
+
+constexpr uint32_t chunk_type(const char (&t)[5]) { return uint32_t(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3]; }
+constexpr uint32_t kIHDR = chunk_type("IHDR"), kPLTE = chunk_type("PLTE"), kIDAT = chunk_type("IDAT"),
+                   kIEND = chunk_type("IEND"), kTRNS = chunk_type("tRNS"), kPHYS = chunk_type("pHYs");
+bool is_critical(uint32_t type) { return !(type & 0x20000000u); }
+
+struct PngInfo {
+  int32_t width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  int channels = 1;
+  uint8_t palette[256][4] = {};  // red, green, blue, alpha
+  int palette_entries = 0;
+  bool has_key = false;           // tRNS for grey and RGB: one transparent value
+  uint16_t key[3] = {};
+  int dpi_x = 0, dpi_y = 0;
+  int out_bits = 0;
+  int out_bytes = 1;              // bytes per unpacked output pixel: 1 or 3
+  size_t row_bytes() const { return (static_cast<size_t>(width) * channels * depth + 7) / 8; }
+  size_t pixel_bytes() const { return std::max<size_t>(1, static_cast<size_t>(channels * depth / 8)); }
+};
+
+struct Chunk {
+  uint32_t length = 0, type = 0;
+};
+
+// Reads chunk headers and data; the CRC covers the type and the data.
+class ChunkReader {
+ public:
+  explicit ChunkReader(StreamReader& in) : in_(in) {}
+
+  int next(Chunk* c) {
+    uint8_t h[8];
+    if (!in_.read(h, 8)) return kErrRead;
+    c->length = load_u32be(h);
+    c->type = load_u32be(h + 4);
+    if (c->length > kMaxChunk) return kErrBadHeader;
+    crc_ = crc32(0, h + 4, 4);
+    left_ = c->length;
+    return kOk;
+  }
+  // Up to n bytes of the current chunk's data.
+  size_t read(uint8_t* dst, size_t n) {
+    size_t got = in_.read_some(dst, std::min<size_t>(n, left_));
+    crc_ = crc32(crc_, dst, static_cast<uInt>(got));
+    left_ -= static_cast<uint32_t>(got);
+    return got;
+  }
+  uint32_t left() const { return left_; }
+  // Skips the rest of the data and reads the CRC: whether it matches (false also when short).
+  bool finish(int* error) {
+    uint8_t scratch[4096];
+    while (left_) {
+      if (read(scratch, sizeof scratch) == 0) {
+        *error = kErrRead;
+        return false;
+      }
+    }
+    uint8_t b[4];
+    if (!in_.read(b, 4)) {
+      *error = kErrRead;
+      return false;
+    }
+    *error = kOk;
+    return load_u32be(b) == crc_;
+  }
+
+ private:
+  StreamReader& in_;
+  uLong crc_ = 0;
+  uint32_t left_ = 0;
+};
+
+int parse_ihdr(const uint8_t* d, PngInfo* p) {
+  uint32_t w = load_u32be(d), h = load_u32be(d + 4);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return kErrBadHeader;
+  p->width = static_cast<int32_t>(w);
+  p->height = static_cast<int32_t>(h);
+  p->depth = d[8];
+  p->colour = d[9];
+  if (d[10] != 0 || d[11] != 0 || d[12] > 1) return kErrBadHeader;
+  p->interlace = d[12];
+  struct Type {
+    int colour, channels;
+    unsigned depths;  // bit k: depth k allowed
+  };
+  constexpr Type kTypes[] = {{0, 1, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16},
+                             {2, 3, 1u << 8 | 1u << 16},
+                             {3, 1, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8},
+                             {4, 2, 1u << 8 | 1u << 16},
+                             {6, 4, 1u << 8 | 1u << 16}};
+  for (const Type& t : kTypes) {
+    if (t.colour == p->colour && p->depth <= 16 && (t.depths >> p->depth & 1)) {
+      p->channels = t.channels;
+      bool indexed = p->colour == 0 || p->colour == 3;
+      p->out_bits = !indexed ? (p->colour == 4 ? 8 : 24) : p->depth == 1 ? 1 : p->depth <= 4 ? 4 : 8;
+      p->out_bytes = p->out_bits == 24 ? 3 : 1;
+      return kOk;
+    }
+  }
+  return kErrBadHeader;
+}
+
+// Composites a channel over white: round(v * a / 255 + 255 * (1 - a / 255)).
+inline uint8_t over_white(int v, int a) { return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255); }
+
+void build_palette(const PngInfo& p, IMG_IMAGEHEADER* image) {
+  if (p.out_bits == 24) return;
+  IMG_RGBQUAD* pal = image->palette;
+  if (p.colour == 3) {
+    for (int i = 0; i < p.palette_entries; ++i) {
+      const uint8_t* e = p.palette[i];
+      pal[i] = IMG_RGBQUAD{over_white(e[2], e[3]), over_white(e[1], e[3]), over_white(e[0], e[3]), 0};
+    }
+    return;
+  }
+  // Grey: the levels a sample stands for; 16-bit samples arrive as their high byte.
+  int levels = p.depth >= 8 ? 256 : 1 << p.depth;
+  for (int i = 0; i < levels; ++i) {
+    uint8_t v = static_cast<uint8_t>(i * 255 / (levels - 1));
+    pal[i] = IMG_RGBQUAD{v, v, v, 0};
+  }
+  // A transparent grey level shows white; at 16 bits the whole sample decides, per pixel.
+  if (p.colour == 0 && p.has_key && p.depth <= 8 && p.key[0] < levels) pal[p.key[0]] = IMG_RGBQUAD{255, 255, 255, 0};
+}
+
+// One raw row (unfiltered, `count` pixels) to unpacked output pixels: an index or level per
+// byte, or blue, green, red.
+void unpack_row(const PngInfo& p, const uint8_t* raw, size_t count, uint8_t* out) {
+  const int d = p.depth;
+  if (p.colour == 0 || p.colour == 3) {
+    if (d < 8) {
+      for (size_t x = 0; x < count; ++x) {
+        size_t bit = x * static_cast<size_t>(d);
+        out[x] = static_cast<uint8_t>((raw[bit / 8] >> (8 - d - bit % 8)) & ((1 << d) - 1));
+      }
+    } else if (d == 8) {
+      std::memcpy(out, raw, count);
+    } else {
+      for (size_t x = 0; x < count; ++x) {
+        bool clear = p.has_key && load_u16be(raw + 2 * x) == p.key[0];
+        out[x] = clear ? 255 : raw[2 * x];
+      }
+    }
+    return;
+  }
+  if (p.colour == 2 && d == 8 && !p.has_key) {
+    for (size_t x = 0; x < count; ++x) {
+      out[3 * x] = raw[3 * x + 2];
+      out[3 * x + 1] = raw[3 * x + 1];
+      out[3 * x + 2] = raw[3 * x];
+    }
+    return;
+  }
+  const size_t step = static_cast<size_t>(p.channels * d / 8);
+  const int hi = d == 16 ? 2 : 1;  // the offset between samples; the high byte comes first
+  for (size_t x = 0; x < count; ++x) {
+    const uint8_t* s = raw + x * step;
+    if (p.colour == 4) {
+      out[x] = over_white(s[0], s[hi]);
+      continue;
+    }
+    uint8_t r = s[0], g = s[hi], b = s[2 * hi];
+    if (p.colour == 6) {
+      int a = s[3 * hi];
+      r = over_white(r, a);
+      g = over_white(g, a);
+      b = over_white(b, a);
+    } else if (p.has_key) {
+      bool clear = d == 16 ? load_u16be(s) == p.key[0] && load_u16be(s + 2) == p.key[1] && load_u16be(s + 4) == p.key[2]
+                           : r == p.key[0] && g == p.key[1] && b == p.key[2];
+      if (clear) r = g = b = 255;
+    }
+    out[3 * x] = b;
+    out[3 * x + 1] = g;
+    out[3 * x + 2] = r;
+  }
+}
+
+// Unpacked pixels to a DIB row of the output depth.
+void pack_row(const uint8_t* unpacked, int32_t width, int bits, uint8_t* row, size_t row_size_bytes) {
+  std::memset(row, 0, row_size_bytes);
+  const size_t w = static_cast<size_t>(width);
+  if (bits == 1) {
+    for (size_t x = 0; x < w; ++x) row[x / 8] |= static_cast<uint8_t>((unpacked[x] & 1) << (7 - x % 8));
+  } else if (bits == 4) {
+    for (size_t x = 0; x < w; ++x) row[x / 2] |= static_cast<uint8_t>((unpacked[x] & 15) << (x % 2 ? 0 : 4));
+  } else {
+    std::memcpy(row, unpacked, w * (bits == 24 ? 3 : 1));
+  }
+}
+
+// The compressed image data: the IDAT chunks one after the other, inflated.
+class ImageData {
+ public:
+  ImageData(ChunkReader& chunks, Chunk first) : chunks_(chunks), chunk_(first) {}
+  // After the last row: the CRC of the IDAT chunk it came from must hold too. A file cut
+  // short after its image data is still a whole picture.
+  int finish() {
+    int error = kOk;
+    bool ok = chunks_.finish(&error);
+    return error < 0 || ok ? kOk : kErrBadHeader;
+  }
+  ~ImageData() {
+    if (ready_) inflateEnd(&z_);
+  }
+  int start() {
+    std::memset(&z_, 0, sizeof z_);
+    if (inflateInit(&z_) != Z_OK) return kErrMemory;
+    ready_ = true;
+    return kOk;
+  }
+  // Fills exactly n bytes: kOk, kErrRead when the data end first, kErrBadHeader when corrupt.
+  int read(uint8_t* out, size_t n) {
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out) {
+      if (z_.avail_in == 0) {
+        if (int r = refill(); r < 0) return r;
+      }
+      int r = inflate(&z_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END && z_.avail_out) return kErrRead;
+      if (r == Z_STREAM_END) break;
+      if (r == Z_NEED_DICT || r == Z_DATA_ERROR) return kErrBadHeader;
+      if (r == Z_MEM_ERROR) return kErrMemory;
+      if (r == Z_BUF_ERROR && z_.avail_in) return kErrBadHeader;
+    }
+    return kOk;
+  }
+
+ private:
+  int refill() {
+    while (chunks_.left() == 0) {
+      int error = kOk;
+      if (!chunks_.finish(&error)) return error < 0 ? error : kErrBadHeader;  // IDAT CRC
+      Chunk next;
+      if (int r = chunks_.next(&next); r < 0) return r;
+      if (next.type != kIDAT) return kErrRead;  // the image data ended before the image
+      chunk_ = next;
+    }
+    size_t got = chunks_.read(buffer_, sizeof buffer_);
+    if (got == 0) return kErrRead;
+    z_.next_in = buffer_;
+    z_.avail_in = static_cast<uInt>(got);
+    return kOk;
+  }
+
+  ChunkReader& chunks_;
+  Chunk chunk_;
+  z_stream z_;
+  bool ready_ = false;
+  uint8_t buffer_[32768];
+};
+
+struct Pass {
+  int x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+template <class T>
+bool allocate(std::vector<T>& v, uint64_t n) {
+  if (n > kMaxWorkingBytes) return false;
+  try {
+    v.assign(static_cast<size_t>(n), T{});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each.
+template <class Emit>
+int decode_rows(ImageData& data, const PngInfo& p, uint32_t count, uint32_t rows, Emit emit) {
+  PngInfo sub = p;
+  sub.width = static_cast<int32_t>(count);
+  const size_t length = sub.row_bytes();
+  std::vector<uint8_t> row, prior, unpacked;
+  if (!allocate(row, length + 1) || !allocate(prior, length + 1) ||
+      !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes))) {
+    return kErrMemory;
+  }
+  for (uint32_t y = 0; y < rows; ++y) {
+    if (int r = data.read(row.data(), length + 1); r < 0) return r;
+    if (row[0] > 4) return kErrBadHeader;
+    png_unfilter(row[0], row.data() + 1, prior.data() + 1, length, p.pixel_bytes());
+    unpack_row(p, row.data() + 1, count, unpacked.data());
+    if (int r = emit(y, unpacked.data()); r < 0) return r;
+    std::swap(row, prior);
+  }
+  return kOk;
+}
+
+int decode_image(ImageData& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* user) {
+  const uint32_t dib_row = row_size(p.width, p.out_bits);
+  std::vector<uint8_t> out;
+  if (!allocate(out, dib_row)) return kErrMemory;
+  const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
+  if (!p.interlace) {
+    return decode_rows(data, p, w, h, [&](uint32_t y, const uint8_t* pixels) {
+      pack_row(pixels, p.width, p.out_bits, out.data(), dib_row);
+      return line(out.data(), user, static_cast<int>(y), static_cast<int>(dib_row));
+    });
+  }
+  // Interlaced: the passes fill the whole picture before any row can go out.
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(p.out_bytes);
+  std::vector<uint8_t> picture;
+  if (!allocate(picture, uint64_t{stride} * h)) return kErrMemory;
+  for (const Pass& pass : kAdam7) {
+    if (w <= static_cast<uint32_t>(pass.x0) || h <= static_cast<uint32_t>(pass.y0)) continue;
+    uint32_t count = (w - pass.x0 + pass.dx - 1) / pass.dx, rows = (h - pass.y0 + pass.dy - 1) / pass.dy;
+    int r = decode_rows(data, p, count, rows, [&](uint32_t y, const uint8_t* pixels) {
+      uint8_t* dst = picture.data() + (static_cast<size_t>(pass.y0) + static_cast<size_t>(y) * pass.dy) * stride;
+      for (uint32_t i = 0; i < count; ++i) {
+        size_t x = static_cast<size_t>(pass.x0) + static_cast<size_t>(i) * pass.dx;
+        std::memcpy(dst + x * p.out_bytes, pixels + static_cast<size_t>(i) * p.out_bytes, static_cast<size_t>(p.out_bytes));
+      }
+      return 0;
+    });
+    if (r < 0) return r;
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    pack_row(picture.data() + y * stride, p.width, p.out_bits, out.data(), dib_row);
+    if (int r = line(out.data(), user, static_cast<int>(y), static_cast<int>(dib_row)); r < 0) return r;
+  }
+  return kOk;
+}
+
+int32_t dots_per_inch(uint32_t per_metre) {
+  // Clamped first: a hostile value must not overflow the conversion.
+  return static_cast<int32_t>(std::min<uint32_t>(per_metre, 100000000u) * 0.0254 + 0.5);
+}
+
+// The chunks before the image data: IHDR first, then PLTE, tRNS, pHYs and anything else.
+int read_header_chunks(ChunkReader& chunks, PngInfo* p, Chunk* first_idat) {
+  bool have_ihdr = false;
+  std::vector<uint8_t> data;
+  for (;;) {
+    Chunk c;
+    if (int r = chunks.next(&c); r < 0) return r;
+    if (c.type == kIDAT) {
+      if (!have_ihdr || (p->colour == 3 && p->palette_entries == 0)) return kErrBadHeader;
+      *first_idat = c;
+      return kOk;
+    }
+    bool wanted = c.type == kIHDR || c.type == kPLTE || c.type == kTRNS || c.type == kPHYS;
+    if (!have_ihdr && c.type != kIHDR) return kErrBadHeader;
+    if (c.type == kIEND || (is_critical(c.type) && !wanted)) return kErrBadHeader;
+    data.clear();
+    if (wanted) {
+      if (c.length > 1024) return kErrBadHeader;  // none of these is longer
+      data.resize(c.length);
+      if (chunks.read(data.data(), data.size()) != data.size()) return kErrRead;
+    }
+    int error = kOk;
+    bool crc_ok = chunks.finish(&error);
+    if (error < 0) return error;
+    if (!crc_ok) {
+      if (is_critical(c.type)) return kErrBadHeader;
+      continue;  // a damaged ancillary chunk is left out
+    }
+    if (c.type == kIHDR) {
+      if (have_ihdr || c.length != 13) return kErrBadHeader;
+      if (int r = parse_ihdr(data.data(), p); r < 0) return r;
+      have_ihdr = true;
+    } else if (c.type == kPLTE) {
+      if (c.length % 3 || c.length == 0 || c.length > 768) return kErrBadHeader;
+      p->palette_entries = static_cast<int>(c.length / 3);
+      for (int i = 0; i < p->palette_entries; ++i) {
+        std::memcpy(p->palette[i], data.data() + 3 * i, 3);
+        p->palette[i][3] = 255;
+      }
+    } else if (c.type == kTRNS) {
+      if (p->colour == 3) {
+        for (size_t i = 0; i < std::min<size_t>(c.length, 256); ++i) p->palette[i][3] = data[i];
+      } else if ((p->colour == 0 && c.length >= 2) || (p->colour == 2 && c.length >= 6)) {
+        p->has_key = true;
+        for (int k = 0; k < (p->colour == 0 ? 1 : 3); ++k) {
+          uint16_t v = load_u16be(data.data() + 2 * k);
+          // At 8 bits and below only the low bits of the value count.
+          p->key[k] = p->depth == 16 ? v : static_cast<uint16_t>(v & ((1 << p->depth) - 1));
+        }
+      }
+    } else if (c.type == kPHYS && c.length == 9 && data[8] == 1) {
+      p->dpi_x = dots_per_inch(load_u32be(data.data()));
+      p->dpi_y = dots_per_inch(load_u32be(data.data() + 4));
+    }
+  }
+}
+
+}  // namespace
+
+int png_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
+  if (start_is_page(start)) return kErrPage;  // a PNG file holds one image
+  StreamReader in(fd, 65536);
+  if (!in.seek(start)) return kErrRead;
+  uint8_t signature[8];
+  if (!in.read(signature, 8)) return kErrRead;
+  if (std::memcmp(signature, kSignature, 8) != 0) return kErrBadHeader;
+  ChunkReader chunks(in);
+  PngInfo p;
+  Chunk first;
+  if (int r = read_header_chunks(chunks, &p, &first); r < 0) return r;
+
+  IMG_IMAGEHEADER image{};
+  header_init(&image.bmi, p.width, p.height, p.out_bits, p.dpi_x, p.dpi_y);
+  build_palette(p, &image);
+  if (int r = header(&image.bmi, user); r < 0) return r;
+  ImageData data(chunks, first);
+  if (int r = data.start(); r < 0) return r;
+  if (int r = decode_image(data, p, line, user); r < 0) return r;
+  return data.finish();
+}
+
+namespace {
+
+bool is_png(const Probe& p) { return p.is(0, "\x89PNG\r\n\x1A\n", 8); }
+
+constexpr TypeVariant kPngVariants[] = {{IMG_TYPE_PNG, "PNG", true, png_write, kAnyDepth}};
+
+}  // namespace
+
+const FormatRow kPngFormat{
+    .code = IMG_TYPE_PNG,
+    .ext = "png",
+    .probe = is_png,
+    .read = png_read,
+    .variants = kPngVariants,
+};
+
+}  // namespace imgkit

@@ -1,0 +1,171 @@
+#include "coding/jpeg_huffman_encode.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+#include "core/byte_order.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr uint8_t kDcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+constexpr uint8_t kAcLuminanceSymbols[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+constexpr uint8_t kAcChrominanceSymbols[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+
+constexpr uint8_t kEndOfBlock = 0x00;
+constexpr uint8_t kZeroRun16 = 0xF0;
+
+// Number of significant bits of |v| (0 for 0): the size category of T.81 F.1.2.
+inline int size_category(int v) { return v == 0 ? 0 : 32 - std::countl_zero(static_cast<uint32_t>(std::abs(v))); }
+
+// The s low bits that follow a size code: v itself, or v - 1 for a negative v.
+inline uint32_t amplitude_bits(int v, int s) {
+  return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+}
+
+// Position of each natural index in the zigzag sequence.
+constexpr std::array<uint8_t, 64> zigzag_positions() {
+  std::array<uint8_t, 64> position{};
+  for (int k = 0; k < 64; ++k) position[kJpegZigzag[k]] = static_cast<uint8_t>(k);
+  return position;
+}
+
+// A mask of natural indices (bit i: index i) turned into a mask of zigzag positions, a byte at
+// a time: entry [b][v] holds the zigzag bits of byte b's set bits v.
+struct ZigzagMaskTable {
+  uint64_t bits[8][256];
+};
+constexpr ZigzagMaskTable make_zigzag_mask_table() {
+  ZigzagMaskTable t{};
+  constexpr std::array<uint8_t, 64> position = zigzag_positions();
+  for (int b = 0; b < 8; ++b) {
+    for (int v = 0; v < 256; ++v) {
+      uint64_t m = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (v >> j & 1) m |= uint64_t{1} << position[8 * b + j];
+      }
+      t.bits[b][v] = m;
+    }
+  }
+  return t;
+}
+constexpr ZigzagMaskTable kZigzagMask = make_zigzag_mask_table();
+
+uint64_t zigzag_mask(uint64_t natural) {
+  uint64_t m = 0;
+  for (int b = 0; b < 8; ++b) m |= kZigzagMask.bits[b][(natural >> (8 * b)) & 0xFF];
+  return m;
+}
+
+}  // namespace
+
+const JpegHuffmanSpec kJpegDcLuminance = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
+const JpegHuffmanSpec kJpegDcChrominance = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcSymbols, 12};
+const JpegHuffmanSpec kJpegAcLuminance = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+                                          kAcLuminanceSymbols, 162};
+const JpegHuffmanSpec kJpegAcChrominance = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+                                            kAcChrominanceSymbols, 162};
+
+
+void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
+  *table = JpegCodeTable{};
+  // Annex C: codes of each length follow in symbol order, one more than the last, and the
+  // running code doubles with each further length.
+  uint32_t code = 0;
+  int k = 0;
+  for (int length = 1; length <= 16; ++length) {
+    for (int n = 0; n < spec.counts[length - 1] && k < spec.symbol_count; ++n, ++k) {
+      uint8_t symbol = spec.symbols[k];
+      table->code[symbol] = static_cast<uint16_t>(code++);
+      table->length[symbol] = static_cast<uint8_t>(length);
+    }
+    code <<= 1;
+  }
+}
+
+void JpegBitWriter::flush_word() {
+  // No byte of the word is 0xFF in the common case: then all eight go out as they are.
+  uint64_t inverted = ~bits_;
+  bool has_ff = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+  if (!has_ff) {
+    store_u64be(out_, bits_);
+    out_ += 8;
+    return;
+  }
+  for (int shift = 56; shift >= 0; shift -= 8) put_byte(static_cast<uint8_t>(bits_ >> shift));
+}
+
+void JpegBitWriter::finish() {
+  int padding = total_bits_ == 0 ? 16 : static_cast<int>((16 - (total_bits_ & 15)) & 15);
+  if (padding > 0) put(0, padding);
+  int pending = 64 - free_;  // a multiple of 8 now
+  for (int shift = pending - 8; shift >= 0; shift -= 8) put_byte(static_cast<uint8_t>(bits_ >> shift));
+  bits_ = 0;
+  free_ = 64;
+}
+
+uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]) {
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= uint64_t{coefficients[i] != 0} << i;
+  return m;
+}
+
+void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
+                       const JpegCodeTable& dc, const JpegCodeTable& ac, JpegBitWriter* out) {
+  int difference = static_cast<int16_t>(coefficients[0] - *predictor);
+  if (difference > kJpegMaxDcDifference) difference = kJpegMaxDcDifference;
+  if (difference < -kJpegMaxDcDifference) difference = -kJpegMaxDcDifference;
+  *predictor = static_cast<int16_t>(*predictor + difference);
+  int s = size_category(difference);
+  out->put(uint32_t{dc.code[s]} << s | amplitude_bits(difference, s), dc.length[s] + s);
+
+  // Non-zero AC positions in zigzag order as bits, walked from the lowest.
+  uint64_t nonzero = zigzag_mask(nonzero_natural) & ~uint64_t{1};
+  int last = 0;
+  while (nonzero) {
+    int k = std::countr_zero(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    last = k;
+    for (; run >= 16; run -= 16) out->put(ac.code[kZeroRun16], ac.length[kZeroRun16]);
+    int v = coefficients[kJpegZigzag[k]];
+    if (v > kJpegMaxAc) v = kJpegMaxAc;
+    if (v < -kJpegMaxAc) v = -kJpegMaxAc;
+    s = size_category(v);
+    int symbol = run * 16 + s;
+    out->put(uint32_t{ac.code[symbol]} << s | amplitude_bits(v, s), ac.length[symbol] + s);
+  }
+  if (last < 63) out->put(ac.code[kEndOfBlock], ac.length[kEndOfBlock]);
+}
+
+}  // namespace imgkit

@@ -1,0 +1,135 @@
+// Grey conversion and the three reductions to black and white: ordered dithering with the
+// dispersed-dot threshold matrix or the clustered-dot halftone matrix, and Stucki diffusion.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "colour/colour_dib.h"
+#include "colour/stucki.h"
+#include "core/decode.h"
+#include "core/errors.h"
+#include "imgkit.h"
+
+namespace imgkit {
+
+namespace {
+
+// Clustered dots: thresholds grow outward from two centres per cell, so the white pixels of a
+// level gather in round dots as a printing screen makes them.
+constexpr uint8_t kHalftoneMatrix[8][8] = {
+    {136, 192, 160, 128, 116, 60, 92, 124}, {168, 232, 224, 212, 84, 20, 28, 40},
+    {200, 248, 244, 180, 52, 4, 8, 72},     {152, 184, 216, 148, 100, 68, 36, 104},
+    {112, 56, 88, 120, 140, 196, 164, 132}, {80, 16, 24, 44, 172, 236, 228, 208},
+    {48, 0, 12, 76, 204, 252, 240, 176},    {96, 64, 32, 108, 156, 188, 220, 144},
+};
+
+// Opens the source, refuses 1-bit images, which have nothing left to reduce, and makes the
+// result of `bits` bits with the black-and-white table or the grey ramp.
+int start(int handle, int bits, ColourSource* source, ResultDib* result) {
+  int r = source->open(handle);
+  if (r < 0) return r;
+  if (source->bits() == 1) return kErrFormat;
+  if ((r = result->create(*source, bits)) < 0) return r;
+  default_palette(result->header(), "tiff");
+  return 0;
+}
+
+// Luminance of the 1-bit reductions for every pixel of row y.
+class MonoLevels {
+ public:
+  explicit MonoLevels(const ColourSource& s) : source_(s), bgri_(4 * static_cast<size_t>(s.width())) {}
+  template <typename T>
+  void load(int64_t y, T* out) {
+    source_.expand(y, bgri_.data());
+    const uint8_t* p = bgri_.data();
+    for (int32_t x = 0; x < source_.width(); ++x, p += 4) out[x] = static_cast<T>(mono_level(p[2], p[1], p[0]));
+  }
+
+ private:
+  const ColourSource& source_;
+  std::vector<uint8_t> bgri_;
+};
+
+int ordered_mono(int handle, const uint8_t (&matrix)[8][8]) {
+  ColourSource source;
+  ResultDib result;
+  int r = start(handle, 1, &source, &result);
+  if (r < 0) return r;
+  const int32_t width = source.width(), height = source.height();
+  MonoLevels levels(source);
+  std::vector<uint8_t> level(static_cast<size_t>(width));
+  for (int32_t y = 0; y < height; ++y) {
+    levels.load(y, level.data());
+    if ((r = ResultDib::report(height)) < 0) return r;
+    uint8_t* out = result.row(y);
+    for (int32_t x = 0; x < width; ++x) {
+      // Table row from the column, table column from the row.
+      if (level[x] > matrix[x & 7][y & 7]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+  result.install(source);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace imgkit
+
+using namespace imgkit;
+
+extern "C" {
+
+int IMG_color_gray(int handle) {
+  ColourSource source;
+  ResultDib result;
+  int r = start(handle, 8, &source, &result);
+  if (r < 0) return r;
+  const int32_t width = source.width(), height = source.height();
+  std::vector<uint8_t> bgri(4 * static_cast<size_t>(width));
+  for (int32_t y = 0; y < height; ++y) {
+    source.expand(y, bgri.data());
+    if ((r = ResultDib::report(height)) < 0) return r;
+    uint8_t* out = result.row(y);
+    for (int32_t x = 0; x < width; ++x) out[x] = bgri[4 * static_cast<size_t>(x) + 3];
+  }
+  result.install(source);
+  return 0;
+}
+
+int IMG_bayer_mono(int handle) { return ordered_mono(handle, kThresholdMatrix); }
+
+int IMG_halftone_mono(int handle) { return ordered_mono(handle, kHalftoneMatrix); }
+
+int IMG_diffusion_mono(int handle) {
+  ColourSource source;
+  ResultDib result;
+  int r = start(handle, 1, &source, &result);
+  if (r < 0) return r;
+  const int32_t width = source.width(), height = source.height();
+  MonoLevels levels(source);
+  const size_t span = static_cast<size_t>(width) + 2 * kStuckiSpare;
+  std::array<std::vector<int32_t>, 3> acc;
+  // Rows past the last reuse the last: a picture of one or two rows has no rows 1 and 2.
+  for (int i = 0; i < 3; ++i) {
+    acc[i].assign(span, 0);
+    levels.load(i, acc[i].data() + kStuckiSpare);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if ((r = ResultDib::report(height)) < 0) return r;
+    stucki_diffuse_row(acc[0].data() + kStuckiSpare, acc[1].data() + kStuckiSpare, acc[2].data() + kStuckiSpare,
+                       width, (y & 1) == 0, result.row(y));
+    // Rows move up; past the image the third repeats the second, which nothing reads again.
+    std::swap(acc[0], acc[1]);
+    std::swap(acc[1], acc[2]);
+    if (int64_t{y} + 3 < height) {
+      std::fill(acc[2].begin(), acc[2].end(), 0);
+      levels.load(int64_t{y} + 3, acc[2].data() + kStuckiSpare);
+    } else {
+      acc[2] = acc[1];
+    }
+  }
+  result.install(source);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,209 @@
+#include "colour/octree.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace imgkit {
+
+namespace {
+
+// Odd levels come from the first pool, even levels (the root's included) from the second.
+constexpr int kPoolA = 0, kPoolB = 1;
+int pool_of_level(int level) { return (level & 1) ? kPoolA : kPoolB; }
+
+}  // namespace
+
+Octree::Octree(int max_colours) : max_colours_(max_colours) {
+  reducible_.fill(kNone);
+  for (int d = -128; d < 128; ++d) squares_[static_cast<size_t>(d + 128)] = d * d;
+  root_ = take_node(0);
+}
+
+int16_t Octree::take_node(int level) {
+  // From the pool's next free place onward, then through the other pool, then the start of
+  // the first: every place is looked at once. The caller has made sure one is free.
+  int first = pool_of_level(level);
+  const int order[3][3] = {{first, next_free_[first], kPoolNodes},
+                           {1 - first, 0, kPoolNodes},
+                           {first, 0, next_free_[first]}};
+  for (const auto& span : order) {
+    for (int i = span[1]; i < span[2]; ++i) {
+      Node& n = nodes_[static_cast<size_t>(span[0] * kPoolNodes + i)];
+      if (n.in_use) continue;
+      next_free_[span[0]] = i + 1;
+      n = Node{};
+      n.palette_index = -1;
+      n.level = static_cast<uint8_t>(level);
+      n.in_use = true;
+      std::fill(std::begin(n.child), std::end(n.child), kNone);
+      n.next = n.prev = kNone;
+      ++used_;
+      return static_cast<int16_t>(span[0] * kPoolNodes + i);
+    }
+  }
+  return kNone;
+}
+
+void Octree::free_node(int16_t id) {
+  nodes_[static_cast<size_t>(id)] = Node{};
+  --used_;
+}
+
+void Octree::push_reducible(int16_t id) {
+  Node& n = nodes_[static_cast<size_t>(id)];
+  int16_t& head = reducible_[n.level];
+  n.prev = kNone;
+  n.next = head;
+  if (head != kNone) nodes_[static_cast<size_t>(head)].prev = id;
+  head = id;
+}
+
+void Octree::unlink_reducible(int16_t id) {
+  Node& n = nodes_[static_cast<size_t>(id)];
+  if (n.prev != kNone) {
+    nodes_[static_cast<size_t>(n.prev)].next = n.next;
+  } else if (reducible_[n.level] == id) {
+    reducible_[n.level] = n.next;
+  }
+  if (n.next != kNone) nodes_[static_cast<size_t>(n.next)].prev = n.prev;
+  n.next = n.prev = kNone;
+}
+
+void Octree::count_in(Node& n, int r, int g, int b) {
+  n.sum_r += static_cast<uint64_t>(r);
+  n.sum_g += static_cast<uint64_t>(g);
+  n.sum_b += static_cast<uint64_t>(b);
+  ++n.count;
+}
+
+int Octree::insert(int r, int g, int b) {
+  if (last_node_ != kNone && r == last_r_ && g == last_g_ && b == last_b_) {
+    count_in(nodes_[static_cast<size_t>(last_node_)], r, g, b);
+    return 0;
+  }
+  for (;;) {
+    int16_t id = root_;
+    int level = 0;
+    int branch = 0;
+    for (;;) {
+      Node& n = nodes_[static_cast<size_t>(id)];
+      if (n.count > 0 || level >= kLevels) break;
+      branch = child_of(r, g, b, level);
+      if (n.child[branch] == kNone) break;
+      id = n.child[branch];
+      ++level;
+    }
+    Node& found = nodes_[static_cast<size_t>(id)];
+    if (found.count == 0 && level < kLevels) {
+      // A missing child: a new leaf, after reductions while the leaves are at the maximum
+      // or the pools cannot hold the new path.
+      int needed = std::max(deepest_ - level, 0);
+      if (leaves_ >= max_colours_ || used_ + needed > 2 * kPoolNodes) {
+        if (reduce() < 0) return -1;
+        continue;
+      }
+      for (int l = level + 1; l <= deepest_; ++l) {
+        int16_t made = take_node(l);
+        Node& parent = nodes_[static_cast<size_t>(id)];
+        parent.child[branch] = made;
+        ++parent.children;
+        if (l < deepest_) push_reducible(made);
+        id = made;
+        branch = child_of(r, g, b, l);
+      }
+      // With the path already at the creation depth the node met takes the colour itself.
+      ++leaves_;
+    }
+    count_in(nodes_[static_cast<size_t>(id)], r, g, b);
+    last_node_ = id;
+    last_r_ = r, last_g_ = g, last_b_ = b;
+    return 0;
+  }
+}
+
+void Octree::fold(int16_t id, Node& into) {
+  Node& n = nodes_[static_cast<size_t>(id)];
+  for (int16_t c : n.child)
+    if (c != kNone) fold(c, into);
+  if (n.count > 0) --leaves_;
+  into.count += n.count;
+  into.sum_r += n.sum_r;
+  into.sum_g += n.sum_g;
+  into.sum_b += n.sum_b;
+  unlink_reducible(id);
+  free_node(id);
+}
+
+int Octree::reduce() {
+  int level = kLevels - 2;
+  while (level >= 0 && reducible_[level] == kNone) --level;
+  if (level < 0) return -1;
+  // The node whose children hold the fewest pixels; the first of equals, newest first.
+  int16_t best = kNone;
+  uint64_t best_total = UINT64_MAX;
+  for (int16_t id = reducible_[level]; id != kNone; id = nodes_[static_cast<size_t>(id)].next) {
+    const Node& n = nodes_[static_cast<size_t>(id)];
+    uint64_t total = 0;
+    for (int16_t c : n.child)
+      if (c != kNone) total += nodes_[static_cast<size_t>(c)].count;
+    if (total < best_total) best = id, best_total = total;
+  }
+  unlink_reducible(best);
+  Node& node = nodes_[static_cast<size_t>(best)];
+  bool had_pixels = node.count > 0;
+  for (int16_t& c : node.child) {
+    if (c == kNone) continue;
+    fold(c, node);
+    c = kNone;
+  }
+  node.children = 0;
+  if (!had_pixels) ++leaves_;
+  deepest_ = level;
+  last_node_ = kNone;
+  return 0;
+}
+
+void Octree::number(int16_t id, IMG_RGBQUAD* table) {
+  if (colours_ >= max_colours_) return;
+  Node& n = nodes_[static_cast<size_t>(id)];
+  if (n.count > 0) {
+    auto mean = [&n](uint64_t sum) { return static_cast<uint8_t>(std::min<uint64_t>(sum / n.count, 255)); };
+    IMG_RGBQUAD c{mean(n.sum_b), mean(n.sum_g), mean(n.sum_r), 0};
+    n.palette_index = colours_;
+    palette_[static_cast<size_t>(colours_)] = c;
+    table[colours_++] = c;
+  }
+  for (int16_t c : n.child)
+    if (c != kNone) number(c, table);
+}
+
+int Octree::make_palette(IMG_RGBQUAD* table) {
+  colours_ = 0;
+  number(root_, table);
+  return colours_;
+}
+
+int Octree::nearest(int r, int g, int b) const {
+  int best = 0;
+  int32_t best_distance = INT32_MAX;
+  const int32_t* sq = squares_.data() + 128;
+  for (int e = 0; e < colours_; ++e) {
+    const IMG_RGBQUAD& c = palette_[static_cast<size_t>(e)];
+    int32_t d = sq[b / 2 - c.rgbBlue / 2] + sq[g / 2 - c.rgbGreen / 2] + sq[r / 2 - c.rgbRed / 2];
+    if (d < best_distance) best = e, best_distance = d;
+  }
+  return best;
+}
+
+int Octree::index_of(int r, int g, int b) const {
+  int16_t id = root_;
+  for (int level = 0;; ++level) {
+    const Node& n = nodes_[static_cast<size_t>(id)];
+    if (n.count > 0 || level >= kLevels) return n.palette_index >= 0 ? n.palette_index : nearest(r, g, b);
+    int16_t c = n.child[child_of(r, g, b, level)];
+    if (c == kNone) return nearest(r, g, b);
+    id = c;
+  }
+}
+
+}  // namespace imgkit

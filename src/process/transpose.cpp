@@ -1,0 +1,97 @@
+// Transposition of a DIB, one group of source rows at a time: source column j becomes new
+// row j. The new rows are written in runs of a whole group, so every cache line of the new
+// DIB is filled in one visit; each depth has its own inner loop.
+#include <algorithm>
+#include <cstring>
+
+#include "process/transforms.h"
+
+namespace imgkit {
+
+namespace {
+
+struct Transposer {
+  const DibRows& src;
+  const DibRows& dst;
+  TransposeLayout layout;
+
+  const uint8_t* source_row(int32_t position) const {
+    return src.row(layout.reverse_positions ? src.height - 1 - position : position);
+  }
+  uint8_t* new_row(int32_t column) const { return dst.row(layout.reverse_rows ? src.width - 1 - column : column); }
+};
+
+template <int Bytes>
+void transpose_bytes(const Transposer& t, int32_t first, int32_t last) {
+  const uint8_t* rows[kTransposeGroup];
+  int32_t n = last - first;
+  for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(first + k);
+  for (int32_t j = 0; j < t.src.width; ++j) {
+    uint8_t* out = t.new_row(j) + static_cast<size_t>(first) * Bytes;
+    size_t at = static_cast<size_t>(j) * Bytes;
+    for (int32_t k = 0; k < n; ++k, out += Bytes) std::memcpy(out, rows[k] + at, Bytes);
+  }
+}
+
+// 8 x 8 bit matrix held as 8 bytes, most significant byte first, pixel 0 in each byte's top
+// bit: afterwards byte b holds what was bit column b.
+uint64_t transpose_8x8(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+void transpose_bits(const Transposer& t, int32_t first, int32_t last) {
+  int32_t bytes = (t.src.width + 7) / 8;
+  for (int32_t p0 = first; p0 < last; p0 += 8) {
+    int32_t n = std::min<int32_t>(8, last - p0);
+    const uint8_t* rows[8];
+    for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(p0 + k);
+    size_t at = static_cast<size_t>(p0 / 8);
+    for (int32_t c = 0; c < bytes; ++c) {
+      uint64_t x = 0;
+      for (int32_t k = 0; k < 8; ++k) x = x << 8 | (k < n ? rows[k][c] : 0);
+      x = transpose_8x8(x);
+      int32_t columns = std::min<int32_t>(8, t.src.width - 8 * c);
+      for (int32_t b = 0; b < columns; ++b) t.new_row(8 * c + b)[at] = static_cast<uint8_t>(x >> (56 - 8 * b));
+    }
+  }
+}
+
+void transpose_nibbles(const Transposer& t, int32_t first, int32_t last) {
+  int32_t bytes = (t.src.width + 1) / 2;
+  for (int32_t p0 = first; p0 < last; p0 += 2) {
+    const uint8_t* upper = t.source_row(p0);  // the position that takes the high nibble
+    const uint8_t* lower = p0 + 1 < last ? t.source_row(p0 + 1) : nullptr;
+    size_t at = static_cast<size_t>(p0 / 2);
+    for (int32_t c = 0; c < bytes; ++c) {
+      uint8_t a = upper[c], b = lower ? lower[c] : 0;
+      t.new_row(2 * c)[at] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
+      if (2 * c + 1 < t.src.width) t.new_row(2 * c + 1)[at] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
+    }
+  }
+}
+
+}  // namespace
+
+void transpose_positions(const DibRows& src, const DibRows& dst, int32_t first, int32_t last,
+                         TransposeLayout layout) {
+  Transposer t{src, dst, layout};
+  last = std::min(last, src.height);
+  for (int32_t p = first; p < last; p += kTransposeGroup) {
+    int32_t end = std::min(last, p + kTransposeGroup);
+    switch (src.bits) {
+      case 1: transpose_bits(t, p, end); break;
+      case 4: transpose_nibbles(t, p, end); break;
+      case 8: transpose_bytes<1>(t, p, end); break;
+      case 24: transpose_bytes<3>(t, p, end); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace imgkit

@@ -1,0 +1,278 @@
+// Netpbm's PBM, PGM and PPM files, plain (P1-P3) and raw (P4-P6): the reader (several images in
+// one file are pages; any maxval up to 65535 is scaled to 8 bits) and the writer of save code
+// 46 (1-bit as P4, the 8-bit grey ramp as P5, everything else as P6, as pnmtopnm writes them).
+//
+// Leniency: comments may stand anywhere in the header, as netpbm allows; plain PBM digits need
+// no white space between them. Refused with -3: a size of 0, a maxval of 0 or above 65535, or
+// a sample above the maxval in plain files. Data that end early give -12.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/byte_reader.h"
+#include "core/decode.h"
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/format_rows.h"
+#include "core/stream.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr uint32_t kMaxValue = 65535;
+
+struct PnmHeader {
+  int kind = 0;  // 1..6
+  int32_t width = 0, height = 0;
+  uint32_t maxval = 1;
+  bool plain() const { return kind <= 3; }
+  bool bilevel() const { return kind == 1 || kind == 4; }
+  bool colour() const { return kind == 3 || kind == 6; }
+  int bits() const { return bilevel() ? 1 : colour() ? 24 : 8; }
+  int channels() const { return colour() ? 3 : 1; }
+  size_t sample_bytes() const { return maxval > 255 ? 2 : 1; }
+  uint64_t raw_bytes() const {
+    if (bilevel()) return uint64_t(height) * ((uint64_t(width) + 7) / 8);
+    return uint64_t(height) * uint64_t(width) * static_cast<uint64_t>(channels()) * sample_bytes();
+  }
+};
+
+// Skips white space and comments; the next byte, or -1.
+int skip_space(StreamReader& in) {
+  for (;;) {
+    int c = in.next();
+    if (c == '#') {
+      while (c >= 0 && c != '\n' && c != '\r') c = in.next();
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
+    return c;
+  }
+}
+
+// A decimal number after white space; false when there is none or it is too large.
+bool number(StreamReader& in, uint32_t* out, int* after = nullptr) {
+  int c = skip_space(in);
+  if (c < '0' || c > '9') return false;
+  uint64_t v = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0x7FFFFFFF) return false;
+    c = in.next();
+  }
+  if (after) *after = c;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The header from "P"; the stream is left at the first raster byte (just past the single white
+// space byte that ends the header of a raw file).
+int read_header(StreamReader& in, PnmHeader* h) {
+  uint8_t magic[2];
+  if (!in.read(magic, 2)) return kErrRead;
+  if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return kErrBadHeader;
+  h->kind = magic[1] - '0';
+  uint32_t w = 0, ht = 0, maxval = 1;
+  int after = -1;
+  if (!number(in, &w, &after)) return kErrBadHeader;
+  if (!number(in, &ht, &after)) return kErrBadHeader;
+  if (!h->bilevel() && !number(in, &maxval, &after)) return kErrBadHeader;
+  if (w == 0 || ht == 0 || maxval == 0 || maxval > kMaxValue) return kErrBadHeader;
+  if (after == '#') {
+    // A comment right after the last number: the raster starts after its line.
+    while (after >= 0 && after != '\n' && after != '\r') after = in.next();
+  }
+  h->width = static_cast<int32_t>(w);
+  h->height = static_cast<int32_t>(ht);
+  h->maxval = maxval;
+  return kOk;
+}
+
+inline uint8_t scale(uint32_t v, uint32_t maxval) {
+  return maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+}
+
+// One row of samples (plain or raw) to a DIB row.
+// raw and scratch are sized by the caller for one row.
+int read_row(StreamReader& in, const PnmHeader& h, std::vector<uint8_t>& raw, std::vector<uint32_t>& scratch,
+             uint8_t* row) {
+  const size_t w = static_cast<size_t>(h.width);
+  if (h.bilevel()) {
+    // PBM 1 is black; the library's 1-bit convention has 1 white.
+    std::memset(row, 0, (w + 7) / 8);
+    if (h.plain()) {
+      for (size_t x = 0; x < w; ++x) {
+        int c = skip_space(in);
+        if (c < 0) return kErrRead;
+        if (c != '0' && c != '1') return kErrBadHeader;
+        if (c == '0') row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    } else {
+      if (!in.read(row, (w + 7) / 8)) return kErrRead;
+      for (size_t i = 0; i < (w + 7) / 8; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+    return kOk;
+  }
+  const size_t samples = w * static_cast<size_t>(h.channels());
+  std::vector<uint32_t>& values = scratch;
+  if (h.plain()) {
+    for (size_t i = 0; i < samples; ++i) {
+      if (!number(in, &values[i])) return in.next() < 0 ? kErrRead : kErrBadHeader;
+      if (values[i] > h.maxval) return kErrBadHeader;
+    }
+  } else {
+    if (!in.read(raw.data(), samples * h.sample_bytes())) return kErrRead;
+    for (size_t i = 0; i < samples; ++i) {
+      uint32_t v = h.sample_bytes() == 2 ? load_u16be(raw.data() + 2 * i) : raw[i];
+      values[i] = v > h.maxval ? h.maxval : v;
+    }
+  }
+  if (h.colour()) {
+    for (size_t x = 0; x < w; ++x) {
+      row[3 * x] = scale(values[3 * x + 2], h.maxval);
+      row[3 * x + 1] = scale(values[3 * x + 1], h.maxval);
+      row[3 * x + 2] = scale(values[3 * x], h.maxval);
+    }
+  } else {
+    for (size_t x = 0; x < w; ++x) row[x] = scale(values[x], h.maxval);
+  }
+  return kOk;
+}
+
+// Passes over one image's raster, sample by sample for a plain file, so that a hostile size
+// costs time only as far as the data go, never memory.
+int skip_image(StreamReader& in, const PnmHeader& h) {
+  if (!h.plain()) return in.skip(static_cast<size_t>(h.raw_bytes())) ? kOk : kErrRead;
+  const uint64_t samples = uint64_t(h.width) * uint64_t(h.height) * static_cast<uint64_t>(h.channels());
+  for (uint64_t i = 0; i < samples; ++i) {
+    if (h.bilevel()) {
+      int c = skip_space(in);
+      if (c < 0) return kErrRead;
+      if (c != '0' && c != '1') return kErrBadHeader;
+    } else {
+      uint32_t v;
+      if (!number(in, &v)) return kErrRead;
+    }
+  }
+  return kOk;
+}
+
+// Moves to the header of image `page`; -11 when the file holds fewer.
+int seek_page(StreamReader& in, int page, PnmHeader* h) {
+  for (int k = 0;; ++k) {
+    int c = skip_space(in);
+    if (c < 0) return k == 0 ? kErrRead : kErrPage;
+    if (!in.seek(in.tell() - 1)) return kErrRead;
+    if (int r = read_header(in, h); r < 0) return k == 0 ? r : kErrPage;
+    if (k == page) return kOk;
+    if (skip_image(in, *h) < 0) return kErrPage;
+  }
+}
+
+int pnm_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
+  StreamReader in(fd);
+  int page = start_page(start);
+  if (!in.seek(start_is_page(start) ? 0 : start)) return kErrRead;
+  PnmHeader h;
+  if (int r = seek_page(in, page, &h); r < 0) return r;
+  IMG_IMAGEHEADER image{};
+  header_init(&image.bmi, h.width, h.height, h.bits());
+  default_palette(&image.bmi, "tiff");  // black and white, or the grey ramp
+  if (int r = header(&image.bmi, user); r < 0) return r;
+  const uint32_t dib_row = row_size(h.width, h.bits());
+  const uint64_t samples = uint64_t(h.width) * static_cast<uint64_t>(h.channels());
+  // Only a caller that takes any size gets this far with a huge one: refuse what cannot be real.
+  if (samples * 4 + dib_row > (uint64_t{1} << 31)) return kErrMemory;
+  std::vector<uint8_t> raw(static_cast<size_t>(samples * h.sample_bytes())), row(dib_row, 0);
+  std::vector<uint32_t> scratch(static_cast<size_t>(samples));
+  for (int32_t y = 0; y < h.height; ++y) {
+    if (int r = read_row(in, h, raw, scratch, row.data()); r < 0) return r;
+    if (int r = line(row.data(), user, y, static_cast<int>(dib_row)); r < 0) return r;
+  }
+  return kOk;
+}
+
+int pnm_page_count(int fd) {
+  StreamReader in(fd);
+  PnmHeader h;
+  int pages = 0;
+  while (seek_page(in, 0, &h) == kOk && skip_image(in, h) == kOk) ++pages;
+  return pages > 0 ? pages : 1;
+}
+
+bool write_all(int fd, const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); }
+
+bool identity_grey(const IMG_RGBQUAD* pal) {
+  for (int i = 0; i < 256; ++i) {
+    if (pal[i].rgbRed != i || pal[i].rgbGreen != i || pal[i].rgbBlue != i) return false;
+  }
+  return true;
+}
+
+int luminance(const IMG_RGBQUAD& q) { return 299 * q.rgbRed + 587 * q.rgbGreen + 114 * q.rgbBlue; }
+
+int pnm_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
+  const int bits = h->biBitCount;
+  if (!valid_bit_count(bits)) return kErrDepth;
+  if (h->biWidth < 1 || h->biHeight < 1) return kErrBadHeader;
+  const IMG_RGBQUAD* pal = palette_of(h);
+  const bool pbm = bits == 1;
+  const bool pgm = bits == 8 && identity_grey(pal);
+  char head[64];
+  int n = pbm ? std::snprintf(head, sizeof head, "P4\n%d %d\n", h->biWidth, h->biHeight)
+              : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", pgm ? '5' : '6', h->biWidth, h->biHeight);
+  if (!write_all(fd, head, static_cast<size_t>(n))) return kErrWrite;
+
+  const size_t w = static_cast<size_t>(h->biWidth);
+  const uint32_t dib_row = row_size(h->biWidth, bits);
+  const size_t out_bytes = pbm ? (w + 7) / 8 : pgm ? w : 3 * w;
+  // PBM 1 is black: the darker palette entry's pixels get 1.
+  const bool dark_is_zero = pbm && luminance(pal[0]) <= luminance(pal[1]);
+  std::vector<uint8_t> row(dib_row), out(out_bytes);
+  for (int32_t y = 0; y < h->biHeight; ++y) {
+    if (int r = fetch(context, row.data(), y, static_cast<int>(dib_row)); r < 0) return r;
+    if (pbm) {
+      for (size_t i = 0; i < out_bytes; ++i) out[i] = dark_is_zero ? static_cast<uint8_t>(~row[i]) : row[i];
+      if (w % 8) out[out_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));  // padding bits 0
+    } else if (pgm) {
+      std::memcpy(out.data(), row.data(), w);
+    } else {
+      for (size_t x = 0; x < w; ++x) {
+        IMG_RGBQUAD q;
+        if (bits == 24) q = IMG_RGBQUAD{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
+        else if (bits == 8) q = pal[row[x]];
+        else q = pal[(row[x / 2] >> (x % 2 ? 0 : 4)) & 15];
+        out[3 * x] = q.rgbRed;
+        out[3 * x + 1] = q.rgbGreen;
+        out[3 * x + 2] = q.rgbBlue;
+      }
+    }
+    if (!write_all(fd, out.data(), out.size())) return kErrWrite;
+  }
+  return kOk;
+}
+
+// "P", a digit 1 to 6, then white space.
+bool is_pnm(const Probe& p) {
+  int d = p.at(1), s = p.at(2);
+  return p.at(0) == 'P' && d >= '1' && d <= '6' && (s == ' ' || s == '\t' || s == '\n' || s == '\r' || s == '#');
+}
+
+constexpr TypeVariant kPnmVariants[] = {{IMG_TYPE_PNM, "PNM", true, pnm_write, kAnyDepth}};
+constexpr const char* kPnmEndings[] = {"pbm", "pgm", "ppm", "pnm"};
+
+}  // namespace
+
+const FormatRow kPnmFormat{
+    .code = IMG_TYPE_PNM,
+    .ext = "pnm",
+    .probe = is_pnm,
+    .read = pnm_read,
+    .count_pages = pnm_page_count,
+    .variants = kPnmVariants,
+    .endings = kPnmEndings,
+};
+
+}  // namespace imgkit

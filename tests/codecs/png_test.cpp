@@ -1,0 +1,298 @@
+// PNG: PngSuite and files other programs write decode as Pillow shows them composited over
+// white; corrupt files are refused; our files read back exactly in Pillow, ImageMagick and
+// pngtopnm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imgkit.h"
+#include "support/conformance.h"
+#include "support/dib_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using conformance::Picture;
+using Bytes = std::vector<uint8_t>;
+
+// A Pillow script: its picture over a white background; 16-bit grey by its high byte, as we
+// read it. Arguments: the file and the PPM to write.
+const std::string& over_white_script() {
+  static const std::string script = [] {
+    testsupport::TempDir* keep = new testsupport::TempDir;  // lives as long as the test binary
+    std::string path = keep->file("over_white.py");
+    std::string text =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1]); im.load()\n"
+        "if im.mode in ('I', 'I;16', 'I;16B'):\n"
+        "    t = im.info.get('transparency')\n"
+        "    wide = im.convert('I')\n"
+        "    grey = wide.point(lambda v: v / 256).convert('L')\n"
+        "    if t is not None:\n"
+        "        grey.paste(255, mask=wide.point(lambda v: 255 if v == t else 0).convert('L'))\n"
+        "    im = grey\n"
+        "bg = Image.new('RGBA', im.size, (255, 255, 255, 255))\n"
+        "Image.alpha_composite(bg, im.convert('RGBA')).convert('RGB').save(sys.argv[2], 'PPM')\n";
+    testsupport::write_file(path, Bytes(text.begin(), text.end()));
+    return path;
+  }();
+  return script;
+}
+
+std::string pillow_over_white() { return "/usr/bin/python3 '" + over_white_script() + "' {in} {out}"; }
+
+bool have_pillow() {
+  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  return ok;
+}
+
+TEST(PngSuite, EveryFileDecodesAsPillowShowsItAndCorruptOnesAreRefused) {
+  std::string corpus = testsupport::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  // One Pillow process for the whole suite: NAME.png -> NAME.ppm in the directory.
+  testsupport::TempDir dir;
+  std::string batch = dir.file("batch.py");
+  std::string text =
+      "import sys, os, runpy\n"
+      "src, dst, one = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+      "for name in sorted(os.listdir(src)):\n"
+      "    if name.endswith('.png') and not name.startswith('x'):\n"
+      "        sys.argv = [one, os.path.join(src, name), os.path.join(dst, name[:-4] + '.ppm')]\n"
+      "        runpy.run_path(one, run_name='__main__')\n";
+  testsupport::write_file(batch, Bytes(text.begin(), text.end()));
+  ASSERT_EQ(testsupport::run("/usr/bin/python3 '" + batch + "' '" + corpus + "/pngsuite' '" + dir.path() + "' '" +
+                             over_white_script() + "'"),
+            0);
+  int good = 0, corrupt = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus + "/pngsuite")) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png") continue;
+    SCOPED_TRACE(name);
+    long blocks = testsupport::live_blocks();
+    Picture ours, theirs;
+    int r = conformance::imgkit_decode(entry.path().string(), &ours);
+    EXPECT_EQ(testsupport::live_blocks(), blocks);
+    if (name[0] == 'x') {
+      EXPECT_LT(r, 0) << "a corrupt file decoded";
+      ++corrupt;
+      continue;
+    }
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(testsupport::read_pnm(dir.file(name.substr(0, name.size() - 4) + ".ppm"), &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+    ++good;
+  }
+  EXPECT_GT(good, 150);
+  EXPECT_GT(corrupt, 10);
+}
+
+struct Writer {
+  const char* name;
+  int colours;
+  const char* pattern;  // {in} is a PPM
+};
+
+const Writer kWriters[] = {
+    {"ImageMagick RGB", 0, "{im} {in} png24:{out}"},
+    {"ImageMagick palette", 200, "{im} {in} png8:{out}"},
+    {"ImageMagick grey 16-bit", 0, "{im} {in} -colorspace Gray -depth 16 png:{out}"},
+    {"ImageMagick RGBA", 0, "{im} {in} -alpha set -channel A -fx 'i/w' png32:{out}"},
+    {"ImageMagick interlaced", 0, "{im} {in} -interlace PNG png24:{out}"},
+    {"pnmtopng", 0, "pnmtopng {in} > {out}"},
+    {"pnmtopng interlaced", 200, "pnmtopng -interlace {in} > {out}"},
+    {"Pillow RGB", 0,
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], 'PNG')\" "
+     "{in} {out}"},
+    {"Pillow 1-bit", 2,
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert('1').save(sys.argv[2], "
+     "'PNG')\" {in} {out}"},
+    {"Pillow LA", 0,
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('L'); "
+     "im.putalpha(im.point(lambda v: 255 - v)); im.save(sys.argv[2], 'PNG')\" {in} {out}"},
+};
+
+bool available(const std::string& pattern) {
+  if (pattern.find("python3") != std::string::npos) return have_pillow();
+  return conformance::have_tools(pattern);
+}
+
+TEST(PngFiles, FilesOtherProgramsWriteDecodeAsPillowShowsThemAndOursReadBackEverywhere) {
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  struct Oracle {
+    const char* name;
+    std::string decoder;
+  };
+  const Oracle readers[] = {
+      {"Pillow", "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                 "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}"},
+      {"ImageMagick", "{im} {in} -depth 8 ppm:{out}"},
+      {"pngtopnm", "pngtopnm {in} > {out}"},
+  };
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    if (!available(w.pattern)) continue;
+    testsupport::TempDir dir;
+    std::string ppm = dir.file("in.ppm"), png = dir.file("in.png"), ours = dir.file("ours.png");
+    conformance::write_ppm(ppm, conformance::make_picture(37, 23, w.colours));
+    conformance::run_tool(w.pattern, ppm, png);
+    Picture mine, theirs;
+    ASSERT_GE(conformance::imgkit_decode(png, &mine), 0);
+    ASSERT_TRUE(conformance::tool_decode(pillow_over_white(), png, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, mine, 0, "Pillow"));
+    ASSERT_GE(conformance::imgkit_transcode(png, ours, IMG_TYPE_PNG), 0);
+    for (const Oracle& o : readers) {
+      if (!available(o.decoder)) continue;
+      ASSERT_TRUE(conformance::tool_decode(o.decoder, ours, &theirs)) << o.name;
+      EXPECT_TRUE(conformance::same_within(mine, theirs, 0, o.name));
+    }
+  }
+}
+
+// A minimal grey 8-bit PNG of w x h made with zlib-free stored blocks, so its bytes can be cut
+// and damaged at will.
+Bytes stored_png(int w, int h) {
+  Bytes raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < w; ++x) raw.push_back(static_cast<uint8_t>(x * 10 + y));
+  }
+  Bytes z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8),
+             static_cast<uint8_t>(~raw.size()), static_cast<uint8_t>(~raw.size() >> 8)};
+  for (uint8_t b : raw) z.push_back(b);
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  uint32_t adler = b << 16 | a;
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<uint8_t>(adler >> (8 * k)));
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const Bytes& data) {
+    Bytes c;
+    for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+    for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(type[i]));
+    for (uint8_t v : data) c.push_back(v);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 4 + 0; i < c.size(); ++i) {
+      crc ^= c[i];
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    for (uint8_t v : c) file.push_back(v);
+  };
+  chunk("IHDR", {0, 0, 0, static_cast<uint8_t>(w), 0, 0, 0, static_cast<uint8_t>(h), 8, 0, 0, 0, 0});
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return file;
+}
+
+struct Rows {
+  int header_rows = 0;
+  std::vector<int> lines;
+};
+int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
+  static_cast<Rows*>(user)->header_rows = h->biHeight;
+  return 0;
+}
+int on_line(uint8_t*, void* user, int n, int) {
+  static_cast<Rows*>(user)->lines.push_back(n);
+  return 0;
+}
+
+TEST(Png, DamagedCutAndEndlessFiles) {
+  Bytes good = stored_png(5, 4);
+  Rows rows;
+  ASSERT_EQ(IMGLOW_decompress_bitmap_mem_len(good.data(), static_cast<uint32_t>(good.size()), 0, on_line, &rows, on_header), 0);
+  EXPECT_EQ(rows.lines.size(), 4u);
+
+  Bytes no_iend(good.begin(), good.end() - 12);
+  EXPECT_EQ(IMG_decompress_bitmap_mem_len(no_iend.data(), static_cast<uint32_t>(no_iend.size()), 0) >= 0, true)
+      << "complete image data without IEND decodes";
+
+  Bytes bad_crc = good;
+  bad_crc[8 + 8 + 13] ^= 1;  // IHDR's CRC
+  EXPECT_EQ(IMG_decompress_bitmap_mem_len(bad_crc.data(), static_cast<uint32_t>(bad_crc.size()), 0), IMG_ERR_HEADER);
+
+  // Cut inside the third row: two rows come out, then the read error.
+  size_t idat_data = 8 + 25 + 8;
+  Bytes cut(good.begin(), good.begin() + static_cast<long>(idat_data + 7 + 2 * 6 + 3));
+  Rows partial;
+  EXPECT_EQ(IMGLOW_decompress_bitmap_mem_len(cut.data(), static_cast<uint32_t>(cut.size()), 0, on_line, &partial,
+                                             on_header),
+            IMG_ERR_READ);
+  EXPECT_EQ(partial.lines, (std::vector<int>{0, 1}));
+}
+
+TEST(Png, WriterChoosesGreyForTheRampAndCarriesTheResolution) {
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    int bits;
+    bool ramp;
+    const char* mode;  // Pillow's mode of our file
+  } cases[] = {{"grey ramp", 8, true, "L"}, {"palette", 8, false, "P"}, {"4-bit grey ramp", 4, true, "L"},
+               {"1-bit", 1, true, "1"}, {"colour", 24, false, "RGB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDib dib(9, 5, c.bits);
+    if (c.bits < 24) {
+      int levels = 1 << c.bits;
+      for (int i = 0; i < levels; ++i) {
+        uint8_t v = static_cast<uint8_t>(i * 255 / (levels - 1));
+        dib.set_palette(i, v, c.ramp ? v : 0, v);
+      }
+    }
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 9; ++x) dib.set(x, y, static_cast<uint32_t>(x * 3 + y) % (c.bits < 24 ? (1u << c.bits) : 1u << 24));
+    }
+    int h = dib.make_handle();
+    ASSERT_GE(h, 0);
+    std::string png = dir.file("out.png"), out = dir.file("info.txt");
+    ASSERT_EQ(IMG_save_bitmap(h, png.c_str(), IMG_TYPE_PNG), 0);
+    Picture mine, theirs;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &mine));
+    IMG_delete_bitmap(h);
+    ASSERT_TRUE(conformance::tool_decode(pillow_over_white(), png, &theirs));
+    EXPECT_TRUE(conformance::same_within(mine, theirs, 0, "Pillow"));
+    ASSERT_EQ(testsupport::run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                               "open(sys.argv[2], 'w').write(im.mode)\" '" + png + "' '" + out + "'"),
+              0);
+    Bytes mode = testsupport::read_file(out);
+    EXPECT_EQ(std::string(mode.begin(), mode.end()), c.mode);
+  }
+}
+
+TEST(Png, ResolutionGoesBothWays) {
+  testsupport::TempDir dir;
+  testsupport::TestDib dib(3, 2, 24);
+  int h = dib.make_handle();
+  IMG_IMAGEHEADER header;
+  ASSERT_GE(IMGLOW_get_bitmap_header(h, &header), 0);
+  std::string bmp = dir.file("a.bmp"), png = dir.file("a.png");
+  // Through a BMP of 300 x 150 dpi, as a scan would come.
+  IMG_BITMAPINFOHEADER* info = &header.bmi;
+  info->biXPelsPerMeter = 300;
+  info->biYPelsPerMeter = 150;
+  auto fetch = [](void*, uint8_t* b, int, int n) {
+    std::fill(b, b + n, 0x40);
+    return 0;
+  };
+  Bytes file(4096);
+  int n = IMGLOW_save_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), info, IMG_TYPE_PNG, fetch, nullptr);
+  ASSERT_GT(n, 0);
+  file.resize(static_cast<size_t>(n));
+  IMG_BITMAPINFOHEADER back{};
+  testsupport::write_file(png, file);
+  ASSERT_EQ(IMGLOW_get_fileinfo(png.c_str(), &back), 0);
+  EXPECT_EQ(back.biXPelsPerMeter, 300);
+  EXPECT_EQ(back.biYPelsPerMeter, 150);
+  IMG_delete_bitmap(h);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Targa files written by netpbm, ImageMagick and Pillow decode as tgatoppm decodes them (and
+// Pillow, which cannot identify 15-bit files), and what imgkit writes reads back identically in
+// both.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/conformance.h"
+#include "support/test_support.h"
+
+namespace {
+
+using conformance::Picture;
+
+constexpr const char* kPillowRgb =
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
+// tgatoppm gives 5-bit channels with maxval 31; the library widens them by shifting (value x 8).
+constexpr const char* kTgatoppm =
+    "tgatoppm {in} 2>/dev/null | /usr/bin/python3 -c \"import sys, re; d = sys.stdin.buffer.read(); "
+    "m = re.match(rb'P6\\\\s+(\\\\d+)\\\\s+(\\\\d+)\\\\s+(\\\\d+)\\\\s', d); v = int(m.group(3)); body = d[m.end():]; "
+    "body = bytes(b * 8 for b in body) if v == 31 else body; "
+    "sys.stdout.buffer.write(b'P6 %s %s 255\\\\n' % (m.group(1), m.group(2)) + body)\" > {out}";
+
+bool have_pillow() {
+  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  return ok;
+}
+bool available(const std::string& pattern) {
+  if (pattern.find("python3") != std::string::npos) return have_pillow();
+  return conformance::have_tools(pattern);
+}
+
+std::string pillow_save(const std::string& convert, const std::string& options) {
+  return "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im" + convert +
+         ".save(sys.argv[2], 'TGA'" + options + ")\" {in} {out}";
+}
+
+struct Variant {
+  std::string name;
+  int colours;         // of the source picture (0: a gradient)
+  std::string writer;  // {in} is a PPM
+  int bits;            // what imgkit decodes it to
+  bool pillow_reads = true;
+};
+
+const std::vector<Variant>& variants() {
+  static const std::vector<Variant> v = {
+      {"ppmtotga RGB, run-length", 0, "ppmtotga -rgb {in} > {out}", 24},
+      {"ppmtotga RGB", 0, "ppmtotga -rgb -norle {in} > {out}", 24},
+      {"ppmtotga grey, run-length", 0, "ppmtotga -mono {in} > {out}", 8},
+      {"ppmtotga grey", 0, "ppmtotga -mono -norle {in} > {out}", 8},
+      {"ppmtotga mapped, run-length", 200, "ppmtotga -cmap {in} > {out}", 8},
+      {"ppmtotga mapped", 200, "ppmtotga -cmap -norle {in} > {out}", 8},
+      // Pillow takes the 5-5-5 entries of a 16-bit colour map for other colours.
+      {"ppmtotga mapped, 16-bit map", 200, "ppmtotga -cmap16 -norle {in} > {out}", 8, false},
+      {"ImageMagick 24-bit", 0, "{im} {in} -type TrueColor tga:{out}", 24},
+      {"ImageMagick 24-bit, run-length", 0, "{im} {in} -type TrueColor -compress RLE tga:{out}", 24},
+      {"ImageMagick mapped", 200, "{im} {in} -type Palette tga:{out}", 8},
+      {"ImageMagick grey", 0, "{im} {in} -type Grayscale tga:{out}", 8},
+      {"ImageMagick 32-bit", 0, "{im} {in} -type TrueColorAlpha tga:{out}", 24},
+      {"Pillow RGB", 0, pillow_save(".convert('RGB')", ""), 24},
+      {"Pillow RGB, run-length", 0, pillow_save(".convert('RGB')", ", compression='tga_rle'"), 24},
+      {"Pillow RGBA, top-down", 0, pillow_save(".convert('RGBA')", ", orientation=1"), 24},
+      {"Pillow L", 0, pillow_save(".convert('L')", ""), 8},
+      {"Pillow P, run-length", 200,
+       pillow_save(".convert('P', palette=Image.ADAPTIVE, colors=200)", ", compression='tga_rle'"), 8},
+  };
+  return v;
+}
+
+constexpr int kWidth = 37;
+constexpr int kHeight = 23;
+
+struct Source {
+  testsupport::TempDir dir;
+  std::string file;
+  Picture ours;
+  int bits = 0;
+};
+
+bool prepare(const Variant& v, Source* s) {
+  if (!available(v.writer)) return false;
+  Picture picture = conformance::make_picture(kWidth, kHeight, v.colours);
+  std::string ppm = s->dir.file("source.ppm");
+  conformance::write_ppm(ppm, picture);
+  s->file = s->dir.file("source.tga");
+  conformance::run_tool(v.writer, ppm, s->file);
+  int h = IMG_decompress_bitmap(s->file.c_str());
+  EXPECT_GE(h, 0) << "imgkit cannot decode the file";
+  if (h < 0) return false;
+  int32_t w, ht, bits;
+  IMG_bitmap_info(h, &w, &ht, &bits);
+  s->bits = bits;
+  EXPECT_TRUE(testsupport::picture_of_handle(h, &s->ours));
+  IMG_delete_bitmap(h);
+  return true;
+}
+
+TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThem) {
+  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  int checked = 0;
+  for (const Variant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    Source s;
+    if (!prepare(v, &s)) continue;
+    EXPECT_EQ(s.bits, v.bits);
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode(kTgatoppm, s.file, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, "tgatoppm"));
+    if (have_pillow() && v.pillow_reads) {
+      ASSERT_TRUE(conformance::tool_decode(kPillowRgb, s.file, &theirs));
+      EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, "Pillow"));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(TargaConformance, OurFilesReadBackIdenticallyInTgatoppmAndPillow) {
+  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  for (const Variant& v : variants()) {
+    SCOPED_TRACE(v.name);
+    Source s;
+    if (!prepare(v, &s)) continue;
+    struct Output {
+      int code;
+      bool pillow;  // Pillow cannot identify 15-bit files
+    } outputs[] = {{IMG_TYPE_TGA, true}, {IMG_TYPE_TGA16, false}};
+    for (const Output& out : outputs) {
+      if (out.code == IMG_TYPE_TGA16 && s.bits != 24) continue;
+      std::string saved = s.dir.file("ours.tga");
+      ASSERT_GE(conformance::imgkit_transcode(s.file, saved, out.code), 0);
+      Picture expected = s.ours;
+      if (out.code == IMG_TYPE_TGA16) {
+        for (uint8_t& c : expected.pixels) c &= 0xF8;
+      }
+      Picture again, theirs;
+      ASSERT_GE(conformance::imgkit_decode(saved, &again), 0);
+      EXPECT_TRUE(conformance::same_within(expected, again, 0, "imgkit's own read-back"));
+      ASSERT_TRUE(conformance::tool_decode(kTgatoppm, saved, &theirs));
+      EXPECT_TRUE(conformance::same_within(expected, theirs, 0, "tgatoppm"));
+      if (have_pillow() && out.pillow) {
+        ASSERT_TRUE(conformance::tool_decode(kPillowRgb, saved, &theirs));
+        EXPECT_TRUE(conformance::same_within(expected, theirs, 0, "Pillow"));
+      }
+    }
+  }
+}
+
+// Pillow's Targa matrix (every depth and orientation it writes) and its odd files decode as
+// tgatoppm decodes them, or both refuse them.
+TEST(TargaConformance, OtherProjectsTestFilesDecodeAsTgatoppmDecodesThem) {
+  std::string corpus = testsupport::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
+  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  std::vector<std::string> files;
+  for (const std::string& dir : {corpus + "/pillow/tga/common", corpus + "/pillow"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() == ".tga") files.push_back(entry.path().string());
+    }
+  }
+  ASSERT_GT(files.size(), 10u);
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    Picture ours, theirs;
+    long blocks = testsupport::live_blocks();
+    int r = conformance::imgkit_decode(path, &ours);
+    EXPECT_EQ(testsupport::live_blocks(), blocks);
+    bool they_read = conformance::tool_decode(kTgatoppm, path, &theirs);
+    if (path.find("_la_") != std::string::npos) {
+      // Grey with alpha: tgatoppm takes the 16-bit pixels for 5-5-5 colour; Pillow reads grey.
+      ASSERT_GE(r, 0);
+      ASSERT_TRUE(conformance::tool_decode(kPillowRgb, path, &theirs));
+      EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+      continue;
+    }
+    if (path.find("p_8.tga") != std::string::npos) {
+      // A colour map of 8-bit entries: no map entry size any Targa reader agrees on.
+      EXPECT_EQ(r, IMG_ERR_HEADER);
+      EXPECT_FALSE(they_read);
+      continue;
+    }
+    ASSERT_GE(r, 0);
+    ASSERT_TRUE(they_read);
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "tgatoppm"));
+  }
+}
+
+}  // namespace

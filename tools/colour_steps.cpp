@@ -1,0 +1,94 @@
+#include "colour_steps.h"
+
+#include "imgkit.h"
+
+namespace cli {
+
+namespace {
+
+struct Method {
+  const char* name;
+  long colours;  // the --colors value it serves
+  int (*run)(int handle);
+};
+
+int octree_16(int handle) { return IMG_octree_color(handle, 4, nullptr, 16); }
+int octree_256(int handle) { return IMG_octree_color(handle, 8, nullptr, 256); }
+
+// The first method listed for a count is its default.
+const Method kMethods[] = {
+    {"diffusion", 16, IMG_diffusion_color}, {"bayer", 16, IMG_bayer_color},
+    {"octree", 16, octree_16},              {"octree", 256, octree_256},
+    {"332", 256, IMG_mediancut_color},      {"popularity", 256, IMG_popularity_color},
+};
+
+const Method* find_method(long colours, const std::string& name) {
+  for (const Method& m : kMethods)
+    if (m.colours == colours && (name.empty() || name == m.name)) return &m;
+  return nullptr;
+}
+
+struct Mono {
+  const char* name;
+  int (*run)(int handle);
+};
+const Mono kMono[] = {{"bayer", IMG_bayer_mono}, {"halftone", IMG_halftone_mono}, {"diffusion", IMG_diffusion_mono}};
+
+const Mono* find_mono(const std::string& name) {
+  for (const Mono& m : kMono)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+int parse_colour_option(const Args& args, size_t* i, ColourSteps* steps, std::string* error) {
+  const std::string& a = args[*i];
+  if (a == "--grey" || a == "--gray") {
+    steps->grey = true;
+    return 1;
+  }
+  if (a != "--mono" && a != "--colors" && a != "--colours" && a != "--method" && a != "--promote") return 0;
+  if (*i + 1 == args.size()) {
+    *error = a + " needs a value";
+    return -1;
+  }
+  const std::string& v = args[++*i];
+  bool ok = true;
+  if (a == "--mono") {
+    ok = find_mono(v) != nullptr;
+    steps->mono = v;
+  } else if (a == "--method") {
+    ok = find_method(16, v) || find_method(256, v);
+    steps->method = v;
+  } else if (a == "--promote") {
+    ok = parse_int(v, &steps->promote) && (steps->promote == 8 || steps->promote == 24);
+  } else {
+    ok = parse_int(v, &steps->colours) && (steps->colours == 16 || steps->colours == 256);
+  }
+  if (!ok) {
+    *error = "bad value '" + v + "' for " + a;
+    return -1;
+  }
+  return 1;
+}
+
+std::string colour_steps_problem(const ColourSteps& s) {
+  if (!s.method.empty() && s.colours == 0) return "--method needs --colors";
+  if (s.colours && !find_method(s.colours, s.method)) {
+    return "--method " + s.method + " does not make " + std::to_string(s.colours) + " colours";
+  }
+  return "";
+}
+
+int run_colour_steps(int handle, const ColourSteps& s) {
+  int r = 0;
+  if (s.grey && (r = IMG_color_gray(handle)) < 0) return r;
+  if (s.colours && (r = find_method(s.colours, s.method)->run(handle)) < 0) return r;
+  if (!s.mono.empty() && (r = find_mono(s.mono)->run(handle)) < 0) return r;
+  if (s.promote == 8 && (r = IMG_promote_8(handle)) < 0) return r;
+  if (s.promote == 24 && (r = IMG_promote_24(handle)) < 0) return r;
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// Processing options of `imgkit convert`: each names one operation on the decoded image, and
+// they run in the order the command line gives them, after decoding and before saving.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace cli {
+
+struct ProcessStep {
+  enum class Kind { Rotate, Flip, Resize, ResizeInterpolated } kind;
+  long a = 0, b = 0;  // angle; 'x' or 'y'; width and height
+};
+using ProcessSteps = std::vector<ProcessStep>;
+
+enum class OptionResult { NotMine, Taken, Bad };
+
+// Looks at args[*i]; when it is a processing option, appends its step and moves *i past
+// its value. Bad: *error says why.
+OptionResult parse_process_option(const Args& args, size_t* i, ProcessSteps* steps, std::string* error);
+
+// Runs the steps on the handle: 0, or the first step's negative result.
+int run_process_steps(int handle, const ProcessSteps& steps);
+
+}  // namespace cli
