@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "coding/bit_reversal.h"
 #include "core/bit_window.h"
 #include "core/dib.h"
 #include "core/byte_reader.h"
@@ -43,16 +44,6 @@ constexpr uint32_t kRunCap = 1u << 24;
 // Room for the cut at the width and the four terminators after a row's own changes.
 constexpr uint32_t kListTail = 8;
 
-constexpr std::array<uint8_t, 256> make_bit_reversal() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    t[i] = static_cast<uint8_t>(r);
-  }
-  return t;
-}
-constexpr std::array<uint8_t, 256> kBitReversal = make_bit_reversal();
 
 // The coded bytes: the stream as it is, or segmented as IOCA Image Data stores it (a first
 // segment of known length, then segments each behind the marker 0xFE 0x92 and a big-endian
@@ -111,7 +102,7 @@ size_t read_fax_bytes(void* context, uint8_t* dst, size_t room) {
   auto* f = static_cast<FaxBytes*>(context);
   size_t n = f->source->read(dst, room);
   if (f->reversed) {
-    for (size_t i = 0; i < n; ++i) dst[i] = kBitReversal[dst[i]];
+    for (size_t i = 0; i < n; ++i) dst[i] = kReversedBits[dst[i]];
   }
   return n;
 }
