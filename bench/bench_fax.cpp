@@ -1,21 +1,20 @@
 // Fax decoding speed against libtiff on the same coded pages: a 1728 x 2200 page of text and a
 // dense halftone page, each as Group 3 one-dimensional, Group 3 two-dimensional and Group 4.
-// Both decoders decode the whole page into an image buffer per iteration; the decoded pages
-// are checked to be identical before anything is timed. Pages per second of each and their
-// ratio are printed after the runs.
-#include <benchmark/benchmark.h>
+// Both decoders decode the whole page into an image buffer per run, from the coded strip in
+// memory: libtiff's container is parsed once, outside the timing, as ours needs none. The
+// decoded pages are checked to be the source page before anything is timed; runs are paired
+// and interleaved, and each figure is ours / libtiff (lower is better).
 #include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/stream.h"
+#include "paired_timing.h"
 #include "coding/ccitt_decode.h"
 
 namespace {
@@ -188,71 +187,26 @@ bool same_output(const Coded& c, const std::vector<uint8_t>& page) {
   return bad_ours == 0 && bad_theirs == 0;
 }
 
-void bench_imgkit(benchmark::State& state, const Coded* c) {
-  std::vector<uint8_t> out(size_t{kRowBytes} * kHeight);
-  for (auto _ : state) {
-    imgkit_decode(*c, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());  // pages
-}
-
-void bench_libtiff(benchmark::State& state, const Coded* c) {
-  std::vector<uint8_t> out(size_t{kRowBytes} * kHeight);
-  Peer peer(*c);
-  for (auto _ : state) {
-    peer.decode(out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Keeps each run's time per page so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") {
-        seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e9;  // default unit: ns
-      }
-    }
-  }
-  void print_ratios() const {
-    std::printf("\n%-14s %14s %14s %10s\n", "page", "imgkit page/s", "libtiff page/s", "ratio");
-    for (const Page& p : pages()) {
-      auto ours = seconds_.find(std::string("imgkit/") + p.name);
-      auto theirs = seconds_.find(std::string("libtiff/") + p.name);
-      if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-      std::printf("%-14s %14.1f %14.1f %9.2fx\n", p.name, 1 / ours->second, 1 / theirs->second,
-                  theirs->second / ours->second);
-    }
-    std::printf("(%u hardware threads; each decode runs on one)\n", std::thread::hardware_concurrency());
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
+  const int pairs = bench::pairs_from_args(argc, argv, 30);
   for (const Page& p : pages()) {
     if (!same_output(p.coded, p.picture)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pages\n", p.name);
       return 1;
     }
-    std::printf("%-12s %7zu coded bytes\n", p.name, p.coded.strip.size());
   }
+  std::printf("fax decode, 1728 x 2200 pages, %d pairs\n", pairs);
+  bench::print_table_head("libtiff");
   for (const Page& p : pages()) {
-    benchmark::RegisterBenchmark((std::string("imgkit/") + p.name).c_str(), bench_imgkit, &p.coded);
-    benchmark::RegisterBenchmark((std::string("libtiff/") + p.name).c_str(), bench_libtiff, &p.coded);
+    std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
+    Peer peer(p.coded);
+    bench::Paired r = bench::run_paired([&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
+    char work[64];
+    std::snprintf(work, sizeof work, "fax %s (%zu B)", p.name, p.coded.strip.size());
+    bench::print_row(work, r);
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
   return 0;
 }
