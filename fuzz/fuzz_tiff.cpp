@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/detect.h"
 #include "core/stream.h"
 #include "imgkit.h"
+#include "tiff/tiff_read.h"
 
 namespace {
 
@@ -28,14 +28,15 @@ int line(uint8_t* row, void* user, int, int bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   unsigned sum = 0;
+  imgkit::ScopedStream source(imgkit::stream_open_memory(data, static_cast<uint32_t>(size)));
+  if (!source.ok()) return 0;
   for (int page = 0; page < 2; ++page) {
-    imgkit::memory_source_set_len(data, static_cast<uint32_t>(size));
-    IMGLOW_decompress_bitmap(IMG_MEMORY_FILE, 0, page, line, &sum, header);
+    IMGLOW_decompress_bitmap(source.fd(), 0, page, line, &sum, header);
     imgkit::tracked_free_all();
   }
-  imgkit::memory_source_set_len(data, static_cast<uint32_t>(size));
-  imgkit::tiff_page_count(IMG_MEMORY_FILE);
-  imgkit::memory_source_set_len(data, static_cast<uint32_t>(size));
-  imgkit::tiff_subtype_probe(IMG_MEMORY_FILE);
+  imgkit::stream_seek(source.fd(), 0, 0);
+  imgkit::tiff_page_count(source.fd());
+  imgkit::stream_seek(source.fd(), 0, 0);
+  imgkit::tiff_subtype_probe(source.fd());
   return 0;
 }

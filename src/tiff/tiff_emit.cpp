@@ -68,6 +68,24 @@ void two_bit_to_four(const uint8_t* s, uint8_t* d, uint32_t raw_bytes) {
   }
 }
 
+}  // namespace
+
+void tiff_over_white(uint8_t* colour, const uint8_t* alpha, uint32_t count, uint32_t colour_step,
+                     uint32_t alpha_step, uint32_t extra) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* c = colour + uint64_t{i} * colour_step;
+    const int a = alpha[uint64_t{i} * alpha_step];
+    for (int k = 0; k < (colour_step >= 3 ? 3 : 1); ++k) {
+      const int v = c[k];
+      // Associated alpha is already multiplied in: only white's share is added.
+      c[k] = extra == kExtraAssociatedAlpha ? clamp_byte(v + 255 - a)
+                                            : static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+namespace {
+
 int deliver(TiffRead& r, uint8_t* row, uint32_t index, uint32_t bytes) {
   return r.line(row, r.user, static_cast<int>(index), static_cast<int>(bytes));
 }
@@ -93,8 +111,7 @@ void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
   r.fresh.assign(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64, 0);
 }
 
-int tiff_emit_row(const uint8_t* row, uint32_t index, int length) {
-  TiffRead& r = *tiff_current();
+int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   const tiff_fields& f = r.fields;
   if (tiff_is_fax(f.compression)) {
     // Fax rows come out of the decoder in the 1-bit form of the header already.
@@ -133,6 +150,7 @@ int tiff_emit_row(const uint8_t* row, uint32_t index, int length) {
         if (b == 8 && s == 3) {
           for (uint32_t x = 0; x < w; ++x) std::swap(p[3 * x], p[3 * x + 2]);
         } else if (b == 8 && s == 4) {
+          if (tiff_has_alpha(f)) tiff_over_white(p, p + 3, w, 4, 4, f.extra_samples);
           for (uint32_t x = 0; x < w; ++x) {
             uint8_t red = p[4 * x], green = p[4 * x + 1], blue = p[4 * x + 2];
             p[3 * x] = blue;
@@ -151,7 +169,8 @@ int tiff_emit_row(const uint8_t* row, uint32_t index, int length) {
   }
   if (b == 16 || (s == 2 && f.planar_configuration == 1)) {
     // The first byte of each 16-bit sample as it lies in the file, or the first sample of
-    // each pair (grey with alpha).
+    // each pair (grey with alpha, shown over white).
+    if (s == 2 && tiff_has_alpha(f)) tiff_over_white(p, p + 1, w, 2, 2, f.extra_samples);
     for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i];
   } else if (b == 2 && s == 1) {
     two_bit_to_four(p, fresh, n);

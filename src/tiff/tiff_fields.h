@@ -25,7 +25,11 @@ inline bool tiff_is_fax(uint32_t compression) {
 
 constexpr uint32_t kPhotometricWhiteIsZero = 0;
 constexpr uint32_t kPhotometricBlackIsZero = 1;
+constexpr uint32_t kPhotometricPalette = 3;
+constexpr uint32_t kPhotometricYCbCr = 6;
 constexpr uint32_t kFillOrderLsbFirst = 2;
+constexpr uint32_t kExtraAssociatedAlpha = 1;
+constexpr uint32_t kExtraUnassociatedAlpha = 2;
 
 // Field order and defaults are those of a freshly parsed directory. The fields marked "not reset"
 // keep an earlier directory's value of the same file; every file starts from the defaults.
@@ -51,18 +55,13 @@ struct tiff_fields {
   uint32_t jpeg_q_tables_offset = 0;        // not reset between directories
   uint32_t jpeg_dc_tables_offset = 0;       // not reset
   uint32_t jpeg_ac_tables_offset = 0;       // not reset
-  uint32_t ycbcr_subsampling = 0;           // first SHORT in the low half, second in the high; not reset
+  uint32_t ycbcr_subsampling = 0;           // first SHORT in the low half, second in the high; YCbCr only
+  uint32_t extra_samples = 0;               // first ExtraSamples value: 1 associated, 2 unassociated alpha
   uint32_t jpeg_tables_offset = 0;          // JPEGTables of compression 7
   uint32_t jpeg_tables_count = 0;
   uint32_t dib_row_size = 0;                // computed with the image header
   uint32_t tile_selector = 0;               // 0 stripped; 1 once TileOffsets is seen, then the page
 };
-
-// Converts one decoded row (raw samples in file order) and passes it on: to the line sink, or,
-// for separate planes, to the plane file. Fax rows pass unchanged with their length; for every
-// other compression the length is ignored (the decoder's row size is known). Returns the line
-// callback's answer, 0 for the plane file, or a negative code.
-int tiff_emit_row(const uint8_t* row, uint32_t index, int length);
 
 // CIELab (L* unsigned, a* and b* signed) to blue, green, red.
 void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]);

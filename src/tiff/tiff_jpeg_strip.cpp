@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -125,7 +126,7 @@ int read_tables(TiffRead& r, Tables* t) {
   auto u32 = [&]() {
     uint8_t b[4];
     in.read(b, 4);
-    return tiff_get32(b, r.big_endian);
+    return load_u32(b, r.big_endian);
   };
   auto table_at = [&](uint32_t array, int k) {
     in.seek(r.base + array + 4 * k);
@@ -174,20 +175,18 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
   std::vector<int8_t> luma(v1 * padded * 8 + 64), cb(8 * chroma_stride + 64), cr(8 * chroma_stride + 64);
   std::vector<uint8_t> out(row_bytes + 64);
   StreamReader in(r.fd);
-  const uint32_t rps = tiff_strip_rows(f);
   const uint32_t mcus = static_cast<uint32_t>(padded / (8 * h1));
   alignas(16) int16_t coef[64];
-  uint32_t strip = 0;
-  for (uint32_t first = 0; first < f.length; first += rps) {
-    rc = tiff_seek_strip(r, strip++);
-    if (rc < 0) return rc;
+  return tiff_walk_strips(r, [&](const TiffStrip& strip) {
+    const uint32_t first = strip.first_row;
     int64_t at = stream_seek(r.fd, 0, 1);
     in.seek(at);
     if (in.next() < 0) return kErrRead;
     in.seek(at + kStripSkip);
     EntropyBits bits(in);
     int predictor[3] = {};
-    const uint32_t rows = std::min(rps, f.length - first);
+    const uint32_t rows = strip.rows;
+    int rc = 0;
     for (uint32_t done = 0; done < rows;) {
       for (uint32_t m = 0; m < mcus; ++m) {
         for (int k = 0; k < components; ++k) {
@@ -223,8 +222,8 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
         if (rc < 0) return rc;
       }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 namespace {
@@ -308,12 +307,8 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
     // The tables stream is SOI, tables, EOI: the strip's stream continues it after the tables.
     if (tables[tables.size() - 2] == 0xFF && tables.back() == 0xD9) tables.resize(tables.size() - 2);
   }
-  const uint32_t rps = tiff_strip_rows(f);
   uint64_t budget = 2 * tiff_stream_size(r.fd) + 65536;
-  uint32_t strip = 0;
-  for (uint32_t first = 0; first < f.length; first += rps) {
-    int rc = tiff_seek_strip(r, strip++);
-    if (rc < 0) return rc;
+  return tiff_walk_strips(r, [&](const TiffStrip& strip) {
     in.seek(stream_seek(r.fd, 0, 1));
     if (r.plane_fd >= 0) plat_file_close(r.plane_fd);
     temp_file_remove(r.plane_path);
@@ -324,13 +319,12 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
         plat_file_seek(r.plane_fd, 0, 0) != 0) {
       return kErrWrite;
     }
-    StripSink sink{&r, first, std::min(rps, f.length - first)};
+    StripSink sink{&r, strip.first_row, strip.rows};
     bool was = jpeg_rgb_samples(f.photometric == 2);
-    rc = jpeg_read(0, strip_line, &sink, strip_header, r.plane_fd);
+    int rc = jpeg_read(0, strip_line, &sink, strip_header, r.plane_fd);
     jpeg_rgb_samples(was);
-    if (rc < 0 && !sink.done) return rc;
-  }
-  return 0;
+    return rc < 0 && !sink.done ? rc : 0;
+  });
 }
 
 }  // namespace imgkit

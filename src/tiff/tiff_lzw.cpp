@@ -54,7 +54,8 @@ class LzwStrips {
         batch_(std::max<size_t>(size_t{4} * row_bytes, kDecodeBatch)),
         out_(row_bytes + batch_ + kLzwDecodeSlack),
         input_(r.fd),
-        fd_(r.fd) {}
+        fd_(r.fd),
+        r_(r) {}
 
   // Decodes one strip of `rows` rows whose first row is `first`. Returns 1, or a negative code.
   int strip(uint32_t first, uint32_t rows) {
@@ -91,7 +92,7 @@ class LzwStrips {
         pos -= keep;
         have += decoder.decode(out + have, capacity - have);
       }
-      int rc = tiff_emit_row(out + pos, first + delivered, 0);
+      int rc = tiff_emit_row(r_, out + pos, first + delivered, 0);
       if (rc < 0) return rc;
       pos += row;
     }
@@ -109,7 +110,7 @@ class LzwStrips {
     if (pos >= row) std::memcpy(copy.data(), out + pos - row, row);
     std::memcpy(copy.data(), out + pos, have - pos);
     for (; delivered < rows; ++delivered) {
-      int rc = tiff_emit_row(copy.data(), first + delivered, 0);
+      int rc = tiff_emit_row(r_, copy.data(), first + delivered, 0);
       if (rc < 0) return rc;
     }
     return 1;
@@ -120,32 +121,17 @@ class LzwStrips {
   std::vector<uint8_t> out_;
   StripInput input_;
   int fd_;
+  TiffRead& r_;
   std::unique_ptr<LzwDecoder<BitOrder::kMsbFirst>> tiff6_ = std::make_unique<LzwDecoder<BitOrder::kMsbFirst>>();
   std::unique_ptr<LzwDecoder<BitOrder::kLsbFirst>> old_style_;
 };
 
-bool is_data_error(int rc) { return rc == kErrBadHeader || rc == kErrRead; }
-
 }  // namespace
 
 int tiff_decode_lzw(TiffRead& r) {
-  const tiff_fields& f = r.fields;
-  const uint32_t rps = tiff_strip_rows(f);
   auto lzw = std::make_unique<LzwStrips>(r, r.raw_row_bytes);
-  uint32_t strip = 0;
-  for (uint32_t plane = 0; plane < tiff_plane_count(f); ++plane) {
-    for (uint32_t row = 0; row < f.length;) {
-      int rc = tiff_seek_strip(r, strip++);
-      if (rc < 0) return rc;
-      uint32_t rows = std::min<uint64_t>(rps, uint64_t{f.length} - row);
-      rc = lzw->strip(plane * f.length + row, rows);
-      // A damaged strip of a full RowsPerStrip is passed over; a short (last) strip, a
-      // callback's answer or a lack of memory ends the decode.
-      if (rc < 0 && !(is_data_error(rc) && rows == f.rows_per_strip)) return rc;
-      row += rows;
-    }
-  }
-  return 0;
+  return tiff_walk_strips(r, [&](const TiffStrip& s) { return lzw->strip(s.first_row, s.rows); },
+                          TiffDamage::kPassOver);
 }
 
 }  // namespace imgkit

@@ -21,8 +21,8 @@ using Bytes = std::vector<uint8_t>;
 // read it. Arguments: the file and the PPM to write.
 const std::string& over_white_script() {
   static const std::string script = [] {
-    testsupport::TempDir* keep = new testsupport::TempDir;  // lives as long as the test binary
-    std::string path = keep->file("over_white.py");
+    static testsupport::TempDir keep;  // lives as long as the test binary
+    std::string path = keep.file("over_white.py");
     std::string text =
         "import sys\n"
         "from PIL import Image\n"

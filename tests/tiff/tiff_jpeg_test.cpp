@@ -184,6 +184,9 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
       // RGB samples in the stream (ImageMagick's default for colour): taken as stored.
       {"convert-im6.q16 s.ppm -compress JPEG t.tif", 8, 1.0},
       {"convert-im6.q16 s.ppm -compress JPEG -quality 60 t.tif", 16, 2.0},
+      // Big-endian files: JPEGTables is an UNDEFINED entry whose offset is in the file's order.
+      {"tiffcp -B -c jpeg -r 16 s.tif t.tif", 24, 3.0},
+      {"convert-im6.q16 s.ppm -define tiff:endian=msb -compress JPEG t.tif", 8, 1.0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(testsupport::run(cd + c.make + " 2>/dev/null && /usr/bin/python3 -c \"from PIL import Image; "

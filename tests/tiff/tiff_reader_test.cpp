@@ -13,46 +13,11 @@
 #include "support/test_support.h"
 #include "tiff_temp.h"
 #include "tiff_builder.h"
+#include "tiff_decode_util.h"
 
 namespace {
 
 using namespace tifftest;
-
-// What a decode delivered through the line sink.
-struct Decoded {
-  int rc = 0;
-  bool header_seen = false;
-  IMG_BITMAPINFOHEADER header{};
-  IMG_RGBQUAD palette[256]{};
-  std::map<int, std::vector<uint8_t>> rows;
-  int fail_at_row = -1;  // the line callback answers -5 there
-};
-
-int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
-  auto* d = static_cast<Decoded*>(user);
-  d->header_seen = true;
-  d->header = *h;
-  std::memcpy(d->palette, reinterpret_cast<uint8_t*>(h) + 40, h->biBitCount <= 8 ? 4u << h->biBitCount : 0);
-  return 0;
-}
-
-int on_line(uint8_t* line, void* user, int n, int bytes) {
-  auto* d = static_cast<Decoded*>(user);
-  if (n == d->fail_at_row) return -5;
-  d->rows[n] = std::vector<uint8_t>(line, line + bytes);
-  return 0;
-}
-
-Decoded decode(const std::vector<uint8_t>& file, int page = 0, int fail_at_row = -1) {
-  Decoded d;
-  d.fail_at_row = fail_at_row;
-  void* mem = testsupport::global_copy(file);
-  long blocks = testsupport::live_blocks();
-  d.rc = IMGLOW_decompress_bitmap_mem(mem, page, on_line, &d, on_header);
-  EXPECT_EQ(testsupport::live_blocks(), blocks) << "a decode left memory behind";
-  testsupport::free_global(mem);
-  return d;
-}
 
 std::vector<uint8_t> bytes_of(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
@@ -155,6 +120,36 @@ TEST(TiffReader, RefusesBadHeaders) {
   EXPECT_EQ(decode(many).rc, IMG_ERR_HEADER);
 }
 
+TEST(TiffReader, TypeQueryGivesTheReadersCodes) {
+  // The type query parses the first directory as the reader does, so a file the reader refuses
+  // for its header or directory gets the reader's code there too; a sound one gets its type.
+  auto good = grey_file(2, 1, {1, 2});
+  auto many = good;
+  uint32_t ifd = many[4] | many[5] << 8;
+  many[ifd] = 0x27;
+  many[ifd + 1] = 0x02;  // 551 entries
+  auto nowhere = good;
+  nowhere[4] = 0xF0;  // the first directory lies beyond the file
+  auto unknown = good;
+  for (size_t i = ifd + 2; i + 12 <= unknown.size(); i += 12) {
+    if (unknown[i] == 3 && unknown[i + 1] == 1) unknown[i + 8] = 9;  // Compression 9
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int type;
+  } cases[] = {{"sound", good, IMG_TYPE_TIFF},
+               {"short header", bytes_of({'I', 'I', 42, 0, 8}), IMG_ERR_HEADER},
+               {"too many entries", many, IMG_ERR_HEADER},
+               {"directory beyond the file", nowhere, IMG_ERR_HEADER},
+               {"unknown compression", unknown, IMG_ERR_FORMAT}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IMGLOW_get_filetype_mem_len(c.file.data(), static_cast<uint32_t>(c.file.size())), c.type) << c.name;
+    int rc = decode(c.file).rc;
+    EXPECT_EQ(rc, c.type == IMG_TYPE_TIFF ? 0 : c.type) << c.name;
+  }
+}
+
 TEST(TiffReader, PagesFollowTheChainAndLoopsEnd) {
   TiffBuilder b;
   int s0 = b.blob({10, 11}), s1 = b.blob({20, 21, 22});
@@ -222,7 +217,10 @@ TEST(TiffReader, ResolutionRules) {
   struct Case {
     uint32_t num, den, unit;
     int32_t dpi;
-  } cases[] = {{300, 1, 2, 300}, {300, 0, 2, 300}, {100, 1, 3, 256}, {600, 2, 1, 300}};
+  } cases[] = {{300, 1, 2, 300}, {300, 0, 2, 300}, {100, 1, 3, 256}, {600, 2, 1, 300},
+               // Absurd resolutions are bounded before the centimetre conversion and the
+               // header's signed fields.
+               {4000000000u, 1, 2, 1000000}, {4000000000u, 1, 3, 2567000}};
   for (const Case& c : cases) {
     TiffBuilder b;
     int s = b.blob({1, 2});
@@ -261,6 +259,26 @@ TEST(TiffReader, StateOfOneFileDoesNotReachTheNext) {
   EXPECT_EQ(second.rows[0], (std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 0, 0}));
 }
 
+TEST(TiffReader, SubsamplingBelongsToYCbCrPages) {
+  // Page 0 YCbCr 2 x 1, page 1 RGB without the tag, page 2 YCbCr without it: the RGB page keeps
+  // its three bytes a pixel, the later YCbCr page still has the earlier subsampling.
+  TiffBuilder b;
+  int ycc = b.blob({100, 100, 128, 128});
+  int rgb = b.blob({1, 2, 3, 4, 5, 6});
+  Directory& p0 = b.directory();
+  basic_image(p0, 2, 1, 8, 3, 6, ycc);
+  p0.entries.push_back({530, kShort, {2, 1}});
+  basic_image(b.directory(), 2, 1, 8, 3, 2, rgb);
+  basic_image(b.directory(), 2, 1, 8, 3, 6, ycc);
+  auto file = b.build();
+  Decoded r = decode(file, 1);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rows[0], (std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 0, 0}));
+  Decoded y = decode(file, 2);
+  ASSERT_EQ(y.rc, 0);
+  EXPECT_EQ(y.rows[0], (std::vector<uint8_t>{100, 100, 100, 100, 100, 100, 0, 0}));
+}
+
 TEST(TiffReader, ArtistAndDateEndInsideTheirBuffers) {
   TiffBuilder b;
   int s = b.blob({1, 2});
@@ -294,6 +312,38 @@ TEST(TiffReader, ColourMapsAndGreyCurves) {
     EXPECT_EQ(r.palette[15].rgbRed, 240);
     EXPECT_EQ(r.palette[3].rgbGreen, 128);
     EXPECT_EQ(r.palette[3].rgbBlue, 255);
+  }
+  // A 16-bit map is taken as a whole: its dark values such as 179 stay dark (GraphicsMagick).
+  {
+    TiffBuilder b;
+    int s = b.blob({0x01});
+    Directory& d = b.directory();
+    basic_image(d, 2, 1, 4, 1, 3, s);
+    std::vector<uint32_t> map(48, 0xFFFF);
+    map[1] = 179;
+    d.entries.push_back({320, kShort, map});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.palette[1].rgbRed, 0);
+    EXPECT_EQ(r.palette[1].rgbGreen, 255);
+  }
+  // 2-bit palette: 4 entries a channel, the last map in the file; the indices come out as 4v.
+  {
+    TiffBuilder b;
+    int s = b.blob({0x1B});  // 0, 1, 2, 3
+    Directory& d = b.directory();
+    basic_image(d, 4, 1, 2, 1, 3, s);
+    d.entries.push_back({320, kShort, {0x0000, 0xFFFF, 0x0000, 0x8000, 0x0000, 0x0000, 0xFFFF, 0x8000,
+                                       0x0000, 0x0000, 0x0000, 0x8000}});
+    Decoded r = decode(b.build());
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.header.biBitCount, 4);
+    EXPECT_EQ(r.rows[0], bytes_of({0x04, 0x8C, 0, 0}));
+    const int want[4][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {128, 128, 128}};
+    for (int v = 0; v < 4; ++v) {
+      const IMG_RGBQUAD& q = r.palette[4 * v];
+      EXPECT_EQ((std::vector<int>{q.rgbRed, q.rgbGreen, q.rgbBlue}), (std::vector<int>(want[v], want[v] + 3))) << v;
+    }
   }
   // A grey response curve replaces the map: level 255 * 0.1^(curve / 2) for unit 0.
   TiffBuilder b;
@@ -367,7 +417,10 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   struct Combo {
     uint32_t bits, samples, photometric;
   } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
-                {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1}};
+                {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1},
+                // Sample sizes with no conversion: their rows are long enough, but their bytes
+                // are no pixels.
+                {12, 1, 1}, {32, 1, 1}, {24, 1, 1}, {32, 1, 0}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));
@@ -567,6 +620,9 @@ TEST(TiffLzw, BadStrips) {
     EXPECT_EQ(passed.rows[1], row1);
     // The last, shorter strip is not passed over.
     EXPECT_EQ(decode(lzw_file(4, 3, {good0, bad}, 2)).rc, IMG_ERR_HEADER);
+    // Nor is a strip that holds the whole image, or every strip of it: that is no picture.
+    EXPECT_EQ(decode(lzw_file(4, 1, {bad}, 1)).rc, IMG_ERR_HEADER);
+    EXPECT_EQ(decode(lzw_file(4, 2, {bad, bad}, 1)).rc, IMG_ERR_HEADER);
   }
   // A callback's failure is never passed over.
   EXPECT_EQ(decode(lzw_file(4, 2, {good0, good1}, 1), 0, 0).rc, -5);

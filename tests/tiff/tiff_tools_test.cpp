@@ -43,18 +43,8 @@ void write_sources(const TempDir& dir) {
 // How our pixels relate to the reference's where the reader's rules map levels differently.
 enum class Levels {
   kSame,
-  kGrey4,   // 4-bit grey: index i shows as 16 i (the tools show 17 i)
-  kGrey2,   // 2-bit grey: value v becomes index 4 v, shown as 64 v (the tools show 85 v)
   kLab,     // CIELab: the reader's own conversion, near the tools' only on average
 };
-
-uint8_t mapped(uint8_t v, Levels levels) {
-  switch (levels) {
-    case Levels::kGrey4: return static_cast<uint8_t>(v / 17 * 16);
-    case Levels::kGrey2: return static_cast<uint8_t>(v / 85 * 64);
-    default: return v;
-  }
-}
 
 struct ToolCase {
   const char* name;
@@ -96,8 +86,12 @@ const ToolCase kToolCases[] = {
      Levels::kSame, 0, 0},
     {"magick_palette_8", "convert-im6.q16 few.ppm -type Palette -depth 8 -compress LZW t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"magick_palette_4", "convert-im6.q16 few.ppm -colors 12 -type Palette -depth 4 t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey4, 0, 0},
-    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kGrey2, 0, 0},
+    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"grey_4_miniswhite", "convert-im6.q16 grey.pgm -depth 4 t.tif && tiffset -s 262 0 t.tif",
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+    {"grey_2_miniswhite", "convert-im6.q16 grey.pgm -depth 2 t.tif && tiffset -s 262 0 t.tif",
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
     // 16-bit samples: the reader keeps the high byte ("MM"), and an 8-bit source widened by 257
     // has exactly the source value there.
     {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame, 0, 0},
@@ -111,6 +105,13 @@ const ToolCase kToolCases[] = {
      "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"fax2tiff", "pbmtog3 bw.pbm > f.g3 && fax2tiff -M -o t.tif f.g3", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"g4_lsb_pnmtotiff", "pnmtotiff -g4 -lsb2msb bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    // BigTIFF: 8-byte offsets and counts, LONG8 strip tables, in both byte orders.
+    {"bigtiff", "tiffcp -8 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_mm_lzw_strips", "tiffcp -8 -B -c lzw:2 -r 5 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_planes", "tiffcp -8 -p separate -r 7 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_tiled", "tiffcp -8 -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 32, 32},
+    {"bigtiff_g4_mm", "tiffcp -8 -B -c g4 -r 10 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff_palette", "pnmtotiff -lzw few.ppm > p.tif && tiffcp -8 p.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
     {"magick_lab", "convert-im6.q16 rgb.ppm -colorspace Lab t.tif",
      "/usr/bin/python3 -c \"from PIL import Image; Image.open('t.tif').convert('RGB').save('ref.ppm')\" && cat ref.ppm",
      Levels::kLab, 0, 0},
@@ -119,7 +120,7 @@ const ToolCase kToolCases[] = {
 class TiffTools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(TiffTools, DecodesLikeTheOracle) {
-  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold", "fax2tiff", "pbmtog3"}) {
+  for (const char* p : {"tiffcp", "pnmtotiff", "tifftopnm", "convert-im6.q16", "pnmtotiffcmyk", "pnmquant", "pamthreshold", "fax2tiff", "pbmtog3", "tiffset"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
   }
   const ToolCase& c = GetParam();
@@ -157,7 +158,7 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < 3; ++k) {
-        uint8_t want = mapped(ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 3 + k], c.levels);
+        uint8_t want = ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 3 + k];
         if (got.pixels[(static_cast<size_t>(y) * w + x) * 3 + k] != want) {
           if (first < 0) first = y * w + x;
           ++wrong;
@@ -167,6 +168,49 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   }
   EXPECT_EQ(wrong, 0) << c.name << ": first wrong pixel at " << (first < 0 ? 0 : first % w) << ","
                       << (first < 0 ? 0 : first / w);
+}
+
+TEST(TiffTools, BigTiffPagesAndTypes) {
+  for (const char* p : {"tiffcp", "pnmtotiff"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  write_sources(dir);
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "pnmtotiff rgb.ppm > base.tif 2>/dev/null && pnmtotiff bw.pbm > bw.tif 2>/dev/null && "
+                             "tiffcp -8 -c g4 bw.tif g.tif && tiffcp -8 -c lzw base.tif l.tif && tiffcp -8 g.tif base.tif l.tif t.tif"),
+            0);
+  EXPECT_EQ(IMGLOW_get_pages(dir.file("t.tif").c_str()), 3);
+  EXPECT_EQ(IMGLOW_get_filetype(dir.file("t.tif").c_str()), IMG_TYPE_TIFF_G4);
+  EXPECT_EQ(IMGLOW_get_filetype(dir.file("l.tif").c_str()), IMG_TYPE_TIFF_LZW);
+  auto bytes = testsupport::read_file(dir.file("t.tif"));
+  for (int page = 0; page < 3; ++page) {
+    int handle = IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), page);
+    ASSERT_GE(handle, 0) << page;
+    IMG_delete_bitmap(handle);
+  }
+  EXPECT_EQ(IMG_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 3), IMG_ERR_PAGE);
+}
+
+TEST(TiffTools, OneStripLzwWithADamagedStartIsAnError) {
+  for (const char* p : {"/usr/bin/python3", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  write_sources(dir);
+  std::string cd = "cd " + dir.path() + " && ";
+  // The strip's first code is no longer Clear: nothing of the picture can be decoded.
+  const char* damage =
+      "/usr/bin/python3 -c \"from PIL import Image; import sys; f = sys.argv[1]; "
+      "at = Image.open(f).tag_v2[273][0]; b = bytearray(open(f, 'rb').read()); b[at] = 0xFF; "
+      "open(f, 'wb').write(b)\" ";
+  for (const char* make : {"/usr/bin/python3 -c \"from PIL import Image; Image.open('rgb.ppm').save('t.tif', compression='tiff_lzw')\"",
+                           "convert-im6.q16 rgb.ppm -compress LZW t.tif"}) {
+    ASSERT_EQ(testsupport::run(cd + make + " && " + damage + "t.tif"), 0) << make;
+    int rc = IMG_decompress_bitmap(dir.file("t.tif").c_str());
+    if (rc >= 0) IMG_delete_bitmap(rc);
+    EXPECT_LT(rc, 0) << make;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TiffTools, ::testing::ValuesIn(kToolCases),

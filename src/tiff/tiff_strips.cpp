@@ -1,0 +1,180 @@
+// TIFF strips: finding strip k, the one walk over planes x strips x rows that every compression
+// runs with its own strip decoder, and the strip decoders that need nothing but the walk
+// (uncompressed, PackBits, and the CCITT decoders' TIFF entry).
+//
+// Leniency: strips that lie past the end of the file read as zeros after their first byte;
+// a strip index beyond the offsets entry is an error rather than a read outside the table.
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/byte_reader.h"
+#include "core/errors.h"
+#include "core/stream.h"
+#include "coding/ccitt_decode.h"
+#include "tiff/tiff_read.h"
+
+namespace imgkit {
+
+namespace {
+
+// Codes a strip decoder gives for the strip's own data rather than for the file or the caller.
+bool is_data_error(int rc) { return rc == kErrBadHeader || rc == kErrRead; }
+
+// One strip offset of a SHORT, LONG or LONG8 array; beyond 32 bits it is out of reach.
+uint32_t load_offset(const uint8_t* p, uint16_t type, bool be) {
+  if (type == kTiffShort) return load_u16(p, be);
+  if (type == kTiffLong) return load_u32(p, be);
+  uint64_t v = be ? load_u64be(p) : load_u64le(p);
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int tiff_seek_strip(TiffRead& r, uint32_t k) {
+  const TiffEntry& e = r.offsets_entry;
+  const bool tiled = r.fields.tile_selector != 0 || e.tag == 324;
+  if (tiled) k = r.fields.tile_selector;
+  // An index beyond the entry is a file that declares fewer strips (or tiles) than it needs.
+  const int beyond = tiled ? kErrPage : kErrBadHeader;
+  if (k >= e.count) return beyond;
+  uint32_t offset;
+  const bool big_table = r.bigtiff && (e.type == kTiffShort || e.type == kTiffLong || e.type == kTiffLong8);
+  if (big_table && e.in_entry) {
+    offset = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
+  } else if (r.bigtiff && !big_table) {
+    return kErrBadHeader;
+  } else if (!r.bigtiff && ((e.type == kTiffLong && e.count == 1) || (e.type == kTiffByte && e.count < 5))) {
+    offset = e.value;
+  } else if (!r.bigtiff && e.type == kTiffShort && e.count < 3) {
+    offset = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
+  } else if (e.type == kTiffShort || e.type == kTiffLong || big_table) {
+    const uint32_t width = tiff_type_size(e.type);
+    if (!r.strip_table_loaded) {
+      uint64_t size = uint64_t{e.count} * width;
+      // A table cannot be larger than the file that holds it.
+      if (size > tiff_stream_size(r.fd)) return kErrBadHeader;
+      r.strip_table.assign(size, 0);
+      int64_t at = r.base + e.value;
+      if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {
+        stream_read(r.fd, r.strip_table.data(), static_cast<int>(size));
+      }
+      r.strip_table_loaded = true;
+    }
+    offset = load_offset(r.strip_table.data() + uint64_t{k} * width, e.type, r.big_endian);
+  } else {
+    return kErrBadHeader;
+  }
+  int64_t at = r.base + offset;
+  if (at > INT32_MAX || stream_seek(r.fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
+  return 0;
+}
+
+int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) {
+  const tiff_fields& f = r.fields;
+  const uint32_t rps = tiff_strip_rows(f);
+  uint32_t strip = 0;
+  int damaged = 0;  // the first passed-over strip's code
+  bool decoded = false;
+  for (uint32_t plane = 0; plane < tiff_plane_count(f); ++plane) {
+    for (uint32_t row = 0; row < f.length;) {
+      const uint32_t index = strip++;
+      int rc = tiff_seek_strip(r, index);
+      if (rc < 0) return rc;
+      const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(rps, uint64_t{f.length} - row));
+      rc = decode(TiffStrip{index, plane * f.length + row, rows, plane});
+      // A damaged strip of a full RowsPerStrip is passed over; a short (last) strip, a
+      // callback's answer or a lack of memory ends the decode.
+      if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && rows == f.rows_per_strip)) return rc;
+      if (rc < 0 && damaged == 0) damaged = rc;
+      decoded |= rc >= 0;
+      row += rows;
+    }
+  }
+  // Passing over keeps a picture whose other strips are there; with none of them it would be
+  // an empty picture reported as success.
+  return decoded ? 0 : damaged;
+}
+
+int tiff_decode_uncompressed(TiffRead& r) {
+  const tiff_fields& f = r.fields;
+  const uint32_t raw = r.raw_row_bytes;
+  const uint32_t rps = tiff_strip_rows(f);
+  // Rows are read in chunks of whole rows, a whole strip when it fits in the block.
+  const uint64_t block = std::max<uint64_t>(kReadBlockSize, raw);
+  uint32_t chunk_rows = static_cast<uint32_t>(rps < f.length && uint64_t{raw} * rps < block ? rps : block / raw);
+  if (chunk_rows == 0) chunk_rows = 1;
+  std::vector<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
+  return tiff_walk_strips(r, [&](const TiffStrip& s) {
+    for (uint32_t done = 0; done < s.rows;) {
+      uint32_t rows = std::min(chunk_rows, s.rows - done);
+      uint32_t want = rows * raw;
+      int got = stream_read(r.fd, buf.data(), static_cast<int>(want));
+      if (got <= 0) return kErrRead;
+      if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
+      for (uint32_t i = 0; i < rows; ++i, ++done) {
+        int rc = tiff_emit_row(r, buf.data() + uint64_t{i} * raw, s.first_row + done, 0);
+        if (rc < 0) return rc;
+      }
+    }
+    return 0;
+  });
+}
+
+int tiff_decode_packbits(TiffRead& r) {
+  const uint32_t raw = r.raw_row_bytes;
+  // A run may overshoot the row by up to 127 bytes; it is cut at the row's end.
+  std::vector<uint8_t> out(uint64_t{raw} + 128 + 200);
+  StreamReader in(r.fd);
+  return tiff_walk_strips(r, [&](const TiffStrip& s) {
+    int64_t at = stream_seek(r.fd, 0, 1);
+    in.seek(at);
+    if (s.index == 0) {
+      if (in.next() < 0) return kErrRead;
+      in.seek(at);
+    }
+    for (uint32_t row = 0; row < s.rows; ++row) {
+      uint32_t done = 0;
+      while (done < raw) {
+        int n = in.next();
+        if (n < 0) break;  // past the end: the rest of the row keeps what it held
+        if (n < 128) {
+          uint32_t len = static_cast<uint32_t>(n) + 1;
+          uint32_t take = std::min(len, raw - done);
+          size_t got = in.read_some(out.data() + done, take);
+          done += static_cast<uint32_t>(got);
+          if (got < take) break;
+          if (len > take) in.skip(len - take);
+        } else if (n > 128) {
+          int v = in.next();
+          if (v < 0) break;
+          uint32_t len = std::min<uint32_t>(257 - n, raw - done);
+          std::memset(out.data() + done, v, len);
+          done += len;
+        }
+      }
+      int rc = tiff_emit_row(r, out.data(), s.first_row + row, 0);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  });
+}
+
+namespace {
+
+int fax_row(void* read, uint8_t* row, uint32_t index, uint32_t bytes) {
+  return tiff_emit_row(*static_cast<TiffRead*>(read), row, index, static_cast<int>(bytes));
+}
+
+}  // namespace
+
+// Each strip goes to the fax decoder of the compression, which delivers its rows itself.
+int tiff_decode_fax(TiffRead& r) {
+  FaxDecodeFn decode = fax_decoder_for_compression(r.fields.compression);
+  if (!decode) return kErrFormat;
+  return tiff_walk_strips(r, [&](const TiffStrip& s) {
+    return decode(r.fields, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
+  });
+}
+
+}  // namespace imgkit
