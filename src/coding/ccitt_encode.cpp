@@ -15,8 +15,8 @@
 #include "core/byte_order.h"
 #include "core/errors.h"
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_decode.h"
+#include "coding/ccitt_tables.h"
 
 namespace imgkit {
 
