@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/reader_protocol.h"
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 
 namespace imgkit {
 
