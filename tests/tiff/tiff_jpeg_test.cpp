@@ -112,6 +112,17 @@ Difference compare(const Picture& got, const Picture& want) {
   return d;
 }
 
+// The corner of the picture that the first tile covers.
+Picture first_tile(const Picture& tile, const Picture& whole) {
+  Picture corner = tile;
+  corner.pixels.clear();
+  for (int y = 0; y < tile.height; ++y) {
+    auto row = whole.pixels.begin() + static_cast<long>(y) * whole.width * 3;
+    corner.pixels.insert(corner.pixels.end(), row, row + tile.width * 3);
+  }
+  return corner;
+}
+
 bool decode_file(const std::string& path, Picture* out, int* rc) {
   *rc = IMG_decompress_bitmap(path.c_str());
   if (*rc < 0) return false;
@@ -275,6 +286,35 @@ TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpegInterchange, ::testing::ValuesIn(kInterchange),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// YCbCr streams sampled 1 x 1 (YCbCrSubSampling 1, 1, as Pillow writes them), in strips and in
+// tiles, compared with libtiff's pixels: the stream's factors are followed, not 2 x 1.
+TEST(TiffJpegStreams, OneByOneYcbcr) {
+  for (const char* p : {"tiffcp", "tiff2rgba", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 70x45 gradient:orange-navy -depth 8 s.ppm && "
+                             "/usr/bin/python3 -c \"from PIL import Image; "
+                             "Image.open('s.ppm').convert('YCbCr').save('y.tif', compression='jpeg')\" && "
+                             "tiffcp -t -w 32 -l 32 y.tif yt.tif"),
+            0);
+  for (const char* name : {"y.tif", "yt.tif"}) {
+    ASSERT_EQ(testsupport::run(cd + "tiffinfo " + name + " | grep -q 'YCbCr Subsampling: 1, 1' && tiff2rgba " + name +
+                               " r.tif && /usr/bin/python3 -c \"from PIL import Image; "
+                               "Image.open('r.tif').convert('RGB').save('r.ppm')\""),
+              0) << name;
+    Picture got, want;
+    int rc;
+    ASSERT_TRUE(decode_file(dir.file(name), &got, &rc)) << name << ": " << rc;
+    ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &want));
+    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
+    Difference d = compare(got, want);
+    EXPECT_LE(d.max, 16) << name;
+    EXPECT_LE(d.mean, 2.0) << name;
+  }
+}
+
 TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
   for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16", "/usr/bin/python3"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
@@ -308,15 +348,7 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
     want = testsupport::as_rgb(want);
-    if (got.width < want.width) {  // a tiled file delivers its first tile
-      Picture corner = got;
-      corner.pixels.clear();
-      for (int y = 0; y < got.height; ++y) {
-        auto row = want.pixels.begin() + static_cast<long>(y) * want.width * 3;
-        corner.pixels.insert(corner.pixels.end(), row, row + got.width * 3);
-      }
-      want = corner;
-    }
+    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
