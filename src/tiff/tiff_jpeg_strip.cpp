@@ -89,6 +89,98 @@ JpegImageLayout strip_layout(const tiff_fields& f, int components, JpegColourMod
   return layout;
 }
 
+// ReferenceBlackWhite of YCbCr samples (TIFF 6.0 section 21): the codes of reference black
+// and white for Y, Cb and Cr, by which the samples are scaled before the conversion to RGB.
+struct YcbcrRange {
+  bool active = false;  // the tag is there and is not the full range 0 255 128 255 128 255
+  double black[3] = {0, 128, 128}, scale[3] = {1, 1, 1};
+};
+
+YcbcrRange read_range(TiffRead& r) {
+  YcbcrRange range;
+  const tiff_fields& f = r.fields;
+  if (f.reference_bw_offset == 0 || f.photometric != kPhotometricYCbCr || f.samples_per_pixel != 3) return range;
+  StreamReader in(r.fd, 64);
+  uint8_t b[48];
+  if (!in.seek(r.base + f.reference_bw_offset) || !in.read(b, sizeof b)) return range;
+  double v[6];
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t den = load_u32(b + 8 * i + 4, r.big_endian);
+    v[i] = den == 0 ? 0 : load_u32(b + 8 * i, r.big_endian) / static_cast<double>(den);
+  }
+  const double full[6] = {0, 255, 128, 255, 128, 255};
+  for (int c = 0; c < 3; ++c) {
+    const double span = v[2 * c + 1] - v[2 * c];
+    range.black[c] = v[2 * c];
+    range.scale[c] = (c == 0 ? 255.0 : 127.0) / (span > 0 || span < 0 ? span : 1.0);
+    range.active |= v[2 * c] != full[2 * c] || v[2 * c + 1] != full[2 * c + 1];
+  }
+  return range;
+}
+
+// Rows of stored Y, Cb, Cr samples (as the decoder's RGB model lays them out: Cr, Cb, Y) turned
+// into blue, green, red after scaling by the reference range.
+struct RangeSink {
+  YcbcrRange range;
+  uint32_t width;
+  IMG_LINE_CALLBACK line;
+  void* user;
+  IMG_HEADER_CALLBACK header = nullptr;  // the JPEG reader's header goes to the read's own user
+};
+
+int range_header(IMG_BITMAPINFOHEADER* h, void* user) {
+  auto* s = static_cast<RangeSink*>(user);
+  return s->header(h, s->user);
+}
+
+int range_line(uint8_t* row, void* user, int index, int length) {
+  auto* s = static_cast<RangeSink*>(user);
+  // The row's length bounds the pixels: a whole stream's rows are as wide as its frame.
+  const uint32_t pixels = length > 0 ? std::min(s->width, static_cast<uint32_t>(length) / 3) : 0;
+  if (index >= 0) {
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (uint32_t x = 0; x < pixels; ++x) {
+      uint8_t* p = row + 3 * x;
+      const double y = (p[2] - s->range.black[0]) * s->range.scale[0];
+      const double cb = (p[1] - s->range.black[1]) * s->range.scale[1];
+      const double cr = (p[0] - s->range.black[2]) * s->range.scale[2];
+      p[0] = byte(y + 1.772 * cb);
+      p[1] = byte(y - 0.34414 * cb - 0.71414 * cr);
+      p[2] = byte(y + 1.402 * cr);
+    }
+  }
+  return s->line(row, s->user, index, length);
+}
+
+// While alive, the read's rows pass through the range conversion when the tag asks for one.
+class RangeScope {
+ public:
+  explicit RangeScope(TiffRead& r) : r_(r), sink_{read_range(r), r.fields.width, r.line, r.user} {
+    if (!sink_.range.active) return;
+    r_.line = range_line;
+    r_.user = &sink_;
+  }
+  ~RangeScope() {
+    r_.line = sink_.line;
+    r_.user = sink_.user;
+  }
+  RangeScope(const RangeScope&) = delete;
+  RangeScope& operator=(const RangeScope&) = delete;
+  bool active() const { return sink_.range.active; }
+  // The header callback to hand a reader that is given the read's (possibly replaced) user.
+  IMG_HEADER_CALLBACK header(IMG_HEADER_CALLBACK h) {
+    if (!active()) return h;
+    sink_.header = h;
+    return range_header;
+  }
+  // The model the decoder delivers rows in: the stored samples when they are converted here.
+  JpegColourModel model(JpegColourModel otherwise) const { return active() ? JpegColourModel::kRgb : otherwise; }
+
+ private:
+  TiffRead& r_;
+  RangeSink sink_;
+};
+
 // Decodes every strip as the start of a scan: predictors reset, rows placed after the rows of
 // the strips before it. `skip` bytes at the start of each strip are not entropy-coded data.
 int decode_scan_strips(TiffRead& r, const JpegSequentialScan& first, JpegMcuRows& rows, const JpegImageLayout& layout,
@@ -128,7 +220,8 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
 
   const uint64_t padded = (uint64_t{f.width} + 8 * h1 - 1) / (8 * h1) * (8 * h1);
   if (v1 * padded * 8 + 200 > kMaxPlane) return kErrMemory;
-  JpegImageLayout layout = strip_layout(f, components, JpegColourModel::kYcc);
+  RangeScope range(r);
+  JpegImageLayout layout = strip_layout(f, components, range.model(JpegColourModel::kYcc));
   layout.h[0] = static_cast<int>(h1);
   layout.v[0] = static_cast<int>(v1);
   JpegMcuRows rows;
@@ -191,8 +284,9 @@ int tiff_decode_jpeg_interchange(TiffRead& r) {
   if ((frame.marker != kJpegSof0 && frame.marker != kJpegSof1) || frame.precision != 8) return kErrFormat;
   if (frame.components != components || header.count != components || header.ss != 0 || header.se != 63)
     return kErrBadHeader;
+  RangeScope range(r);
   JpegImageLayout layout =
-      strip_layout(f, components, f.photometric == 2 ? JpegColourModel::kRgb : JpegColourModel::kYcc);
+      strip_layout(f, components, f.photometric == 2 ? JpegColourModel::kRgb : range.model(JpegColourModel::kYcc));
   int hmax = 1, vmax = 1;
   for (int c = 0; c < components && components > 1; ++c) {
     if (!valid_factor(static_cast<uint32_t>(frame.comp[c].h)) || !valid_factor(static_cast<uint32_t>(frame.comp[c].v)))
@@ -218,6 +312,15 @@ int tiff_decode_jpeg_interchange(TiffRead& r) {
   // Each strip starts a restart interval of its own; markers inside a strip are honoured.
   scan.restart.interval = d.restart_interval;
   return decode_scan_strips(r, scan, rows, layout, 0);
+}
+
+int tiff_decode_jpeg_whole(TiffRead& r, IMG_HEADER_CALLBACK header) {
+  const int64_t at = r.base + r.fields.jpeg_interchange_offset;
+  if (at > INT32_MAX || stream_seek(r.fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
+  RangeScope range(r);
+  JpegStreamOptions options;
+  options.rgb_samples = range.active();
+  return jpeg_read_stream(static_cast<uint32_t>(at), r.line, r.user, range.header(header), r.fd, options);
 }
 
 namespace {

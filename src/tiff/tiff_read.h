@@ -158,6 +158,8 @@ int tiff_decode_jpeg_tags(TiffRead& r);     // compression 6, tables in tags
 // strips. tiff_jpeg_scan_in_strips tells such a stream (1) from a whole image (0).
 int tiff_jpeg_scan_in_strips(TiffRead& r);
 int tiff_decode_jpeg_interchange(TiffRead& r);
+// Compression 6 with a whole JPEG interchange stream: the read goes to the JPEG reader.
+int tiff_decode_jpeg_whole(TiffRead& r, IMG_HEADER_CALLBACK header);
 int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per strip
 
 // ---- Rows (tiff_emit.cpp) ----------------------------------------------------------------

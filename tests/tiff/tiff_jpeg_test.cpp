@@ -4,6 +4,7 @@
 // compared with PIL's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -201,35 +202,45 @@ bool cut_at_restarts(const std::vector<uint8_t>& j, JpegPieces* out) {
 }
 
 // Old-style JPEG as libtiff reads it: JPEGInterchangeFormat points at a stream of the tables,
-// the frame and the scan header (no data, no EOI), and each strip holds one restart interval's data.
-std::vector<uint8_t> interchange_tables_tiff(const JpegPieces& j, int width, int height, int components,
-                                             uint32_t rows_per_strip, uint32_t sub_h, uint32_t sub_v) {
+// the frame and the scan header (no data, no EOI), and each strip holds one restart interval's
+// data. Or (`whole`) the stream is the whole JPEG file, which is also the one strip, and
+// RowsPerStrip is left out.
+struct OldStyleLayout {
+  int width, height, components;
+  uint32_t rows_per_strip, sub_h, sub_v;
+  bool whole, reference;  // reference: ReferenceBlackWhite of studio range, 16-235 and 16-240
+};
+
+std::vector<uint8_t> interchange_tiff(const std::vector<uint8_t>& jpeg, const JpegPieces& j, const OldStyleLayout& l) {
   TiffBuilder b;
-  // No EOI: libtiff takes one as the end of the image and reads no strip.
-  const std::vector<uint8_t>& tables = j.head;
+  // No EOI after the tables: libtiff takes one as the end of the image and reads no strip.
+  const std::vector<uint8_t>& tables = l.whole ? jpeg : j.head;
   b.blob(tables);
   std::vector<uint32_t> offsets, counts;
+  if (l.whole) offsets.push_back(8), counts.push_back(static_cast<uint32_t>(tables.size()));
   uint32_t pos = 8 + static_cast<uint32_t>(tables.size() + (tables.size() & 1));
-  for (const auto& strip : j.intervals) {
+  for (const auto& strip : l.whole ? std::vector<std::vector<uint8_t>>{} : j.intervals) {
     b.blob(strip);
     offsets.push_back(pos);
     counts.push_back(static_cast<uint32_t>(strip.size()));
     pos += static_cast<uint32_t>(strip.size() + (strip.size() & 1));
   }
-  const uint32_t s = static_cast<uint32_t>(components);
+  const uint32_t s = static_cast<uint32_t>(l.components);
   Directory& d = b.directory();
-  d.entries = {{256, kLong, {static_cast<uint32_t>(width)}},
-               {257, kLong, {static_cast<uint32_t>(height)}},
+  d.entries = {{256, kLong, {static_cast<uint32_t>(l.width)}},
+               {257, kLong, {static_cast<uint32_t>(l.height)}},
                {258, kShort, std::vector<uint32_t>(s, 8)},
                {259, kShort, {6}},
                {262, kShort, {s == 3 ? 6u : 1u}},
                {273, kLong, offsets},
                {277, kShort, {s}},
-               {278, kLong, {rows_per_strip}},
                {279, kLong, counts},
                {513, kLong, {8}},
                {514, kLong, {static_cast<uint32_t>(tables.size())}}};
-  if (s == 3) d.entries.push_back({530, kShort, {sub_h, sub_v}});
+  if (!l.whole) d.entries.push_back({278, kLong, {l.rows_per_strip}});
+  if (s == 3) d.entries.push_back({530, kShort, {l.sub_h, l.sub_v}});
+  if (l.reference) d.entries.push_back({532, kRational, {16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1}});
+  std::sort(d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
   return b.build();
 }
 
@@ -237,20 +248,25 @@ struct InterchangeCase {
   const char* name;
   const char* cjpeg;
   uint32_t rows_per_strip, sub_h, sub_v;
+  bool whole, reference;
   int max;
   double mean;
 };
 
 const InterchangeCase kInterchange[] = {
-    {"grey", "-grayscale", 8, 1, 1, 8, 1.0},
-    {"colour_1x1", "-sample 1x1", 8, 1, 1, 16, 2.0},
-    {"colour_2x1", "-sample 2x1", 8, 2, 1, 16, 2.0},
-    {"colour_2x2", "-sample 2x2", 16, 2, 2, 16, 2.0},
+    {"grey", "-grayscale", 8, 1, 1, false, false, 8, 1.0},
+    {"colour_1x1", "-sample 1x1", 8, 1, 1, false, false, 16, 2.0},
+    {"colour_2x1", "-sample 2x1", 8, 2, 1, false, false, 16, 2.0},
+    {"colour_2x2", "-sample 2x2", 16, 2, 2, false, false, 16, 2.0},
+    {"colour_2x2_reference", "-sample 2x2", 16, 2, 2, false, true, 16, 2.0},
+    {"whole_2x2_reference", "-sample 2x2", 0, 2, 2, true, true, 16, 2.0},
+    {"whole_1x1_reference", "-sample 1x1", 0, 1, 1, true, true, 16, 2.0},
 };
 
 class TiffOldJpegInterchange : public ::testing::TestWithParam<InterchangeCase> {};
 
-// Compared with djpeg's pixels of the stream the file was cut from, and with tiff2rgba's.
+// Compared with djpeg's pixels of the stream the file was cut from, which are tiff2rgba's too;
+// with a reference range, with tiff2rgba's.
 TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
   for (const char* p : {"cjpeg", "djpeg", "tiff2rgba", "convert-im6.q16", "/usr/bin/python3"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
@@ -262,11 +278,14 @@ TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
                              c.cjpeg + " s.ppm > s.jpg && djpeg -nosmooth -pnm s.jpg > ref.pnm"),
             0);
   JpegPieces pieces;
-  ASSERT_TRUE(cut_at_restarts(testsupport::read_file(dir.file("s.jpg")), &pieces));
+  const std::vector<uint8_t> jpeg = testsupport::read_file(dir.file("s.jpg"));
+  ASSERT_TRUE(cut_at_restarts(jpeg, &pieces));
   const int components = std::string(c.name) == "grey" ? 1 : 3;
-  ASSERT_EQ(pieces.intervals.size(), (37 + c.rows_per_strip - 1) / c.rows_per_strip);
-  testsupport::write_file(dir.file("t.tif"),
-                          interchange_tables_tiff(pieces, 61, 37, components, c.rows_per_strip, c.sub_h, c.sub_v));
+  if (!c.whole) {
+    ASSERT_EQ(pieces.intervals.size(), (37 + c.rows_per_strip - 1) / c.rows_per_strip);
+  }
+  const OldStyleLayout layout{61, 37, components, c.rows_per_strip, c.sub_h, c.sub_v, c.whole, c.reference};
+  testsupport::write_file(dir.file("t.tif"), interchange_tiff(jpeg, pieces, layout));
   Picture got, want, libtiff;
   int rc;
   ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &want));
@@ -276,7 +295,9 @@ TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
                              "Image.open('r.tif').convert('RGB').save('r.ppm')\""), 0);
   ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &libtiff));
   Difference d = compare(libtiff, want);
-  ASSERT_LE(d.max, 24) << "libtiff does not read the fixture as intended";
+  // The reference range changes the colours (by 17 levels at most for this picture).
+  ASSERT_LE(d.max, c.reference ? 24 : 0) << "libtiff does not read the fixture as intended";
+  if (c.reference) want = libtiff;
   ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << rc;
   d = compare(got, want);
   EXPECT_LE(d.max, c.max);
