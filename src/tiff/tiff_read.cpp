@@ -42,6 +42,7 @@ uint64_t delivered_bytes(const tiff_fields& f, uint32_t raw) {
   if (f.planar_configuration == 2) return rgb;  // the combined row is a 24-bit (or 4-bit) row
   if (s >= 3) {
     if (f.photometric == 6) return rgb;
+    if (f.photometric == 2 && s == 3 && b == 16) return rgb;
     if (f.photometric == 5 && b == 8) return rgb;
     if (f.photometric != 5 && f.photometric != 8 && (b == 4 || b == 1)) return rgb;
   }

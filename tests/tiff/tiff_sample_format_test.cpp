@@ -26,7 +26,7 @@ TEST(TiffSamples, SignedAndFloatingPointSamplesAreRefused) {
   }
 }
 
-TEST(TiffSamples, SeparatePlanesWithThePredictorAndLittleEndianSixteenBitGrey) {
+TEST(TiffSamples, SeparatePlanesWithThePredictorAndSixteenBitSamplesInEitherByteOrder) {
   if (!conformance::have_tools("tiffcp tifftopnm pnmtotiff")) GTEST_SKIP() << "libtiff's tools or netpbm are missing";
   testsupport::TempDir dir;
   std::string ppm = dir.file("in.ppm");
@@ -39,6 +39,11 @@ TEST(TiffSamples, SeparatePlanesWithThePredictorAndLittleEndianSixteenBitGrey) {
        "pnmtotiff '" + ppm + "' > '" + ppm + ".tif' 2>/dev/null && tiffcp -p separate -c lzw:2 '" + ppm + ".tif' {out}"},
       {"16-bit grey, little-endian", "pnmdepth 65535 '" + ppm + "' | ppmtopgm | pnmtotiff > '" + ppm +
                                           ".16.tif' 2>/dev/null && tiffcp -L '" + ppm + ".16.tif' {out}"},
+      {"16-bit RGB, little-endian", "pnmdepth 65535 '" + ppm + "' | pnmtotiff > '" + ppm +
+                                         ".rgb16.tif' 2>/dev/null && tiffcp -L '" + ppm + ".rgb16.tif' {out}"},
+      {"16-bit RGB, big-endian, LZW with the predictor",
+       "pnmdepth 65535 '" + ppm + "' | pnmtotiff > '" + ppm + ".rgb16.tif' 2>/dev/null && tiffcp -B -c lzw:2 '" + ppm +
+           ".rgb16.tif' {out}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
