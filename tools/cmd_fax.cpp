@@ -65,10 +65,9 @@ int cmd_fax(const Args& args) {
                                   static_cast<int32_t>(options.fill_order));
   plat_file_close(fd);
   if (handle < 0) return fail(files[0], handle);
-  int r = IMG_save_bitmap(handle, files[1].c_str(), -1);
+  int r = save_safely(handle, files[1], -1);
   IMG_delete_bitmap(handle);
-  if (r < 0) return fail(files[1], r);
-  return kExitOk;
+  return r;
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "safe_output.h"
 
 namespace cli {
 
@@ -121,6 +122,10 @@ int cmd_render(const Args& args) {
     }
   }
   const std::string& input = o.positional[0];
+  if (!ends_with_ignoring_case(o.positional[1], ".bmp"))
+    return usage_error("render writes Windows bitmaps: name the output OUTPUT.bmp");
+  SafeOutput target;
+  if (std::string problem = target.open(o.positional[1]); !problem.empty()) return fail_because(o.positional[1], problem);
   int h = IMG_decompress_bitmap(input.c_str());
   if (h < 0) return fail(input, h);
   int32_t image_w = 0, image_h = 0, image_bits = 0;
@@ -138,10 +143,12 @@ int cmd_render(const Args& args) {
   IMGLOW_autocolor(auto_colour ? 1 : 0);
   int r = IMG_bitmap_palette(h, dc);
   if (r >= 0) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
-  if (r >= 0 && plat_save_surface_bmp(dc, o.positional[1].c_str()) < 0) r = IMG_ERR_WRITE;
+  if (r >= 0 && plat_save_surface_bmp(dc, target.path().c_str()) < 0) r = IMG_ERR_WRITE;
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);
-  return r < 0 ? fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r) : kExitOk;
+  if (r < 0) return fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r);
+  std::string problem = target.commit();
+  return problem.empty() ? kExitOk : fail_because(o.positional[1], problem);
 }
 
 namespace {
@@ -192,7 +199,14 @@ int cmd_print(const Args& args) {
   if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
   const std::string& input = o.positional[0];
   const std::string& output = o.positional[1];
-  bool postscript = output.size() > 3 && strcasecmp(output.c_str() + output.size() - 3, ".ps") == 0;
+  bool postscript = ends_with_ignoring_case(output, ".ps");
+  if (!postscript && !ends_with_ignoring_case(output, ".pbm"))
+    return usage_error("print writes PostScript (OUT.ps) or one PBM file per page (OUT-%03d.pbm)");
+  // A PostScript document is one file, written beside the target and renamed when complete.
+  SafeOutput document;
+  if (postscript) {
+    if (std::string problem = document.open(output); !problem.empty()) return fail_because(output, problem);
+  }
   int32_t dpi = 300;
   long only_page = -1;
   bool actual = false;
@@ -205,7 +219,7 @@ int cmd_print(const Args& args) {
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
-  c.output = output.c_str();
+  c.output = postscript ? document.path().c_str() : output.c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
   int pages = only_page >= 0 ? 1 : IMGLOW_get_pages(input.c_str());
@@ -220,6 +234,9 @@ int cmd_print(const Args& args) {
   int printed = plat_printer_pages(dc);
   plat_delete_dc(dc);
   if (r < 0) return fail(r == IMG_ERR_CREATE || r == IMG_ERR_WRITE ? output : input, r);
+  if (postscript) {
+    if (std::string problem = document.commit(); !problem.empty()) return fail_because(output, problem);
+  }
   std::printf("%d page%s\n", printed, printed == 1 ? "" : "s");
   return kExitOk;
 }
