@@ -9,6 +9,7 @@
 #include "formats.h"
 #include "image_source.h"
 #include "imgkit.h"
+#include "safe_output.h"
 
 namespace cli {
 
@@ -136,6 +137,14 @@ int run_single(const ConvertOptions& o) {
   if (std::error_code ec; std::filesystem::is_directory(output, ec))
     return usage_error("'" + output + "' is a directory: a batch writes into one with -o DIR --to EXT");
 
+  // Claimed before the input is read (standard input may take a while), so that an output that
+  // cannot be created fails at once.
+  SafeOutput target;
+  bool claim = !settings.append && !o.all_pages;
+  if (std::string problem = claim ? target.open(output) : ""; !problem.empty()) {
+    report_failure(ConvertOutcome{IMG_ERR_CREATE, output, problem});
+    return kExitFailure;
+  }
   ImageSource input;
   if (std::string problem = input.open(input_name); !problem.empty()) {
     report_failure(ConvertOutcome{IMG_ERR_OPEN, input_name, problem});
@@ -143,7 +152,7 @@ int run_single(const ConvertOptions& o) {
   }
   settings.page_bar = true;
   if (o.all_pages) return convert_all_pages(input, output, save_code, settings) ? kExitFailure : kExitOk;
-  ConvertOutcome outcome = convert_page(input, o.page, output, save_code, settings);
+  ConvertOutcome outcome = convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr);
   if (outcome.code) {
     report_failure(outcome);
     return kExitFailure;

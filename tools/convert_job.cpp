@@ -102,7 +102,7 @@ std::string options_problem(const ConvertSettings& settings, int save_code) {
 }
 
 ConvertOutcome convert_page(const ImageSource& input, long page, const std::string& output, int save_code,
-                            const ConvertSettings& settings) {
+                            const ConvertSettings& settings, SafeOutput* claimed) {
   auto failure = [](const std::string& subject, int code, std::string message) {
     return ConvertOutcome{code, subject, message.empty() ? describe_error(code) : message};
   };
@@ -121,8 +121,9 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     return failure(input.name(), IMG_ERR_MEMORY, too_big_message(width, height, header.biBitCount));
 
   // The target is claimed before the decode, so an unwritable one fails at once.
-  SafeOutput target;
-  if (!settings.append) {
+  SafeOutput own_target;
+  SafeOutput& target = claimed ? *claimed : own_target;
+  if (!settings.append && !claimed) {
     if (std::string problem = target.open(output); !problem.empty())
       return failure(output, IMG_ERR_CREATE, problem);
   }

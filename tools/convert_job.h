@@ -10,6 +10,7 @@
 namespace cli {
 
 class ImageSource;
+class SafeOutput;
 
 struct ConvertSettings {
   long code = -1;  // save code; -1: from the output's ending
@@ -32,7 +33,8 @@ int output_save_code(const ConvertSettings& settings, const std::string& output)
 // Why the options cannot apply to this save code ("--quality applies to JPEG output only"), or "".
 std::string options_problem(const ConvertSettings& settings, int save_code);
 
+// target: the output already claimed (opened on it), or null to claim it here.
 ConvertOutcome convert_page(const ImageSource& input, long page, const std::string& output, int save_code,
-                            const ConvertSettings& settings);
+                            const ConvertSettings& settings, SafeOutput* target = nullptr);
 
 }  // namespace cli

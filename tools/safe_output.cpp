@@ -133,6 +133,9 @@ void install_interrupt_cleanup() {
   if (installed) return;
   installed = true;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (sig == SIGHUP && old.sa_handler == SIG_IGN) continue;  // run under nohup: keep going
     struct sigaction a {};
     a.sa_handler = remove_pending_and_die;
     sigemptyset(&a.sa_mask);
