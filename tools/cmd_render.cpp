@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "imgkit.h"
+#include "image_source.h"
 #include "imgkit_platform.h"
 #include "safe_output.h"
 
@@ -124,6 +125,7 @@ int cmd_render(const Args& args) {
   const std::string& input = o.positional[0];
   if (!ends_with_ignoring_case(o.positional[1], ".bmp"))
     return usage_error("render writes Windows bitmaps: name the output OUTPUT.bmp");
+  if (std::string problem = ImageSource().open(input); !problem.empty()) return fail_because(input, problem);
   SafeOutput target;
   if (std::string problem = target.open(o.positional[1]); !problem.empty()) return fail_because(o.positional[1], problem);
   int h = IMG_decompress_bitmap(input.c_str());
@@ -202,6 +204,7 @@ int cmd_print(const Args& args) {
   bool postscript = ends_with_ignoring_case(output, ".ps");
   if (!postscript && !ends_with_ignoring_case(output, ".pbm"))
     return usage_error("print writes PostScript (OUT.ps) or one PBM file per page (OUT-%03d.pbm)");
+  if (std::string problem = ImageSource().open(input); !problem.empty()) return fail_because(input, problem);
   // A PostScript document is one file, written beside the target and renamed when complete.
   SafeOutput document;
   if (postscript) {

@@ -76,6 +76,11 @@ int ImageSource::pages() const {
 }
 
 int ImageSource::header(long page, IMG_BITMAPINFOHEADER* header) const {
+  // Some readers take any page number of a one-image file; a page past the last is -11 for all.
+  if (page > 0) {
+    int count = pages();
+    if (count >= 0 && page >= count) return IMG_ERR_PAGE;
+  }
   if (!from_stdin()) return read_image_header(name_, page, header);
   int r = IMGLOW_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
                                            static_cast<int32_t>(page), no_lines, header, header_only);
