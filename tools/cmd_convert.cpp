@@ -121,6 +121,8 @@ int parse_options(const Args& args, ConvertOptions* o) {
 int run_single(const ConvertOptions& o) {
   if (o.files.size() != 2) return usage_error("convert needs INPUT and OUTPUT (or FILE... -o DIR --to EXT)");
   const std::string &input_name = o.files[0], &output = o.files[1];
+  if (std::error_code ec; std::filesystem::is_directory(output, ec))
+    return usage_error("'" + output + "' is a directory: a batch writes into one with -o DIR --to EXT");
   ConvertSettings settings = o.settings;
   if (settings.code < 0 && !o.ending.empty()) settings.code = save_code_for_ending(o.ending);
   int save_code = output_save_code(settings, output);
@@ -134,8 +136,6 @@ int run_single(const ConvertOptions& o) {
   if (output == "-" && (settings.append || o.all_pages))
     return usage_error("standard output takes one image: no --append or --pages all");
 
-  if (std::error_code ec; std::filesystem::is_directory(output, ec))
-    return usage_error("'" + output + "' is a directory: a batch writes into one with -o DIR --to EXT");
 
   // Claimed before the input is read (standard input may take a while), so that an output that
   // cannot be created fails at once.
