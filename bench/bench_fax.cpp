@@ -136,8 +136,8 @@ void imgkit_decode(const Coded& c, std::vector<uint8_t>& out) {
   record.compression = c.field;
   record.photometric = imgkit::kPhotometricBlackIsZero;  // rows as coded: 1 = white
   record.strip_byte_count = static_cast<uint32_t>(c.strip.size());
-  imgkit::memory_source_set_len(c.strip.data(), static_cast<uint32_t>(c.strip.size()));
-  imgkit::fax_decoder_for_compression(c.field)(record, imgkit::kMemoryFile, 0, kHeight, copy_row,
+  imgkit::ScopedStream strip(imgkit::stream_open_memory(c.strip.data(), static_cast<uint32_t>(c.strip.size())));
+  imgkit::fax_decoder_for_compression(c.field)(record, strip.fd(), 0, kHeight, copy_row,
                                                out.data(), nullptr);
 }
 

@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto length = static_cast<uint32_t>(size - 5);
   long before = plat_global_live_blocks();
 
+  imgkit::ScopedStream source(imgkit::stream_open_memory(coded, length));
   if ((road & 0x80) == 0) {
-    imgkit::memory_source_set_len(coded, length);
-    int handle = IMG_decompress_fax(IMG_MEMORY_FILE, width, height, kFaxTypes[road & 3], 1 + (road >> 2 & 1));
+    int handle = IMG_decompress_fax(source.fd(), width, height, kFaxTypes[road & 3], 1 + (road >> 2 & 1));
     if (handle >= 0) IMG_delete_bitmap(handle);
   } else {
     const Road& r = kRoads[(road & 0x7F) % std::size(kRoads)];
@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.strip_byte_count = data[4];
     uint32_t first = road >> 5 & 1;  // a later strip of the same image
     Expect expect{first, record.length, imgkit::row_size(width, 1)};
-    imgkit::memory_source_set_len(coded, length);
-    r.decode(record, IMG_MEMORY_FILE, first, record.length - first, check_row, &expect, nullptr);
+    r.decode(record, source.fd(), first, record.length - first, check_row, &expect, nullptr);
   }
   imgkit::tracked_free_all();
   if (plat_global_live_blocks() != before) std::abort();

@@ -10,6 +10,7 @@
 #include "core/slots.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 
 namespace {
 

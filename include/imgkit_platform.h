@@ -300,27 +300,12 @@ PLAT_API int plat_pat_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int3
 PLAT_API int plat_get_dib_bits(PLAT_HDC dc, PLAT_HBITMAP bitmap, uint32_t start, uint32_t lines,
                                void* bits, PLAT_BITMAPINFOHEADER* info, uint32_t usage);
 
-/* Test instruments. */
+/* Reading back what a device shows. */
 PLAT_API PLAT_COLORREF plat_get_pixel(PLAT_HDC dc, int32_t x, int32_t y); /* device pixels */
 PLAT_API int64_t plat_get_pixel_value(PLAT_HDC dc, int32_t x, int32_t y); /* -1 outside */
 PLAT_API int plat_surface_size(PLAT_HDC dc, int32_t* width, int32_t* height, int32_t* bits);
 /* Writes the DC's surface as a 24-bit BMP file; 0, or -1. */
 PLAT_API int plat_save_surface_bmp(PLAT_HDC dc, const char* path);
-enum { PLAT_OBJ_DC = 1, PLAT_OBJ_BITMAP = 2, PLAT_OBJ_PALETTE = 3, PLAT_OBJ_BRUSH = 4, PLAT_OBJ_WINDOW = 5 };
-PLAT_API long plat_gdi_live_objects(int kind); /* objects alive, stock objects not counted */
-/* The drawing journal: when on, every StretchDIBits, BitBlt and PatBlt is recorded with its
- * device rectangles (after mapping and before clipping) and raster operation. */
-enum { PLAT_JOURNAL_STRETCHDIB = 1, PLAT_JOURNAL_BITBLT = 2, PLAT_JOURNAL_PATBLT = 3 };
-typedef struct PLAT_JOURNAL_ENTRY {
-  int32_t operation;
-  PLAT_HDC dc;
-  int32_t x, y, width, height;                 /* destination, device pixels */
-  int32_t src_x, src_y, src_width, src_height; /* as given */
-  uint32_t rop;
-} PLAT_JOURNAL_ENTRY;
-PLAT_API void plat_journal_enable(int on); /* also clears it */
-PLAT_API int plat_journal_size(void);
-PLAT_API int plat_journal_get(int index, PLAT_JOURNAL_ENTRY* out); /* 1, or 0 */
 
 #ifdef __cplusplus
 }

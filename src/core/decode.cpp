@@ -63,6 +63,8 @@ IMG_API int IMGLOW_decompress_bitmap(int fd, int32_t offset, int32_t page, IMG_L
 
 IMG_API int IMGLOW_decompress_bitmap_mem(const void* image, int32_t page, IMG_LINE_CALLBACK line,
                                          void* user, IMG_HEADER_CALLBACK header) {
+  // No block to bound the stream by: a null pointer would be read as unbounded memory.
+  if (!image) return kErrOpen;
   ScopedStream memory(stream_open_memory_block(image, nullptr));
   if (!memory.ok()) return memory.fd();
   return IMGLOW_decompress_bitmap(memory.fd(), 0, page, line, user, header);
@@ -81,6 +83,7 @@ IMG_API int IMG_decompress_bitmap_fd(int fd, int32_t offset, int32_t page) {
 }
 
 IMG_API int IMG_decompress_bitmap_mem(const void* image, int32_t page) {
+  if (!image) return kErrOpen;
   ScopedStream memory(stream_open_memory_block(image, nullptr));
   if (!memory.ok()) return memory.fd();
   return decode_into_handle(memory.fd(), 0, page);

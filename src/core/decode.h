@@ -27,11 +27,15 @@ struct DibBuilder {
   IMG_IMAGEHEADER reader_header;  // the reader's own header and palette, as it was given
   int handle = -1;
   int32_t reduction = 0;          // requested bit count, 0 = none
+  // The decode size in force for this image (0, 0 = full size), fixed when the header arrives:
+  // a callback that changes the setting mid-decode must not change the DIB being filled.
+  int32_t decode_width = 0, decode_height = 0;
   bool header_seen = false;
 };
 int dib_builder_header(IMG_BITMAPINFOHEADER* header, void* builder);
 int dib_builder_line(uint8_t* line, void* builder, int line_number, int bytes);
-// The header step for an adopted DIB: fills the slot and allocates a fresh DIB block.
+// The header step with the builder's own decode size (none unless the caller set one): fills
+// the slot and allocates a fresh DIB block.
 int dib_builder_start(DibBuilder* b, const IMG_BITMAPINFOHEADER* header);
 
 // The row copy of processing functions: status report, then the row store.

@@ -25,10 +25,8 @@ bool reduction_allowed(int from, int to) {
 }
 
 // The decode size applies only when both values are set and both are below the image's size.
-bool decode_size_active(const IMG_BITMAPINFOHEADER& h) {
-  const LibrarySettings& s = settings();
-  return s.decode_width > 0 && s.decode_height > 0 && s.decode_width < h.biWidth &&
-         s.decode_height < h.biHeight;
+bool decode_size_applies(int32_t width, int32_t height, const IMG_BITMAPINFOHEADER& h) {
+  return width > 0 && height > 0 && width < h.biWidth && height < h.biHeight;
 }
 
 struct Colour {
@@ -112,11 +110,9 @@ int dib_builder_start(DibBuilder* b, const IMG_BITMAPINFOHEADER* h) {
   if (b->reduction != 0 && !reduction_allowed(source_bits, b->reduction)) b->reduction = 0;
   int target_bits = b->reduction ? b->reduction : source_bits;
 
-  int32_t target_width = h->biWidth, target_height = h->biHeight;
-  if (decode_size_active(*h)) {
-    target_width = settings().decode_width;
-    target_height = settings().decode_height;
-  }
+  if (!decode_size_applies(b->decode_width, b->decode_height, *h)) b->decode_width = b->decode_height = 0;
+  int32_t target_width = b->decode_width ? b->decode_width : h->biWidth;
+  int32_t target_height = b->decode_height ? b->decode_height : h->biHeight;
 
   // All sizes in 64 bits: a hostile header must fail here, not wrap into a small block.
   uint64_t rows = row_size64(target_width, target_bits);
@@ -156,6 +152,8 @@ int dib_builder_header(IMG_BITMAPINFOHEADER* header, void* user) {
   auto* b = static_cast<DibBuilder*>(user);
   if (!header) return kErrBadHeader;
   if (b->header_seen) return kErrBadHeader;  // one header per decode
+  b->decode_width = settings().decode_width;
+  b->decode_height = settings().decode_height;
   int r = dib_builder_start(b, header);
   if (r >= 0) b->header_seen = true;
   return r;
@@ -189,18 +187,17 @@ int dib_builder_line(uint8_t* line, void* user, int n, int bytes) {
     rebuilt = true;
   }
 
-  if (decode_size_active(src)) {
-    const LibrarySettings& s = settings();
-    int32_t t = static_cast<int32_t>(static_cast<int64_t>(n) * s.decode_height / src.biHeight);
+  if (b->decode_width) {
+    int32_t t = static_cast<int32_t>(static_cast<int64_t>(n) * b->decode_height / src.biHeight);
     if (t == slot->display_row) return 0;
     slot->display_row = t;
-    uint32_t step = static_cast<uint32_t>((static_cast<uint64_t>(src.biWidth) * 65536u) /
-                                          static_cast<uint32_t>(s.decode_width));
+    // 64 bits all the way: a wide image shrunk to a few pixels has a step above 2^32.
+    uint64_t step = (static_cast<uint64_t>(src.biWidth) << 16) / static_cast<uint64_t>(b->decode_width);
     size_t copy = std::max<size_t>(row_size(src.biWidth, bits), slot->row_size);
     auto* scratch = static_cast<uint8_t*>(tracked_alloc(copy + 200));
     if (!scratch) return kErrMemory;
     std::memcpy(scratch, line, copy);
-    line_scale(scratch, 0, line, s.decode_width, bits, step);
+    line_scale(scratch, 0, line, b->decode_width, bits, step);
     tracked_free(scratch);
     n = t;
     rebuilt = true;

@@ -47,6 +47,7 @@ IMG_API int IMGLOW_get_filetype_fd(int fd) {
 }
 
 IMG_API int IMGLOW_get_filetype_mem(const void* image) {
+  if (!image) return kErrOpen;  // no block to bound the stream by
   ScopedStream memory(stream_open_memory_block(image, nullptr));
   if (!memory.ok()) return memory.fd();
   return filetype_at(memory.fd(), 0);

@@ -68,21 +68,6 @@ constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
 const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
 
 
-// ---- MacPaint
-namespace {
-bool is_macpaint(const StreamProbe& s) {
-  uint8_t b[kProbeSize];
-  int got = probe_stream_at(s, 65, b);
-  if (got <= 0) return false;
-  Probe p{b, got};
-  return p.is(0, "PNT", 3) || p.is(0, "\0\0\0\0", 4);
-}
-constexpr TypeVariant kMacPaintVariants[] = {{21, "MacPaint"}};
-}  // namespace
-const FormatRow kMacPaintFormat{.code = 21, .ext = "mac", .stream_probe = is_macpaint,
-                                .variants = kMacPaintVariants};
-
-
 // ---- GX2
 namespace {
 bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
@@ -109,17 +94,6 @@ constexpr TypeVariant kIocaVariants[] = {{24, "IOCA"}};
 const FormatRow kIocaFormat{.code = 24, .ext = "ica", .probe = is_ioca, .variants = kIocaVariants};
 
 
-// ---- Windows icon
-namespace {
-bool is_ico(const Probe& p) {
-  int b6 = p.at(6);
-  return p.is(0, "\0\0\1\0", 4) && (b6 == 16 || b6 == 32 || b6 == 64);
-}
-constexpr TypeVariant kIconVariants[] = {{25, "Windows icon", true}};
-}  // namespace
-const FormatRow kIconFormat{.code = 25, .ext = "ico", .probe = is_ico, .variants = kIconVariants};
-
-
 // ---- IFF/ILBM
 namespace {
 bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
@@ -128,49 +102,12 @@ constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
 const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
 
 
-// ---- Windows clipboard file
-namespace {
-bool is_clp(const Probe& p) { return p.is(0, "\x50\xC3", 2); }
-constexpr TypeVariant kClipboardVariants[] = {{27, "Windows clipboard file", true}};
-}  // namespace
-const FormatRow kClipboardFormat{.code = 27, .ext = "clp", .probe = is_clp,
-                                 .variants = kClipboardVariants};
-
-
-// ---- GEM IMG
-namespace {
-bool is_gem(const Probe& p) { return p.is(0, "\0\1\0", 3) && (p.at(3) == 8 || p.at(3) == 9); }
-constexpr TypeVariant kGemVariants[] = {{28, "GEM IMG"}};
-}  // namespace
-const FormatRow kGemFormat{.code = 28, .ext = "img", .probe = is_gem, .variants = kGemVariants};
-
-
 // ---- BTR
 namespace {
 bool is_btr(const Probe& p) { return p.at(0) == 0xBB && p.at(3) == 1; }
 constexpr TypeVariant kBtrVariants[] = {{29, "BTR", true}};
 }  // namespace
 const FormatRow kBtrFormat{.code = 29, .ext = "btr", .probe = is_btr, .variants = kBtrVariants};
-
-
-// ---- Microsoft Paint
-namespace {
-bool is_msp(const Probe& p) { return p.is(0, "Lin", 3); }
-constexpr TypeVariant kMspVariants[] = {{30, "Microsoft Paint"}};
-}  // namespace
-const FormatRow kMspFormat{.code = 30, .ext = "msp", .probe = is_msp, .variants = kMspVariants};
-
-
-// ---- Dr. Halo CUT
-namespace {
-bool is_cut(const Probe& p) {
-  if (p.length < 6 || p.at(4) != 0 || p.at(5) != 0) return false;
-  int w = p.le16(0), h = p.le16(2);
-  return w > 0 && w <= 4999 && h >= 0 && h <= 4999;
-}
-constexpr TypeVariant kCutVariants[] = {{31, "Dr. Halo CUT"}};
-}  // namespace
-const FormatRow kCutFormat{.code = 31, .ext = "cut", .probe = is_cut, .variants = kCutVariants};
 
 
 // ---- X pixmap

@@ -98,6 +98,16 @@ int save_handle(int handle, Target target, Save&& save) {
   return save(&header.bmi, &ctx);
 }
 
+// Whether the handle holds an image the save code's writer takes: 0, -1 or -21.
+int check_saveable(int handle, int code) {
+  BitmapSlot* slot = slot_get(handle);
+  if (!slot) return kErrHandle;
+  DibLock dib(slot);
+  if (!dib) return kErrMemory;
+  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get())->biBitCount;
+  return save_code_takes_depth(code, bits) ? 0 : kErrDepth;
+}
+
 int open_for_save(const char* file_name, int code) {
   if (save_code_appends(code)) {
     // These formats add a page to an existing file of their own format: open it without
@@ -127,6 +137,8 @@ IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
                                    IMG_FETCH_CALLBACK fetch, void* context) {
+  // No block to bound the stream by: a null target would be written as unbounded memory.
+  if (!target) return kErrOpen;
   ScopedStream memory(stream_open_memory_block(target, nullptr));
   if (!memory.ok()) return memory.fd();
   int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
@@ -149,6 +161,8 @@ IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
 }
 
 IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) {
+  if (slot_check(handle) < 0) return kErrHandle;
+  if (!target) return kErrOpen;
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem(target, h, code, library_fetch, ctx);
   });
@@ -174,13 +188,16 @@ IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
 IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
   if (slot_check(handle) < 0) return kErrHandle;
   if (code == -1) code = save_code_for_name(file_name);
-  // Refuse an unknown code before touching the file: an existing file must not be emptied
-  // for a save that cannot happen.
+  // Refuse what can be refused before touching the file: an existing file must not be
+  // emptied for a save that cannot happen (an unknown code, no image, a depth the format
+  // cannot hold).
   if (!writer_for_code(code)) return kErrFormat;
+  int r = check_saveable(handle, code);
+  if (r < 0) return r;
   if (!file_name || !*file_name) return kErrCreate;
   int fd = open_for_save(file_name, code);
   if (fd < 0) return kErrCreate;
-  int r = IMG_save_bitmap_fd(handle, fd, code);
+  r = IMG_save_bitmap_fd(handle, fd, code);
   stream_close(fd);
   return r;
 }

@@ -1,6 +1,5 @@
 // Showing and printing bitmap handles on device contexts: display and print entries, fast
-// print, display palettes, DIB <-> device bitmap conversion and the progressive display of a
-// file while it decodes.
+// print and DIB <-> device bitmap conversion.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "core/slots.h"
 #include "core/stream.h"
 #include "core/tone.h"
+#include "display/palettes.h"
 #include "display/render.h"
 #include "imgkit.h"
 
@@ -20,7 +20,6 @@ using namespace imgkit;
 
 namespace {
 
-constexpr uint16_t kPaletteVersion = 0x300;
 // A header with room for a full 256-entry table, as the device bitmap query fills it.
 constexpr size_t kDdbHeaderBytes = 1068;
 
@@ -30,8 +29,11 @@ int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t widt
   DibLock lock(slot);
   if (!lock) return kErrMemory;
   slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
-  // INT_MIN has no absolute value.
-  if (width == INT32_MIN || height == INT32_MIN) return kErrBadHeader;
+  // INT_MIN has no absolute value. The display palette goes as after any display.
+  if (width == INT32_MIN || height == INT32_MIN) {
+    if (mode == RenderMode::Display) release_slot_palette(handle, dc);
+    return kErrBadHeader;
+  }
   int32_t w = width < 0 ? -width : width;
   int32_t h = height < 0 ? -height : height;
 
@@ -49,127 +51,6 @@ int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t widt
   slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
   if (mode == RenderMode::Display) release_slot_palette(handle, dc);
   return r;
-}
-
-// The display palette's entries for the slot's image.
-std::vector<PLAT_PALETTEENTRY> display_palette_entries(int handle, const IMG_BITMAPINFOHEADER* h) {
-  int bits = h->biBitCount;
-  size_t count = bits == 1 ? 2 : bits == 4 ? 16 : 256;
-  std::vector<PLAT_PALETTEENTRY> entries(count);
-  bool use_332 = bits == 24 || (settings().auto_colour && bits != 4);
-  if (use_332) {
-    for (size_t i = 0; i < count; ++i) {
-      entries[i] = PLAT_PALETTEENTRY{static_cast<uint8_t>(((i >> 5) & 7) * 255 / 7),
-                                     static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7), static_cast<uint8_t>((i & 3) * 85), 0};
-    }
-    return entries;
-  }
-  uint8_t tone[256];
-  tone_table_colour(handle, tone);
-  const IMG_RGBQUAD* pal = palette_of(h);
-  for (size_t i = 0; i < count; ++i)
-    entries[i] = PLAT_PALETTEENTRY{tone[pal[i].rgbRed], tone[pal[i].rgbGreen], tone[pal[i].rgbBlue], 0};
-  return entries;
-}
-
-// 0 with *out the new palette (0 for a 1-bit image under auto-colour), or a negative code.
-int make_display_palette(int handle, PLAT_HPALETTE* out) {
-  *out = 0;
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
-  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
-  if (h->biBitCount == 1 && settings().auto_colour) return 0;
-  std::vector<PLAT_PALETTEENTRY> entries = display_palette_entries(handle, h);
-  *out = plat_create_palette(kPaletteVersion, static_cast<uint32_t>(entries.size()), entries.data());
-  return *out ? 0 : kErrMemory;
-}
-
-// Restores the decode-size settings when the device bitmap's slot has been built.
-class DecodeSizeOff {
- public:
-  DecodeSizeOff() : w_(settings().decode_width), h_(settings().decode_height) {
-    settings().decode_width = settings().decode_height = 0;
-  }
-  ~DecodeSizeOff() {
-    settings().decode_width = w_;
-    settings().decode_height = h_;
-  }
-  DecodeSizeOff(const DecodeSizeOff&) = delete;
-  DecodeSizeOff& operator=(const DecodeSizeOff&) = delete;
-
- private:
-  int32_t w_, h_;
-};
-
-struct ProgressiveDisplay {
-  DibBuilder builder;
-  PLAT_HDC dc = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  bool fit = false;
-  bool first_line = true;
-  int32_t band_lines = 0, delivered = 0;
-  int32_t bands = 1, lines_per_band = 1;
-  int32_t current_y = 0, recorded_y = 0;
-};
-
-int progressive_line(uint8_t* line, void* user, int n, int bytes) {
-  auto* p = static_cast<ProgressiveDisplay*>(user);
-  int r = dib_builder_line(line, &p->builder, n, bytes);
-  if (r < 0) return r;
-  BitmapSlot* slot = slot_get(p->builder.handle);
-  if (!slot) return kErrHandle;
-  const IMG_BITMAPINFOHEADER& src = p->builder.reader_header.bmi;
-  int32_t h = src.biHeight, w = src.biWidth;
-  if (p->first_line) {
-    p->first_line = false;
-    p->band_lines = p->delivered = 0;
-    IMG_bitmap_palette(p->builder.handle, p->dc);
-    // A reader that delivers from the top is painted in 20 bands; one that delivers bottom-up
-    // is painted once, at the end.
-    p->bands = h >= 101 && n == 0 ? 20 : 1;
-    p->lines_per_band = std::max(1, h / p->bands);
-    slot->crop_y = 0;
-    slot->crop_height = p->lines_per_band;
-    if (p->fit && w > 0 && h > 0) {
-      int64_t fitted_h = int64_t{p->width} * h / w;
-      if (p->height < fitted_h) {
-        int32_t fitted_w = static_cast<int32_t>(int64_t{p->height} * w / h);
-        p->x = (p->width - fitted_w) / 2;  // centred from 0, not from x: as the library always has
-        p->width = fitted_w;
-      } else {
-        p->y = static_cast<int32_t>((p->height - fitted_h) / 2);
-        p->height = static_cast<int32_t>(fitted_h);
-      }
-    }
-    p->recorded_y = p->current_y = p->y;
-    slot->dest_y = p->y;
-  }
-  int32_t band_height = p->height / p->bands;
-  if (++p->band_lines >= p->lines_per_band) {
-    p->band_lines = 0;
-    if (slot->crop_y < h) {
-      r = band_render(p->builder.handle, p->dc, p->x, p->current_y, p->width, band_height, false, RenderMode::Display);
-      if (r < 0) return r;
-      slot = slot_get(p->builder.handle);
-      slot->crop_y += p->lines_per_band;
-      p->current_y += band_height;
-    }
-  }
-  if (++p->delivered == h) {
-    int64_t remaining = int64_t{p->recorded_y} + p->height - p->current_y;
-    int32_t last = static_cast<int32_t>(std::min<int64_t>(band_height, remaining));
-    if (last > 0 && slot->crop_y < h) {
-      slot->crop_height = h - slot->crop_y;
-      r = band_render(p->builder.handle, p->dc, p->x, p->current_y, p->width, last, false, RenderMode::Display);
-      if (r < 0) return r;
-      slot = slot_get(p->builder.handle);
-    }
-    slot->crop_y = 0;
-    slot->crop_height = h;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -234,27 +115,6 @@ IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y,
   plat_set_viewport_ext_ex(dc, viewport_ext.cx, viewport_ext.cy, nullptr);
   plat_set_viewport_org_ex(dc, viewport_org.x, viewport_org.y, nullptr);
   return 0;
-}
-
-IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  PLAT_HPALETTE palette;
-  int r = make_display_palette(handle, &palette);
-  if (r < 0 || !palette) return r;
-  release_slot_palette(handle, dc);
-  slot = slot_get(handle);
-  PLAT_HPALETTE previous = plat_select_palette(dc, palette, 0);
-  slot->display_palette = palette;
-  slot->previous_palette = previous;
-  plat_realize_palette(dc);
-  return 0;
-}
-
-IMG_API int IMG_get_bitmap_palette(int handle) {
-  PLAT_HPALETTE palette;
-  int r = make_display_palette(handle, &palette);
-  return r < 0 ? r : palette;
 }
 
 IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
@@ -350,16 +210,12 @@ IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
   info->clr_used = info->clr_important = 0;
   info->size_image = static_cast<uint32_t>(row_size64(bm.width, bits) * static_cast<uint64_t>(std::max(bm.height, 0)));
 
-  // The slot is built at the bitmap's own size and depth: a decode size meant for files must
-  // not shrink a block that GetDIBits then fills at full size.
+  // The slot is built at the bitmap's own size and depth (the builder's decode size stays
+  // unset): GetDIBits fills the block at full size.
   DibBuilder builder;
   builder.handle = handle;
   builder.reduction = 0;
-  int r;
-  {
-    DecodeSizeOff full_size;
-    r = dib_builder_start(&builder, reinterpret_cast<const IMG_BITMAPINFOHEADER*>(info));
-  }
+  int r = dib_builder_start(&builder, reinterpret_cast<const IMG_BITMAPINFOHEADER*>(info));
   if (r < 0) return fail(r);
   BitmapSlot* slot = slot_get(handle);
   auto* dib = reinterpret_cast<IMG_BITMAPINFOHEADER*>(slot->locked_dib);
@@ -376,34 +232,6 @@ IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
   }
   slot_unlock_dib(slot);
   return finish(handle);
-}
-
-IMG_API int IMG_decompress_bitmap_display(const char* file_name, PLAT_HDC dc, int32_t x, int32_t y, int32_t width,
-                                          int32_t height, int32_t fit) {
-  if (!file_name || !*file_name) return kErrOpen;
-  int fd = plat_file_open(file_name, PLAT_OF_READ);
-  if (fd < 0) return kErrOpen;
-  int handle = slot_alloc();
-  if (handle < 0) {
-    stream_close(fd);
-    return handle;
-  }
-  ProgressiveDisplay p;
-  p.builder.handle = handle;
-  p.builder.reduction = 0;
-  p.dc = dc;
-  p.x = x, p.y = y, p.width = width, p.height = height;
-  p.fit = fit != 0;
-  int r = IMGLOW_decompress_bitmap(fd, 0, 0, progressive_line, &p, dib_builder_header);
-  stream_close(fd);
-  if (r >= 0 && !p.builder.header_seen) r = kErrBadHeader;
-  release_slot_palette(handle, dc);
-  if (r < 0) {
-    slot_free(handle);
-    return r;
-  }
-  slot_unlock_dib(slot_get(handle));
-  return handle;
 }
 
 }  // extern "C"

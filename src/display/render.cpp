@@ -236,16 +236,8 @@ bool device_wants_mono(PLAT_HDC dc, int bits) {
   return colours < 4 && bits >= 4 && !device_is_postscript(dc);
 }
 
-void release_slot_palette(int handle, PLAT_HDC dc) {
-  BitmapSlot* s = slot_get(handle);
-  if (!s || !s->display_palette || !s->previous_palette) return;
-  plat_select_palette(dc, s->previous_palette, 0);
-  plat_delete_object(s->display_palette);
-  s->display_palette = 0;
-  s->previous_palette = 0;
-}
-
-int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool mono, RenderMode mode) {
+int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool mono, RenderMode mode,
+                const uint8_t* fixed_tone) {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   DibLock lock(slot);
@@ -269,6 +261,8 @@ int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_
   uint8_t tone[256];
   if (mono) {
     mono_tone_table(slot->contrast, slot->brightness, device_wants_print_curve(dc), tone);
+  } else if (fixed_tone) {
+    std::memcpy(tone, fixed_tone, sizeof tone);
   } else {
     tone_table_build(slot->gamma, slot->brightness, slot->contrast, tone);
   }

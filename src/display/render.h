@@ -10,8 +10,10 @@ namespace imgkit {
 enum class RenderMode { Display = 0, Print = 1 };
 
 // Draws the slot's crop rectangle into (x, y, w, h) device pixels of dc (w, h >= 0) through a
-// band bitmap, on the monochrome Stucki path when `mono` is set. 0, or a negative code.
-int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool mono, RenderMode mode);
+// band bitmap, on the monochrome Stucki path when `mono` is set. The colour path takes `tone`
+// when given, else builds the table from the slot's tone settings. 0, or a negative code.
+int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool mono, RenderMode mode,
+                const uint8_t* tone = nullptr);
 
 // The monochrome tone table: contrast, brightness and, on printers of 300 dpi or more that do
 // not scale on their own, the print curve that keeps black from printing as solid ink.
@@ -23,9 +25,5 @@ bool device_is_postscript(PLAT_HDC dc);
 bool device_wants_mono(PLAT_HDC dc, int bits);
 // Whether the device applies the print curve (300 dpi or more, no usable scaling escape).
 bool device_wants_print_curve(PLAT_HDC dc);
-
-// Selects the previous palette back into dc and deletes the display palette, when the slot
-// has both; clears the fields.
-void release_slot_palette(int handle, PLAT_HDC dc);
 
 }  // namespace imgkit

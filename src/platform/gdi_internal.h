@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"  // the object kinds and the journal record
+
+// The definition of an exported function of the layer.
+#define PLAT_EXPORT extern "C" PLAT_API
 
 namespace plat {
 
@@ -146,6 +150,15 @@ Gdi& gdi();  // with its stock objects made
 
 // The 16 device colours of 4-bit surfaces.
 extern const PLAT_PALETTEENTRY kDeviceColours[16];
+
+// The 20 static colours of a palette device: the 16 device colours with four more greys, the
+// dark half at the bottom of the system palette and the light half at the top, so that a
+// foreground palette can take the 236 entries between them.
+constexpr int kStaticLow = 10;
+constexpr int kStaticHigh = 246;
+
+// Puts the DC's bitmap back to the stock one, freeing the bitmap for selection elsewhere.
+void deselect_bitmap(Dc* dc);
 
 std::shared_ptr<Device> make_device(DeviceKind kind, const PLAT_DEVICE_CONFIG* config);
 Dc* find_dc(PLAT_HDC dc);

@@ -7,8 +7,6 @@
 
 #include "platform/gdi_internal.h"
 
-#define PLAT_EXPORT extern "C" PLAT_API
-
 namespace plat {
 
 namespace {

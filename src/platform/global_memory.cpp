@@ -4,6 +4,9 @@
 // on a 64-bit machine and a stale or foreign handle can be recognised and refused. Ids are
 // handed out in increasing order and not reused until the id space wraps, which keeps a freed
 // handle from silently naming a newer block.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,11 +19,48 @@ namespace {
 
 constexpr PLAT_HGLOBAL kFirstHandle = 32;  // values below 32 are never handles
 
+// Large blocks (a picture's DIB) come straight from the kernel, aligned for huge pages and
+// marked for them: filling 72 MB of fresh 4 KiB pages costs some 17 600 page faults, a decode's
+// worth of time, where 2 MiB pages cost 36. Fresh anonymous pages are zero already.
+constexpr size_t kLargeBlock = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
 struct Block {
   unsigned char* data = nullptr;
   size_t size = 0;
   int locks = 0;
+  size_t mapped = 0;  // bytes of the mapping for a large block, 0 for the C heap
 };
+
+// Zero-filled storage for a block of `size` bytes; *mapped gets the mapping's length (0 when it
+// came from the heap).
+unsigned char* storage_alloc(size_t size, size_t* mapped) {
+  *mapped = 0;
+  if (size >= kLargeBlock) {
+    size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      auto base = reinterpret_cast<uintptr_t>(p);
+      uintptr_t aligned = (base + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+      // Give back the unaligned head and the unused tail.
+      if (aligned > base) munmap(p, aligned - base);
+      size_t tail = (base + length + kHugePage) - (aligned + length);
+      if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+      *mapped = length;
+      return reinterpret_cast<unsigned char*>(aligned);
+    }
+  }
+  return static_cast<unsigned char*>(std::calloc(size ? size : 1, 1));
+}
+
+void storage_free(unsigned char* data, size_t mapped) {
+  if (mapped) {
+    munmap(data, mapped);
+  } else {
+    std::free(data);
+  }
+}
 
 struct MemoryTable {
   std::mutex mutex;
@@ -52,12 +92,13 @@ extern "C" {
 
 PLAT_HGLOBAL plat_global_alloc(size_t size) {
   if (size > PLAT_MAX_BLOCK_SIZE) return 0;
-  auto* data = static_cast<unsigned char*>(std::calloc(size ? size : 1, 1));
+  size_t mapped = 0;
+  unsigned char* data = storage_alloc(size, &mapped);
   if (!data) return 0;
   MemoryTable& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
   PLAT_HGLOBAL id = t.fresh_id();
-  t.blocks[id] = Block{data, size, 0};
+  t.blocks[id] = Block{data, size, 0, mapped};
   t.by_address[data] = id;
   return id;
 }
@@ -68,12 +109,23 @@ PLAT_HGLOBAL plat_global_realloc(PLAT_HGLOBAL h, size_t size) {
   std::lock_guard<std::mutex> lock(t.mutex);
   Block* b = t.find(h);
   if (!b) return 0;
-  auto* data = static_cast<unsigned char*>(std::realloc(b->data, size ? size : 1));
-  if (!data) return 0;
-  if (size > b->size) std::memset(data + b->size, 0, size - b->size);
+  unsigned char* data = nullptr;
+  size_t mapped = 0;
+  if (!b->mapped && size < kLargeBlock) {
+    data = static_cast<unsigned char*>(std::realloc(b->data, size ? size : 1));
+    if (!data) return 0;
+    if (size > b->size) std::memset(data + b->size, 0, size - b->size);
+  } else {
+    // To or from a mapping: new storage (zero-filled), the old bytes copied over.
+    data = storage_alloc(size, &mapped);
+    if (!data) return 0;
+    std::memcpy(data, b->data, size < b->size ? size : b->size);
+    storage_free(b->data, b->mapped);
+  }
   t.by_address.erase(b->data);
   b->data = data;
   b->size = size;
+  b->mapped = mapped;
   t.by_address[data] = h;
   return h;
 }
@@ -102,7 +154,7 @@ PLAT_HGLOBAL plat_global_free(PLAT_HGLOBAL h) {
   auto it = t.blocks.find(h);
   if (it == t.blocks.end()) return h;
   t.by_address.erase(it->second.data);
-  std::free(it->second.data);
+  storage_free(it->second.data, it->second.mapped);
   t.blocks.erase(it);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Windows bitmap: "BM" files and bare packed DIBs with Windows (40-byte and later) or OS/2
 // headers; plain rows of 1, 4, 8, 16, 24 and 32 bits, RLE8, RLE4 and the record format
-// (compression 99); the plain and run-length encoded writers.
+// (compression 99). The writers are in bmp_write.cpp.
 //
 // Leniency: fields that only describe the file (file size, image size, planes, colours
 // important) are not checked, as every common decoder ignores them. A header that cannot be
@@ -20,33 +20,19 @@
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "raster/bmp_common.h"
 
 namespace imgkit {
 
+using namespace bmp;
+
 namespace {
-
-constexpr uint32_t kFileHeaderBytes = 14;
-constexpr uint32_t kOs2HeaderBytes = 12;
-constexpr uint32_t kWindowsHeaderBytes = 40;
-// OS/2 2.x headers are 16 to 64 bytes; their first fields have the Windows layout, the
-// missing ones read as zero. 64 is the only size at or above 40 that is not a Windows header.
-constexpr uint32_t kOs2v2MinBytes = 16;
-constexpr uint32_t kOs2v2FullBytes = 64;
-
-constexpr uint32_t kCompressNone = 0;
-constexpr uint32_t kCompressRle8 = 1;
-constexpr uint32_t kCompressRle4 = 2;
-constexpr uint32_t kCompressBitFields = 3;  // OS/2 2.x: Huffman 1-D, which we do not decode
-constexpr uint32_t kCompressAlphaBitFields = 6;
-constexpr uint32_t kCompressRecords = 99;   // the library's private record format
 
 // Rows or records of one read; also the longest record the record format allows.
 constexpr size_t kBlockBytes = kReadBlockSize;
 // Rows wider than this cannot be a real picture and would only make us allocate for a lie.
 constexpr uint64_t kMaxRowBytes = 0x40000000u;
 
-constexpr double kMetresPerInch = 0.0254;
-constexpr double kInchesPerMetre = 39.37007874015748;
 // A bare header with a resolution above this is in pixels per metre (no screen or printer
 // has 2000 dots per inch); at or below it, the clipboard convention of dots per inch holds.
 constexpr int32_t kBareDpiLimit = 2000;
@@ -94,21 +80,6 @@ bool read_exact(int fd, uint8_t* dst, size_t count) {
   }
   return true;
 }
-
-// A line buffer from the tracked table, released by its owner's scope (or by the dispatch
-// when a callback never returns control normally).
-class TrackedBuffer {
- public:
-  explicit TrackedBuffer(size_t size) : p_(static_cast<uint8_t*>(tracked_alloc(size))) {}
-  ~TrackedBuffer() { tracked_free(p_); }
-  TrackedBuffer(const TrackedBuffer&) = delete;
-  TrackedBuffer& operator=(const TrackedBuffer&) = delete;
-  uint8_t* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  uint8_t* p_;
-};
 
 // The run-length line: runs land in `pixels`, which keeps its contents from line to line (a
 // delta leaves the previous line's pixels visible). The sink may rewrite what it is given, so
@@ -183,7 +154,7 @@ int parse_header(StreamReader& in, int64_t start, ParsedHeader* p) {
     return in.ok() ? kOk : kErrRead;
   }
   if (p->header_bytes < kOs2v2MinBytes) return kErrBadHeader;
-  p->os2v2 = p->header_bytes < kWindowsHeaderBytes || p->header_bytes == kOs2v2FullBytes;
+  p->os2v2 = !bmp_windows_header(p->header_bytes);
 
   // The fields of a 40-byte header; a shorter OS/2 2.x header leaves the rest at zero.
   uint8_t fields[kWindowsHeaderBytes - 4] = {};
@@ -249,103 +220,7 @@ int choose_body(ParsedHeader& p, BmpRowLayout* layout, Body* body) {
   return kOk;
 }
 
-// Rounded resolution conversions; hostile values saturate instead of overflowing.
-int32_t rounded(double v) {
-  v += 0.5;
-  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (v <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-int32_t dots_per_inch(int32_t pixels_per_metre) { return rounded(pixels_per_metre * kMetresPerInch); }
-
-void put16(uint8_t*& p, uint32_t v) {
-  *p++ = static_cast<uint8_t>(v);
-  *p++ = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t*& p, uint32_t v) {
-  put16(p, v & 0xFFFF);
-  put16(p, v >> 16);
-}
-
-// ---- Writers ---------------------------------------------------------------------------------
-
-int write_all(int fd, const uint8_t* data, size_t count) {
-  return stream_write(fd, data, static_cast<int>(count)) == static_cast<int>(count) ? kOk : kErrWrite;
-}
-
-int write_headers(int fd, const IMG_BITMAPINFOHEADER* h, uint32_t compression) {
-  uint32_t row = row_size(h->biWidth, h->biBitCount);
-  uint32_t palette = palette_size(h);
-  // Both sizes are those of the uncompressed rows, also for run-length files.
-  uint32_t image = static_cast<uint32_t>(uint64_t{row} * static_cast<uint32_t>(h->biHeight));
-  uint32_t offset = kFileHeaderBytes + kWindowsHeaderBytes + palette;
-  int32_t x_ppm = 0, y_ppm = 0;
-  if (h->biXPelsPerMeter && h->biYPelsPerMeter) {
-    x_ppm = rounded(h->biXPelsPerMeter * kInchesPerMetre);
-    y_ppm = rounded(h->biYPelsPerMeter * kInchesPerMetre);
-  }
-  uint8_t bytes[kFileHeaderBytes + kWindowsHeaderBytes];
-  uint8_t* p = bytes;
-  *p++ = 'B';
-  *p++ = 'M';
-  put32(p, offset + image);
-  put32(p, 0);  // two reserved words
-  put32(p, offset);
-  put32(p, kWindowsHeaderBytes);
-  put32(p, static_cast<uint32_t>(h->biWidth));
-  put32(p, static_cast<uint32_t>(h->biHeight));
-  put16(p, 1);
-  put16(p, h->biBitCount);
-  put32(p, compression);
-  put32(p, image);
-  put32(p, static_cast<uint32_t>(x_ppm));
-  put32(p, static_cast<uint32_t>(y_ppm));
-  put32(p, 0);  // colours used: all of them
-  put32(p, 0);
-  int r = write_all(fd, bytes, sizeof bytes);
-  if (r < 0) return r;
-  return write_all(fd, reinterpret_cast<const uint8_t*>(palette_of(h)), palette);
-}
-
-int check_writable(const IMG_BITMAPINFOHEADER* h) {
-  if (!h) return kErrBadHeader;
-  if (!valid_bit_count(h->biBitCount)) return kErrDepth;
-  if (h->biWidth < 1 || h->biHeight < 1) return kErrBadHeader;
-  return kOk;
-}
-
-// The literal-or-run scan shared by both line encoders over `count` units (pixels or
-// bytes). A unit past the row reads as 0, as the padding after a row would.
-size_t encode_units(const uint8_t* row, int32_t count, int literal_start, int max_units,
-                    int units_per_count, uint8_t* out) {
-  auto at = [&](int32_t i) -> int { return i < count ? row[i] : 0; };
-  size_t o = 0;
-  int32_t i = 0;
-  while (i < count) {
-    uint8_t v = row[i];
-    if (i >= count - 3 || at(i + 1) == v) {
-      int n = 1;
-      while (n < max_units && i + n < count && row[i + n] == v) ++n;
-      out[o++] = static_cast<uint8_t>(n * units_per_count);
-      out[o++] = v;
-      i += n;
-      continue;
-    }
-    out[o++] = 0;
-    size_t count_at = o++;
-    int n = 0;
-    for (; n < literal_start; ++n) out[o++] = row[i++];
-    while (i < count && n < max_units && at(i + 1) != row[i]) {
-      out[o++] = row[i++];
-      ++n;
-    }
-    out[count_at] = static_cast<uint8_t>(n * units_per_count);
-    if (o & 1) out[o++] = 0;  // literal runs end on a 16-bit boundary
-  }
-  out[o++] = 0;  // end of line
-  out[o++] = 0;
-  return o;
-}
+int32_t dots_per_inch(int32_t pixels_per_metre) { return bmp_rounded(pixels_per_metre * kMetresPerInch); }
 
 }  // namespace
 
@@ -620,56 +495,6 @@ int bmp_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
     case Body::kRows: break;
   }
   return bmp_decode_rows(&image.bmi, layout, fd, line, user);
-}
-
-// ---- Writers ---------------------------------------------------------------------------------
-
-size_t bmp_encode_rle8(const uint8_t* row, int32_t width, uint8_t* out) {
-  return encode_units(row, width, 3, 255, 1, out);
-}
-
-size_t bmp_encode_rle4(const uint8_t* row, int32_t width, uint8_t* out) {
-  // Byte-wise: each count covers two pixels per byte, the last byte's low nibble included.
-  return encode_units(row, (width + 1) / 2, 2, 127, 2, out);
-}
-
-int bmp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
-  int r = check_writable(h);
-  if (r < 0) return r;
-  r = write_headers(fd, h, kCompressNone);
-  if (r < 0) return r;
-  uint32_t row = row_size(h->biWidth, h->biBitCount);
-  TrackedBuffer buffer(row + 10);
-  if (!buffer) return kErrMemory;
-  for (int32_t k = 0; k < h->biHeight; ++k) {
-    r = fetch(context, buffer.get(), h->biHeight - 1 - k, static_cast<int>(row));
-    if (r < 0) return r;
-    r = write_all(fd, buffer.get(), row);
-    if (r < 0) return r;
-  }
-  return kOk;
-}
-
-int bmp_write_rle(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
-  int r = check_writable(h);
-  if (r < 0) return r;
-  const int bits = h->biBitCount;
-  if (bits != 4 && bits != 8) return kErrDepth;
-  r = write_headers(fd, h, bits == 8 ? kCompressRle8 : kCompressRle4);
-  if (r < 0) return r;
-  uint32_t row = row_size(h->biWidth, bits);
-  TrackedBuffer buffer(row + 10);
-  TrackedBuffer encoded(2 * static_cast<size_t>(h->biWidth) + 16);
-  if (!buffer || !encoded) return kErrMemory;
-  for (int32_t n = h->biHeight - 1; n >= 0; --n) {
-    r = fetch(context, buffer.get(), n, static_cast<int>(row));
-    if (r < 0) return r;
-    size_t length = bits == 8 ? bmp_encode_rle8(buffer.get(), h->biWidth, encoded.get())
-                              : bmp_encode_rle4(buffer.get(), h->biWidth, encoded.get());
-    if (write_all(fd, encoded.get(), length) < 0) return kErrWrite;
-  }
-  static constexpr uint8_t kEndOfBitmap[2] = {0, 1};
-  return write_all(fd, kEndOfBitmap, sizeof kEndOfBitmap);
 }
 
 }  // namespace imgkit

@@ -3,6 +3,7 @@
 #include "core/format_rows.h"
 #include "core/stream.h"
 #include "raster/bmp.h"
+#include "raster/bmp_common.h"
 
 namespace imgkit {
 
@@ -10,12 +11,19 @@ namespace {
 
 bool is_bmp(const Probe& p) { return p.is(0, "BM", 2) || p.is(0, "\x28\0\0\0", 4); }
 
-// Run-length encoded or plain: the compression field of the bitmap header. The header is read
-// at file-header offsets also for a bare bitmap header, as stored files have always been typed.
+// Run-length encoded or plain: a Windows bitmap header (behind the file header, or bare) whose
+// compression is RLE8 or RLE4. OS/2 headers answer plain: a 12-byte one has no compression
+// field (what lies there is palette), and bit-field files are not run-length encoded.
 int bmp_subtype(int fd) {
-  uint8_t headers[14 + 40];
-  if (stream_read_full(fd, headers, sizeof headers) != static_cast<int>(sizeof headers)) return IMG_TYPE_BMP;
-  return load_u32le(headers + 30) != 0 ? IMG_TYPE_BMP_RLE : IMG_TYPE_BMP;
+  uint8_t bytes[bmp::kFileHeaderBytes + bmp::kWindowsHeaderBytes];
+  int got = stream_read_full(fd, bytes, sizeof bytes);
+  bool file_form = got >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+  const uint8_t* header = file_form ? bytes + bmp::kFileHeaderBytes : bytes;
+  if (bytes + got < header + bmp::kWindowsHeaderBytes) return IMG_TYPE_BMP;
+  if (!bmp::bmp_windows_header(load_u32le(header))) return IMG_TYPE_BMP;
+  uint32_t compression = load_u32le(header + bmp::kCompressionOffset);
+  bool run_length = compression == bmp::kCompressRle8 || compression == bmp::kCompressRle4;
+  return run_length ? IMG_TYPE_BMP_RLE : IMG_TYPE_BMP;
 }
 
 constexpr TypeVariant kBmpVariants[] = {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "imgkit_platform.h"
@@ -15,9 +16,18 @@ namespace {
 
 uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-void undo_predictor(uint8_t* p, uint32_t n, uint32_t samples) {
-  // Horizontal differencing is undone on bytes, so it serves 8-bit samples only.
-  uint32_t step = samples == 3 ? 3 : samples == 4 ? 4 : 1;
+// Horizontal differencing, undone on whole samples: bytes for 8 bits, 16-bit values in the
+// file's byte order for 16 bits.
+void undo_predictor(uint8_t* p, uint32_t n, uint32_t samples, uint32_t bits, bool big_endian) {
+  uint32_t step = samples == 3 ? 3 : samples == 4 ? 4 : samples == 2 ? 2 : 1;
+  if (bits == 16) {
+    for (uint32_t i = 2 * step; i + 1 < n; i += 2) {
+      uint16_t v = static_cast<uint16_t>(load_u16(p + i, big_endian) + load_u16(p + i - 2 * step, big_endian));
+      if (big_endian) store_u16be(p + i, v);
+      else store_u16le(p + i, v);
+    }
+    return;
+  }
   for (uint32_t i = step; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - step]);
 }
 
@@ -120,11 +130,13 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   // A private copy: conversions work in place, and the decoders' buffers hold more rows.
   uint8_t* p = r.work.data();
   std::memcpy(p, row, r.raw_row_bytes);
-  if (f.planar_configuration == 2) return to_plane_file(r, index);
+  // A separate plane's row holds one sample a pixel.
+  const bool planes = f.planar_configuration == 2;
+  if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
+  if (planes) return to_plane_file(r, index);
 
   const uint32_t w = f.width, s = f.samples_per_pixel, b = f.bits_per_sample;
   const uint32_t n = r.raw_row_bytes;
-  if (f.predictor == 2) undo_predictor(p, n, s);
   if (f.photometric == 0 && (b == 1 || b == 4 || s * b == 8 || s * b == 24)) {
     for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
   }
@@ -168,10 +180,11 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
     }
   }
   if (b == 16 || (s == 2 && f.planar_configuration == 1)) {
-    // The first byte of each 16-bit sample as it lies in the file, or the first sample of
-    // each pair (grey with alpha, shown over white).
+    // The high byte of each 16-bit sample (the first in a big-endian file, the second in a
+    // little-endian one), or the first sample of each pair (grey with alpha, over white).
     if (s == 2 && tiff_has_alpha(f)) tiff_over_white(p, p + 1, w, 2, 2, f.extra_samples);
-    for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i];
+    const uint32_t high = b == 16 && !r.big_endian ? 1 : 0;
+    for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i + high];
   } else if (b == 2 && s == 1) {
     two_bit_to_four(p, fresh, n);
     return deliver(r, fresh, index, f.dib_row_size);

@@ -17,6 +17,8 @@ constexpr uint32_t kCompressionJpeg = 6;        // tables in tags, or a whole in
 constexpr uint32_t kCompressionJpegTables = 7;  // a JPEG stream per strip, shared JPEGTables
 constexpr uint32_t kCompressionG3_2d = 45;
 constexpr uint32_t kCompressionPackBits = 32773;
+constexpr uint32_t kCompressionDeflate = 8;
+constexpr uint32_t kCompressionDeflateOld = 32946;  // the number before Deflate was registered
 
 inline bool tiff_is_fax(uint32_t compression) {
   return compression == kCompressionHuffman || compression == kCompressionG3 ||

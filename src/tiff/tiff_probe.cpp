@@ -20,6 +20,7 @@ constexpr SubtypeRow kSubtypes[] = {
     {kCompressionG4, IMG_TYPE_TIFF_G4},         {kCompressionLzw, IMG_TYPE_TIFF_LZW},
     {kCompressionJpeg, IMG_TYPE_TIFF_JPEG},     {kCompressionJpegTables, IMG_TYPE_TIFF_JPEG},
     {kCompressionPackBits, IMG_TYPE_TIFF_PACKBITS},
+    {kCompressionDeflate, IMG_TYPE_TIFF_DEFLATE},  {kCompressionDeflateOld, IMG_TYPE_TIFF_DEFLATE},
 };
 
 // A read of the file at the stream's position, for the directory services only.

@@ -140,6 +140,8 @@ constexpr DecoderRow kDecoders[] = {
     {kCompressionNone, tiff_decode_uncompressed},
     {kCompressionPackBits, tiff_decode_packbits},
     {kCompressionLzw, tiff_decode_lzw},
+    {kCompressionDeflate, tiff_decode_deflate},
+    {kCompressionDeflateOld, tiff_decode_deflate},
     {kCompressionHuffman, tiff_decode_fax},
     {kCompressionG3, tiff_decode_fax},
     {kCompressionG3_2d, tiff_decode_fax},

@@ -152,6 +152,7 @@ int tiff_decode_uncompressed(TiffRead& r);
 int tiff_decode_packbits(TiffRead& r);
 int tiff_decode_fax(TiffRead& r);
 int tiff_decode_lzw(TiffRead& r);
+int tiff_decode_deflate(TiffRead& r);
 int tiff_decode_jpeg_tags(TiffRead& r);     // compression 6, tables in tags
 int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per strip
 

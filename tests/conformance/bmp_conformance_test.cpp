@@ -139,10 +139,13 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
       bool odd_rle4 = out.run_length && header.biBitCount == 4 && kWidth % 2;
       for (const Oracle& o : kOracles) {
         if (!oracle_available(o) || (odd_rle4 && !o.reads_odd_rle4)) continue;
-        // ImageMagick exits 1 on run-length files whose size fields give the uncompressed
-        // size, yet reads them: judge its picture, not its status.
         Picture theirs;
         ASSERT_TRUE(conformance::tool_decode(o.decoder, saved, &theirs)) << o.name << out.args;
+        // ImageMagick reads a run-length file whose size fields disagree with its length, but
+        // warns and exits 1: the sizes must be those of the file.
+        if (std::string(o.name) == "ImageMagick") {
+          EXPECT_EQ(conformance::run_tool(o.decoder, saved, s.dir.file("check.ppm")), 0) << out.args;
+        }
         EXPECT_TRUE(conformance::same_within(s.ours, theirs, 0, std::string(o.name) + out.args));
       }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,98 @@ TEST_F(Decode, DecodeSizeScalesPackedPixels) {
   IMG_delete_bitmap(h);
 }
 
+// A 1-bit "BM" file with a black-and-white palette, rows given top line first.
+std::vector<uint8_t> mono_bmp(int32_t width, const std::vector<std::vector<uint8_t>>& rows) {
+  uint32_t stride = row_size(width, 1);
+  uint32_t offset = 14 + 40 + 8;
+  std::vector<uint8_t> f(offset + stride * rows.size(), 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  f[0] = 'B', f[1] = 'M';
+  put32(2, static_cast<uint32_t>(f.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(rows.size()));
+  f[26] = 1, f[28] = 1;
+  f[58] = f[59] = f[60] = 255;  // entry 1 white
+  for (size_t y = 0; y < rows.size(); ++y)
+    std::copy(rows[y].begin(), rows[y].end(), f.begin() + offset + (rows.size() - 1 - y) * stride);
+  return f;
+}
+
+TEST_F(Decode, DecodeSizeStepKeepsItsHighBits) {
+  // 140000 pixels into 2: the step, 70000 << 16, does not fit in 32 bits. Pixel 1 must come
+  // from source pixel 70000, the only black one.
+  const int32_t width = 140000;
+  std::vector<uint8_t> row(row_size(width, 1), 0xFF);
+  row[70000 / 8] = static_cast<uint8_t>(~(0x80 >> (70000 % 8)));
+  IMGLOW_set_decompsize(2, 1);
+  int h = decode(mono_bmp(width, {row, row}));
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(row_of(h, 0)[0] & 0xC0, 0x80) << "pixel 0 white, pixel 1 black";
+  IMG_delete_bitmap(h);
+}
+
+// Settings a status callback changes in the middle of a decode: the decode keeps those it
+// started with.
+struct MidDecodeChange {
+  const char* name;
+  int32_t size_before[2], size_after[2];
+  int32_t reduction_before, reduction_after;
+};
+const MidDecodeChange* g_change;
+int g_change_calls;
+int change_settings_on_third_line(int32_t, int32_t) {
+  if (++g_change_calls == 3) {
+    IMGLOW_set_decompsize(g_change->size_after[0], g_change->size_after[1]);
+    IMGLOW_set_decomp_reduction(g_change->reduction_after);
+  }
+  return 0;
+}
+
+TEST_F(Decode, SettingsChangedDuringADecodeDoNotChangeIt) {
+  const MidDecodeChange cases[] = {
+      {"size dropped", {4, 4}, {0, 0}, 0, 0},
+      {"size set", {0, 0}, {4, 4}, 0, 0},
+      {"size changed", {4, 4}, {6, 2}, 0, 0},
+      {"reduction set", {0, 0}, {0, 0}, 0, 1},
+      {"reduction dropped", {4, 4}, {4, 4}, 1, 0},
+  };
+  // 8 x 8, 8 bits, grey palette; pixel (x, y) = 16 y + x.
+  std::vector<uint8_t> grey;
+  for (int i = 0; i < 256; ++i) grey.insert(grey.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  std::vector<std::vector<uint8_t>> rows(8, std::vector<uint8_t>(8));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) rows[y][x] = static_cast<uint8_t>(16 * y + x);
+  auto file = fake::make_file(8, 8, 8, grey, rows);
+  for (const MidDecodeChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the decode gives when nothing changes.
+    IMG_set_statusbar(0, nullptr, 0);
+    IMGLOW_set_decompsize(c.size_before[0], c.size_before[1]);
+    IMGLOW_set_decomp_reduction(c.reduction_before);
+    int want = decode(file);
+    ASSERT_GE(want, 0);
+    g_change = &c;
+    g_change_calls = 0;
+    IMG_set_statusbar(0, change_settings_on_third_line, 1);
+    IMGLOW_set_decompsize(c.size_before[0], c.size_before[1]);
+    IMGLOW_set_decomp_reduction(c.reduction_before);
+    int got = decode(file);
+    IMG_set_statusbar(0, nullptr, 0);
+    ASSERT_GE(got, 0);
+    IMG_IMAGEHEADER a, b;
+    IMGLOW_get_bitmap_header(want, &a);
+    IMGLOW_get_bitmap_header(got, &b);
+    EXPECT_EQ(std::memcmp(&a, &b, kHeaderSize + palette_size(&a.bmi)), 0) << "header and palette";
+    for (int y = 0; y < a.bmi.biHeight; ++y) EXPECT_EQ(row_of(got, y), row_of(want, y)) << "line " << y;
+    IMG_delete_bitmap(want);
+    IMG_delete_bitmap(got);
+  }
+}
+
 struct ReductionCase {
   const char* name;
   int width, bits, reduce, want_bits;
@@ -178,6 +271,81 @@ TEST_F(Decode, ReductionsUseTheThresholdMatrix) {
     auto r = row_of(h, 0);
     EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + c.want.size()), c.want) << c.name;
     IMG_delete_bitmap(h);
+  }
+}
+
+// Pixel x of a packed DIB row at 1, 4, 8 (an index) or 24 bits (0xBBGGRR as stored).
+uint32_t pixel_at(const std::vector<uint8_t>& row, int x, int bits) {
+  switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    case 8: return row[x];
+    default: return row[3 * x] | row[3 * x + 1] << 8 | uint32_t{row[3 * x + 2]} << 16;
+  }
+}
+
+TEST_F(Decode, ReductionsTakeTheMatrixRowOfEachLine) {
+  // Sixteen lines of one colour: only the line number changes the threshold row.
+  const int w = 8, h = 16;
+  const int b = 90, g = 120, r = 150;
+  std::vector<std::vector<uint8_t>> rows(h);
+  for (auto& row : rows)
+    for (int x = 0; x < w; ++x) row.insert(row.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+  auto file = fake::make_file(w, h, 24, {}, rows);
+  for (int reduce : {8, 4, 1}) {
+    SCOPED_TRACE(reduce);
+    IMGLOW_set_decomp_reduction(reduce);
+    int handle = decode(file);
+    ASSERT_GE(handle, 0);
+    for (int n = 0; n < h; ++n) {
+      const uint8_t* m = kThresholdMatrix[n & 7];
+      auto got = row_of(handle, n);
+      for (int x = 0; x < w; ++x) {
+        uint32_t want;
+        if (reduce == 8) {
+          int d = m[(w - x) & 7] >> 3;
+          want = ((r - d) & 0xE0) | (((g - d) >> 3) & 0x1C) | ((b - d) >> 6);
+        } else if (reduce == 4) {
+          int t = m[x & 7];
+          int grey = std::max(0, ((38 * r + 75 * g + 14 * b) >> 7) - 40);
+          want = (grey >= t ? 8 : 0) | (b >= t ? 4 : 0) | (g >= t ? 2 : 0) | (r >= t ? 1 : 0);
+        } else {
+          want = (((75 * g + 38 * r + 14 * b) >> 7) & 0xFF) > m[x & 7] ? 1 : 0;
+        }
+        ASSERT_EQ(pixel_at(got, x, reduce), want) << "line " << n << " pixel " << x;
+      }
+    }
+    IMG_delete_bitmap(handle);
+  }
+}
+
+TEST_F(Decode, DecodeSizeShrinksWhatEachReductionGives) {
+  // 32 x 16 into 8 x 4: target line t holds source line 4t, pixel i source pixel 4i, each as
+  // the reduction made it at full size.
+  std::vector<std::vector<uint8_t>> rows(16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) rows[y].insert(rows[y].end(), {uint8_t(x * 8), uint8_t(y * 16), uint8_t(255 - x * 5)});
+  auto file = fake::make_file(32, 16, 24, {}, rows);
+  for (int reduce : {0, 8, 4, 1}) {
+    SCOPED_TRACE(reduce);
+    IMGLOW_set_decomp_reduction(reduce);
+    IMGLOW_set_decompsize(0, 0);
+    int full = decode(file);
+    IMGLOW_set_decompsize(8, 4);
+    int small = decode(file);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(small, 0);
+    int32_t w, ht, bits;
+    IMG_bitmap_info(small, &w, &ht, &bits);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(ht, 4);
+    EXPECT_EQ(bits, reduce ? reduce : 24);
+    for (int t = 0; t < 4; ++t) {
+      auto want = row_of(full, 4 * t), got = row_of(small, t);
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(pixel_at(got, i, bits), pixel_at(want, 4 * i, bits)) << t << "," << i;
+    }
+    IMG_delete_bitmap(full);
+    IMG_delete_bitmap(small);
   }
 }
 
@@ -271,6 +439,15 @@ TEST_F(Decode, FileAndLengthBoundedEntriesAgree) {
   IMG_delete_bitmap(b);
   // Cut short by the length: the reader runs out of data.
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(file.data(), 20, 0), IMG_ERR_READ);
+}
+
+TEST_F(Decode, NullMemoryPointersAreRefused) {
+  auto line = [](uint8_t*, void*, int, int) { return 0; };
+  auto header = [](IMG_BITMAPINFOHEADER*, void*) { return 0; };
+  EXPECT_EQ(IMG_create_handle(nullptr), IMG_ERR_OPEN);
+  EXPECT_EQ(IMGLOW_get_filetype_mem(nullptr), IMG_ERR_OPEN);
+  EXPECT_EQ(IMG_decompress_bitmap_mem(nullptr, 0), IMG_ERR_OPEN);
+  EXPECT_EQ(IMGLOW_decompress_bitmap_mem(nullptr, 0, line, nullptr, header), IMG_ERR_OPEN);
 }
 
 TEST(DefaultPalette, Kinds) {

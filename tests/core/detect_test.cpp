@@ -69,6 +69,7 @@ class Detect : public ::testing::Test {
 
 TEST_F(Detect, EachFormatByItsContent) {
   Bytes bmp_rle = bytes("BM", 2, 54);
+  bmp_rle[14] = 40;  // a Windows bitmap header
   bmp_rle[30] = 1;
   Bytes pict = at_offset(522, {0x00, 0x11, 0x02, 0xFF});
   Bytes mac = at_offset(65, bytes("PNTGMPNT", 8));
@@ -215,7 +216,8 @@ TEST_F(Detect, TiffSubtypesInBothByteOrders) {
       {{{259, 3, 6}}, 40},
       {{{259, 3, 7}}, 40},
       {{{259, 4, 32773}}, 16},
-      {{{259, 3, 8}}, -7},                 // deflate
+      {{{259, 3, 8}}, 45},                 // deflate
+      {{{259, 3, 34676}}, -7},             // SGI LogLuv: no decoder
       {{{259, 3, 34712}}, -7},
   };
   for (bool be : {false, true}) {

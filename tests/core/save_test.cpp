@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/slots.h"
 #include "core/stream.h"
+#include "core/tone.h"
 #include "support/fake_format.h"
 #include "imgkit_platform.h"
 #include "support/test_support.h"
@@ -133,14 +134,14 @@ TEST_F(Save, BrightnessMapsPalettesOrBytesButNeverPackedPixels) {
       {"8-bit grey to file", 8, grey_palette(), false, true},
       {"8-bit grey to memory", 8, grey_palette(), true, false},
       {"4-bit grey", 4, grey_palette(), false, false},
-      {"1-bit", 1, {}, false, false},
+      {"1-bit", 1, grey_palette(), false, false},
       {"24-bit", 24, {}, false, true},
   };
   for (const Case& c : cases) {
     int h = image(8, 2, c.bits, c.palette);
     std::vector<uint8_t> before(1024);
     IMGLOW_get_palette(h, before.data());
-    EXPECT_EQ(IMG_set_lut(h, 0, 20), 0);
+    EXPECT_EQ(IMG_set_lut(h, 30, 20), 0);
     uint32_t gamma = slot_get(h)->gamma;
     if (c.memory) {
       void* target = testsupport::global_copy(std::vector<uint8_t>(4096));
@@ -152,13 +153,24 @@ TEST_F(Save, BrightnessMapsPalettesOrBytesButNeverPackedPixels) {
     EXPECT_EQ(slot_get(h)->gamma, gamma) << "gamma restored";
     uint32_t pal = palette_bytes(c.bits);
     bool palette_changed = std::memcmp(fake::writer.header.palette, before.data(), pal) != 0;
-    // Line 0's first byte is 0 in the DIB; with brightness 20 (no gamma) it becomes 20.
-    bool pixels_changed = fake::writer.lines[0][0] != 0;
+    bool pixels_changed = false;
+    for (int y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < row_size(8, c.bits); ++x) pixels_changed |= fake::writer.lines[y][x] != uint8_t(y * 16 + x);
     EXPECT_EQ(pixels_changed, c.pixels_change) << c.name;
     EXPECT_EQ(palette_changed, !c.pixels_change && c.bits != 24) << c.name;
-    if (c.pixels_change) {
-      EXPECT_EQ(fake::writer.lines[0][0], 20) << c.name;
-    }
+    // Every byte of what is mapped goes through the table, and nothing else changes.
+    uint8_t table[256];
+    tone_table_build(0, 20, 30, table);  // brightness 20, contrast 30, no gamma
+    const auto* saved_palette = reinterpret_cast<const uint8_t*>(fake::writer.header.palette);
+    for (uint32_t i = 0; i < pal; ++i)
+      ASSERT_EQ(saved_palette[i], c.pixels_change ? before[i] : table[before[i]]) << c.name << " palette byte " << i;
+    uint32_t stride = row_size(8, c.bits);
+    ASSERT_EQ(fake::writer.lines.size(), 2u);
+    for (int y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < stride; ++x) {
+        uint8_t stored = static_cast<uint8_t>(y * 16 + x);
+        ASSERT_EQ(fake::writer.lines[y][x], c.pixels_change ? table[stored] : stored) << c.name << " " << y << "," << x;
+      }
     IMG_delete_bitmap(h);
   }
 }
@@ -182,6 +194,42 @@ TEST_F(Save, UnknownCodesNeverTouchTheFile) {
             IMG_ERR_FORMAT);
   testsupport::free_global(mem);
   IMG_delete_bitmap(h);
+}
+
+TEST_F(Save, NullMemoryTargetsAreRefused) {
+  int h = image(4, 4, 8);
+  EXPECT_EQ(IMG_save_bitmap_mem(h, nullptr, IMG_TYPE_WPG), IMG_ERR_OPEN);
+  EXPECT_EQ(IMG_save_bitmap_mem(h + 1, nullptr, IMG_TYPE_WPG), IMG_ERR_HANDLE) << "the handle is checked first";
+  IMG_IMAGEHEADER header;
+  IMGLOW_get_bitmap_header(h, &header);
+  FetchContext ctx{};
+  EXPECT_EQ(IMGLOW_save_bitmap_mem(nullptr, &header.bmi, IMG_TYPE_WPG, library_fetch, &ctx), IMG_ERR_OPEN);
+  IMG_delete_bitmap(h);
+}
+
+TEST_F(Save, SavesThatCannotHappenNeverTouchTheFile) {
+  // A depth the format cannot hold, and a handle without an image, are refused before the
+  // file is opened: an existing file keeps its bytes.
+  int full = image(4, 4, 24);
+  int empty = slot_alloc();
+  struct Case {
+    const char* what;
+    int handle, code, result;
+  } cases[] = {
+      {"run-length bitmap of 24 bits", full, IMG_TYPE_BMP_RLE, IMG_ERR_DEPTH},
+      {"no image", empty, IMG_TYPE_BMP, IMG_ERR_MEMORY},
+  };
+  std::string keep = dir_.file("keep.bmp");
+  for (const Case& c : cases) {
+    testsupport::write_file(keep, {1, 2, 3});
+    EXPECT_EQ(IMG_save_bitmap(c.handle, keep.c_str(), c.code), c.result) << c.what;
+    EXPECT_EQ(testsupport::read_file(keep), (std::vector<uint8_t>{1, 2, 3})) << c.what;
+  }
+  // What the format takes is written as before.
+  EXPECT_EQ(IMG_save_bitmap(full, keep.c_str(), IMG_TYPE_BMP), 0);
+  EXPECT_GT(testsupport::read_file(keep).size(), 3u);
+  slot_free(empty);
+  IMG_delete_bitmap(full);
 }
 
 int g_fetch_status;

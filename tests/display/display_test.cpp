@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "core/slots.h"
+#include "core/tone.h"
 #include "display/render.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 #include "support/dib_fixture.h"
+#include "display/leak_check.h"
 #include "support/test_support.h"
 
 using testsupport::device_rgb;
@@ -19,22 +22,17 @@ using testsupport::TestDib;
 
 namespace {
 
-// Every display call must leave the object and block counts as it found them.
-class Display : public ::testing::Test {
+class Display : public DeviceLeakCheck {
  protected:
   void SetUp() override {
     IMGLOW_autocolor(0);
-    blocks_ = testsupport::live_blocks();
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) objects_[k] = plat_gdi_live_objects(k);
+    DeviceLeakCheck::SetUp();
   }
   void TearDown() override {
     IMGLOW_autocolor(0);
     IMG_set_statusbar(0, nullptr, 0);
-    EXPECT_EQ(testsupport::live_blocks(), blocks_);
-    for (int k = PLAT_OBJ_DC; k <= PLAT_OBJ_WINDOW; ++k) EXPECT_EQ(plat_gdi_live_objects(k), objects_[k]) << "kind " << k;
+    DeviceLeakCheck::TearDown();
   }
-  long blocks_ = 0;
-  long objects_[6] = {};
 };
 
 TestDib picture(int bits, int w, int h) {
@@ -341,6 +339,10 @@ TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
   }
   EXPECT_EQ(plat_journal_size(), 0);
   plat_journal_enable(0);
+  // A refused display still releases the display palette, as every display does.
+  ASSERT_EQ(IMG_bitmap_palette(wide, dc), 0);
+  EXPECT_EQ(IMG_display_bitmap(wide, dc, 0, 1, INT32_MIN, 3), IMG_ERR_HEADER);
+  EXPECT_EQ(imgkit::slot_get(wide)->display_palette, 0);
   // A crop rectangle reaching outside the image is clamped to it.
   imgkit::BitmapSlot* slot = imgkit::slot_get(wide);
   slot->crop_x = 69990;
@@ -372,6 +374,47 @@ TEST_F(Display, PrintStopsOnTheStatusCallback) {
   EXPECT_EQ(IMG_print_bitmap(h, dc, 0, 0, 20, 20), -77);
   EXPECT_EQ(g_status_calls, 6);
   EXPECT_EQ(IMG_display_bitmap(h, dc, 0, 0, 20, 20), 0);  // the display does not ask
+  plat_delete_memory_device(dc);
+  IMG_delete_bitmap(h);
+}
+
+TEST_F(Display, ToneSettingsReachDisplayAndPrint) {
+  // Gamma, brightness and contrast as a decoded image may carry them: every level of every
+  // pixel through the colour tone table, on the display and the print road alike.
+  uint8_t table[256];
+  imgkit::tone_table_build(150, 5, 10, table);
+  for (int bits : {8, 24}) {
+    TestDib dib = picture(bits, 9, 5);
+    int h = dib.make_handle();
+    IMG_set_gamma(h, 150);
+    ASSERT_EQ(IMG_set_lut(h, 10, 5), 0);
+    for (bool print : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, " << (print ? "print" : "display"));
+      PLAT_HDC dc = plat_create_memory_device(24, 9, 5);
+      ASSERT_EQ(print ? IMG_print_bitmap(h, dc, 0, 0, 9, 5) : IMG_display_bitmap(h, dc, 0, 0, 9, 5), 0);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) {
+          uint32_t c = dib.colour(x, y);
+          ASSERT_EQ(device_rgb(dc, x, y), rgb(table[c >> 16], table[(c >> 8) & 255], table[c & 255])) << x << "," << y;
+        }
+      plat_delete_memory_device(dc);
+    }
+    IMG_delete_bitmap(h);
+  }
+}
+
+TEST_F(Display, MonochromePrintStopsOnTheStatusCallback) {
+  // On the Stucki road the grey lines are asked for ahead: three before the first, then one a line.
+  TestDib dib = picture(24, 6, 6);
+  int h = dib.make_handle();
+  PLAT_HDC dc = plat_create_memory_device(1, 20, 20);
+  g_status_calls = 0;
+  IMG_set_statusbar(1, stop_after_five, 1);
+  EXPECT_EQ(IMG_print_bitmap(h, dc, 0, 0, 20, 20), -77);
+  EXPECT_EQ(g_status_calls, 6);
+  g_status_calls = 0;
+  EXPECT_EQ(IMG_display_bitmap(h, dc, 0, 0, 20, 20), 0);
+  EXPECT_EQ(g_status_calls, 0) << "the display does not ask";
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);
 }
@@ -429,6 +472,36 @@ TEST_F(Display, DeleteKeepReleasesTheDisplayPalette) {
   EXPECT_EQ(plat_realize_palette(dc), 0);  // the DC fell back to its default palette
   plat_delete_memory_device(dc);
   testsupport::free_global(block);
+}
+
+TEST_F(Display, FastPrintScalesByTheDevicesFactor) {
+  // A device that scales on its own reports left shifts: the device rectangle grows by them.
+  TestDib dib = picture(24, 4, 3);
+  int h = dib.make_handle();
+  for (PLAT_POINT factor : {PLAT_POINT{1, 1}, PLAT_POINT{2, 0}}) {
+    SCOPED_TRACE(testing::Message() << factor.x << "," << factor.y);
+    PLAT_DEVICE_CONFIG config{};
+    config.bits = 24;
+    config.width = config.height = 20;
+    config.escapes = PLAT_ESC_SCALING;
+    config.scaling = factor;
+    PLAT_HDC dc = plat_create_memory_device_ex(&config);
+    plat_journal_enable(1);
+    ASSERT_EQ(IMG_print_bitmap_fast(h, dc, 1, 2, 4, 3), 0);
+    ASSERT_EQ(plat_journal_size(), 1);
+    PLAT_JOURNAL_ENTRY e;
+    plat_journal_get(0, &e);
+    plat_journal_enable(0);
+    EXPECT_EQ(e.x, 1);
+    EXPECT_EQ(e.y, 2);
+    EXPECT_EQ(e.width, 4 << factor.x);
+    EXPECT_EQ(e.height, 3 << factor.y);
+    int sx = 1 << factor.x, sy = 1 << factor.y;
+    for (int y = 0; y < 3 * sy; ++y)
+      for (int x = 0; x < 4 * sx; ++x) ASSERT_EQ(device_rgb(dc, 1 + x, 2 + y), dib.colour(x / sx, y / sy)) << x << "," << y;
+    plat_delete_memory_device(dc);
+  }
+  IMG_delete_bitmap(h);
 }
 
 TEST_F(Display, FastPrintMapsLogicalUnits) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 
 namespace {
 

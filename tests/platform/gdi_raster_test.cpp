@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imgkit_platform.h"
+#include "platform/testing/gdi_instruments.h"
 #include "support/dib_fixture.h"
 
 using testsupport::device_rgb;

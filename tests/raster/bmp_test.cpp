@@ -11,84 +11,12 @@
 #include "core/stream.h"
 #include "imgkit_platform.h"
 #include "raster/bmp.h"
+#include "raster/bmp_fixtures.h"
 #include "support/test_support.h"
 
 using namespace imgkit;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-// A bitmap file as another program might write it.
-struct BmpFields {
-  bool file_header = true;
-  uint32_t header_size = 40;  // 12: OS/2 1.x
-  int32_t width = 4, height = 2;
-  uint16_t bits = 8;
-  uint32_t compression = 0;
-  int32_t x_ppm = 0, y_ppm = 0;
-  uint32_t colours_used = 0;
-  std::vector<uint32_t> masks;  // at offset 40 of the header (after a 40-byte one)
-  Bytes palette;                // as stored
-  Bytes body;
-};
-
-Bytes bmp_bytes(const BmpFields& s) {
-  Bytes h;
-  if (s.header_size == 12) {
-    put32(h, 12);
-    put16(h, static_cast<uint32_t>(s.width));
-    put16(h, static_cast<uint32_t>(s.height));
-    put16(h, 1);
-    put16(h, s.bits);
-  } else {
-    put32(h, s.header_size);
-    put32(h, static_cast<uint32_t>(s.width));
-    put32(h, static_cast<uint32_t>(s.height));
-    put16(h, 1);
-    put16(h, s.bits);
-    put32(h, s.compression);
-    put32(h, 0);
-    put32(h, static_cast<uint32_t>(s.x_ppm));
-    put32(h, static_cast<uint32_t>(s.y_ppm));
-    put32(h, s.colours_used);
-    put32(h, 0);
-    for (uint32_t m : s.masks) put32(h, m);
-    if (s.header_size > 40) h.resize(std::max<size_t>(h.size(), s.header_size), 0);
-    if (s.header_size > 40 && h.size() > s.header_size) h.resize(s.header_size);
-    if (s.header_size < 40) h.resize(s.header_size);
-  }
-  h.insert(h.end(), s.palette.begin(), s.palette.end());
-  Bytes f;
-  if (s.file_header) {
-    f = {'B', 'M'};
-    put32(f, static_cast<uint32_t>(14 + h.size() + s.body.size()));
-    put32(f, 0);
-    put32(f, static_cast<uint32_t>(14 + h.size()));
-  }
-  f.insert(f.end(), h.begin(), h.end());
-  f.insert(f.end(), s.body.begin(), s.body.end());
-  return f;
-}
-
-// Grey ramp palette entries (4 bytes, or 3 after an OS/2 header).
-Bytes grey_palette(int entries, int entry_bytes = 4) {
-  Bytes p;
-  for (int i = 0; i < entries; ++i) {
-    uint8_t v = static_cast<uint8_t>(i * 255 / std::max(1, entries - 1));
-    p.insert(p.end(), {v, v, v});
-    if (entry_bytes == 4) p.push_back(0);
-  }
-  return p;
-}
 
 // What a reader hands the line sink.
 struct Recorded {
@@ -118,26 +46,6 @@ int record(const Bytes& file, Recorded* r) {
   return IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0,
                                           record_line, r, record_header);
 }
-
-class Bmp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings_reset();
-    blocks_ = testsupport::live_blocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(slot_table_count(), 0) << "handles left behind";
-    EXPECT_EQ(tracked_count(), 0);
-    EXPECT_EQ(testsupport::live_blocks(), blocks_) << "blocks leaked";
-  }
-  static int decode(const Bytes& file, testsupport::Picture* out = nullptr) {
-    int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-    if (h >= 0 && out) testsupport::picture_of_handle(h, out);
-    if (h >= 0) IMG_delete_bitmap(h);
-    return h;
-  }
-  long blocks_ = 0;
-};
 
 // ---- Headers ---------------------------------------------------------------------------------
 
@@ -296,6 +204,40 @@ TEST_F(Bmp, PagesOtherThanTheFirstDoNotExist) {
   s.body.assign(8, 1);
   Bytes file = bmp_bytes(s);
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 1), IMG_ERR_PAGE);
+}
+
+TEST_F(Bmp, RunLengthTypeOnlyForWindowsHeadersWithRunLengthCompression) {
+  struct Case {
+    const char* what;
+    bool file_header;
+    uint32_t header_size;
+    uint16_t bits;
+    uint32_t compression, colours_used;
+    int type;
+  } cases[] = {
+      {"RLE8", true, 40, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"RLE4", true, 40, 4, 2, 0, IMG_TYPE_BMP_RLE},
+      {"RLE8 behind a 124-byte header", true, 124, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"plain", true, 40, 8, 0, 0, IMG_TYPE_BMP},
+      {"bit fields", true, 40, 16, 3, 0, IMG_TYPE_BMP},
+      {"OS/2 1.x, palette where a compression would be", true, 12, 8, 0, 0, IMG_TYPE_BMP},
+      {"OS/2 2.x Huffman", true, 64, 1, 3, 0, IMG_TYPE_BMP},
+      {"bare RLE8", false, 40, 8, 1, 0, IMG_TYPE_BMP_RLE},
+      {"bare plain with 256 colours used", false, 40, 8, 0, 256, IMG_TYPE_BMP},
+  };
+  for (const Case& c : cases) {
+    BmpFields s;
+    s.file_header = c.file_header;
+    s.header_size = c.header_size;
+    s.bits = c.bits;
+    s.compression = c.compression;
+    s.colours_used = c.colours_used;
+    s.y_ppm = 0x10000;  // non-zero at the file header's compression offset in a bare header
+    if (c.bits <= 8) s.palette = grey_palette(1 << c.bits, c.header_size == 12 ? 3 : 4);
+    s.body.assign(64, 0);
+    Bytes file = bmp_bytes(s);
+    EXPECT_EQ(IMGLOW_get_filetype_mem_len(file.data(), static_cast<uint32_t>(file.size())), c.type) << c.what;
+  }
 }
 
 // ---- Plain rows ------------------------------------------------------------------------------
@@ -513,166 +455,6 @@ TEST_F(Bmp, CallbackErrorsComeBackUnchangedFromEveryDecoder) {
     EXPECT_EQ(record(bmp_bytes(s), &line_fails), -6);
     EXPECT_EQ(line_fails.lines.size(), 1u);
   }
-}
-
-// ---- Writers ---------------------------------------------------------------------------------
-
-Bytes save(int handle, int code, int* result) {
-  Bytes out(1 << 16);
-  *result = IMG_save_bitmap_mem_len(handle, out.data(), static_cast<uint32_t>(out.size()), code);
-  out.resize(*result > 0 ? static_cast<size_t>(*result) : 0);
-  return out;
-}
-
-uint32_t field32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
-
-TEST_F(Bmp, SavedFilesDecodeToTheSamePictureAtEveryDepthAndWidth) {
-  for (uint16_t bits : {1, 4, 8, 24}) {
-    for (int32_t width : {1, 2, 3, 5, 8, 13, 33}) {
-      SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-      BmpFields s;
-      s.bits = bits;
-      s.width = width;
-      s.height = 5;
-      if (bits <= 8) s.palette = grey_palette(1 << bits);
-      uint32_t row = row_size(width, bits);
-      for (int y = 0; y < 5; ++y)
-        for (uint32_t i = 0; i < row; ++i) s.body.push_back(static_cast<uint8_t>((i / 3) * 17 + y * (i % 2)));
-      testsupport::Picture original;
-      int h = IMG_decompress_bitmap_mem_len(bmp_bytes(s).data(), static_cast<uint32_t>(bmp_bytes(s).size()), 0);
-      ASSERT_GE(h, 0);
-      testsupport::picture_of_handle(h, &original);
-      for (int code : {1, 12}) {
-        int result = 0;
-        Bytes saved = save(h, code, &result);
-        if (code == 12 && (bits == 1 || bits == 24)) {
-          EXPECT_EQ(result, IMG_ERR_DEPTH);
-          continue;
-        }
-        ASSERT_GT(result, 0) << code;
-        testsupport::Picture again;
-        ASSERT_GE(decode(saved, &again), 0) << code;
-        EXPECT_EQ(again.pixels, original.pixels) << code;
-      }
-      IMG_delete_bitmap(h);
-    }
-  }
-}
-
-TEST_F(Bmp, WrittenHeadersGiveUncompressedSizesAndPixelsPerMetre) {
-  BmpFields s;
-  s.width = 6;
-  s.height = 3;
-  s.x_ppm = s.y_ppm = 2835;  // 72 dpi
-  s.palette = grey_palette(256);
-  s.body.assign(24, 5);
-  Bytes file = bmp_bytes(s);
-  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-  ASSERT_GE(h, 0);
-  for (int code : {1, 12}) {
-    int result = 0;
-    Bytes out = save(h, code, &result);
-    ASSERT_GT(result, 54);
-    EXPECT_EQ(out[0], 'B');
-    EXPECT_EQ(field32(out, 2), 54u + 1024 + 8 * 3);
-    EXPECT_EQ(field32(out, 10), 54u + 1024);
-    EXPECT_EQ(field32(out, 14), 40u);
-    EXPECT_EQ(field32(out, 30), code == 12 ? 1u : 0u);
-    EXPECT_EQ(field32(out, 34), 8u * 3);
-    EXPECT_EQ(field32(out, 38), 2835u);  // 72 * 39.37 + 0.5
-    EXPECT_EQ(field32(out, 42), 2835u);
-    if (code == 12) {
-      EXPECT_EQ((Bytes{out.end() - 2, out.end()}), (Bytes{0, 1}));
-    }
-  }
-  IMG_delete_bitmap(h);
-}
-
-int fetch_fails(void*, uint8_t*, int, int) { return -5; }
-int fetch_zero(void*, uint8_t* buffer, int, int bytes) {
-  std::memset(buffer, 0, static_cast<size_t>(bytes));
-  return 0;
-}
-
-TEST_F(Bmp, RunLengthSaveOfTwentyFourBitsWritesNothing) {
-  BmpFields s;
-  s.bits = 24;
-  s.width = s.height = 2;
-  s.body.assign(16, 9);
-  Bytes file = bmp_bytes(s);
-  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-  ASSERT_GE(h, 0);
-  testsupport::TempDir dir;
-  EXPECT_EQ(IMG_save_bitmap(h, dir.file("out.bmp").c_str(), 12), IMG_ERR_DEPTH);
-  EXPECT_TRUE(testsupport::read_file(dir.file("out.bmp")).empty());
-  IMG_delete_bitmap(h);
-}
-
-TEST_F(Bmp, WriterErrors) {
-  IMG_IMAGEHEADER header{};
-  header_init(&header.bmi, 16, 4, 24);
-  uint8_t target[4096];
-  // Run-length coding holds 4 and 8 bits only, and nothing is written for the others.
-  EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target, sizeof target, &header.bmi, 12, fetch_zero, nullptr), IMG_ERR_DEPTH);
-  header.bmi.biBitCount = 1;
-  EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target, sizeof target, &header.bmi, 12, fetch_zero, nullptr), IMG_ERR_DEPTH);
-  header_init(&header.bmi, 16, 4, 8);
-  for (int code : {1, 12}) {
-    EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target, sizeof target, &header.bmi, code, fetch_fails, nullptr), -5);
-    EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target, 100, &header.bmi, code, fetch_zero, nullptr), IMG_ERR_WRITE);
-    EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target, 1080, &header.bmi, code, fetch_zero, nullptr), IMG_ERR_WRITE);
-  }
-}
-
-// ---- Line encoders ---------------------------------------------------------------------------
-
-TEST(BmpEncode, RunsAndLiteralsAsTheRulesGive) {
-  struct Case {
-    int bits;
-    Bytes row;
-    int32_t width;
-    Bytes encoded;
-  } cases[] = {
-      {8, {5, 6, 7, 8, 9, 9, 9, 9}, 8, {0, 4, 5, 6, 7, 8, 4, 9, 0, 0}},
-      {4, {0x11, 0x11, 0x23, 0x45}, 8, {4, 0x11, 2, 0x23, 2, 0x45, 0, 0}},
-      {8, {1, 2, 3, 4, 5}, 5, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0}},  // odd literal padded
-      {8, {7}, 1, {1, 7, 0, 0}},
-      {4, {0x12, 0x34, 0x56, 0x78, 0x9A}, 10, {0, 10, 0x12, 0x34, 0x56, 0x78, 0x9A, 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    // The row in a block of exactly its size: reading past it is a sanitizer report.
-    std::vector<uint8_t> row(c.row);
-    Bytes out(2 * static_cast<size_t>(c.width) + 4);
-    size_t n = c.bits == 8 ? bmp_encode_rle8(row.data(), c.width, out.data())
-                           : bmp_encode_rle4(row.data(), c.width, out.data());
-    out.resize(n);
-    EXPECT_EQ(out, c.encoded);
-  }
-}
-
-TEST(BmpEncode, LongRowsSplitIntoRunsAndLiteralsOfAtMost255) {
-  std::vector<uint8_t> row(1000, 4);
-  for (int i = 300; i < 900; ++i) row[i] = static_cast<uint8_t>(i);
-  Bytes out(2 * row.size() + 4);
-  size_t n = bmp_encode_rle8(row.data(), static_cast<int32_t>(row.size()), out.data());
-  // Decode it back by the rules.
-  Bytes decoded;
-  for (size_t i = 0; i + 1 < n;) {
-    uint8_t c = out[i], v = out[i + 1];
-    i += 2;
-    if (c) {
-      decoded.insert(decoded.end(), c, v);
-    } else if (v >= 3) {
-      decoded.insert(decoded.end(), out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i + v));
-      i += v + (v & 1);
-    } else {
-      EXPECT_EQ(v, 0);
-      EXPECT_EQ(i, n);
-    }
-  }
-  EXPECT_EQ(decoded, Bytes(row.begin(), row.end()));
 }
 
 }  // namespace

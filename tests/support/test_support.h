@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "platform/testing/gdi_instruments.h"  // object counts and the drawing journal for leak checks
 
 namespace testsupport {
 

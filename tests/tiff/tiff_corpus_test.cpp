@@ -58,8 +58,10 @@ TEST(TiffCorpus, EveryFileDecodesOrFailsCleanly) {
 const char* const kExact[] = {
     "hopper.tif",         "tiff_strip_raw.tif", "tiff_strip_planar_raw.tif", "tiff_tiled_raw.tif",
     "multipage.tiff",     "rdf.tif",            "g4-fillorder-test.tif",     "hopper_g4_500.tif",
-    "pport_g4.tif",       "compression.tif",    "total-pages-zero.tif",      "12in16bit.tif",
+    "pport_g4.tif",       "compression.tif",    "total-pages-zero.tif",
 };
+// Not compared: 12in16bit.tif, whose 12-bit values in 16-bit samples Pillow shows clipped at
+// 255, where the reader (as tifftopnm) takes them for the 16-bit intensities they are.
 
 TEST(TiffCorpus, LosslessFilesMatchPil) {
   std::string dir = pillow_dir();

@@ -400,7 +400,8 @@ const RowCase kRowCases[] = {
     {"cmyk_subtracts", 2, 8, 4, 5, 1, {10, 20, 30, 40, 200, 0, 0, 100}, 24, {185, 195, 205, 155, 155, 0}},
     // Two-bit value v is index 4v; the fifth pixel comes from the partly used last byte.
     {"grey_2bit", 5, 2, 1, 1, 1, {0x1B, 0xC0}, 4, {0x04, 0x8C, 0xC0}},
-    {"grey_16bit_ii", 2, 16, 1, 1, 1, {0x34, 0x12, 0x78, 0x56}, 8, {0x34, 0x78}},
+    // 16-bit samples by their high byte, which is second in a little-endian file.
+    {"grey_16bit_ii", 2, 16, 1, 1, 1, {0x34, 0x12, 0x78, 0x56}, 8, {0x12, 0x56}},
     {"grey_16bit_mm", 2, 16, 1, 1, 1, {0x12, 0x34, 0x56, 0x78}, 8, {0x12, 0x56}, true},
     {"grey_alpha_first_sample", 2, 8, 2, 1, 1, {7, 255, 9, 0}, 8, {7, 9}},
     {"rgb_4bit", 2, 4, 3, 2, 1, {0x12, 0x34, 0x56}, 24, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40}},
@@ -447,7 +448,7 @@ TEST(TiffReader, PlanesNeedThreeOrFourSamples) {
 TEST(TiffReader, UnknownCompressionIsRefused) {
   TiffBuilder b;
   int s = b.blob({1, 2});
-  basic_image(b.directory(), 2, 1, 8, 1, 1, s, 8);  // Deflate
+  basic_image(b.directory(), 2, 1, 8, 1, 1, s, 34676);  // SGI LogLuv
   Decoded r = decode(b.build());
   EXPECT_EQ(r.rc, IMG_ERR_FORMAT);
   EXPECT_FALSE(r.header_seen);

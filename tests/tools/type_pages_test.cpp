@@ -39,7 +39,7 @@ const Fixture kFixtures[] = {
     {"magick tiff fax", kMagick, "convert-im6.q16 $S.pbm -compress fax tiff:$O", "8 TIFF, CCITT group 3", 1},
     {"magick tiff msb", kMagick, "convert-im6.q16 $S.ppm -endian msb -compress none tiff:$O", "0 TIFF, uncompressed", 1},
     {"magick tiff 3 pages", kMagick, "convert-im6.q16 $S.ppm $S.ppm $S.ppm tiff:$O", "0 TIFF, uncompressed", 3},
-    {"magick tiff zip", kMagick, "convert-im6.q16 $S.ppm -compress zip tiff:$O", "", 1},
+    {"magick tiff zip", kMagick, "convert-im6.q16 $S.ppm -compress zip tiff:$O", "45 TIFF, Deflate", 1},
     {"magick gif", kMagick, "convert-im6.q16 $S.ppm gif:$O", "4 GIF", 1},
     {"magick jpeg", kMagick, "convert-im6.q16 $S.ppm jpg:$O", "13 JPEG", 1},
     {"magick pcx", kMagick, "convert-im6.q16 $S.ppm pcx:$O", "2 PCX", 1},

@@ -1,0 +1,294 @@
+// Icons, clipboard files, GEM IMG, MSP, CUT and MacPaint against the programs that write and
+// read them, and fixtures built from the formats' own rules where no program writes them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imgkit.h"
+#include "imgkit_platform.h"
+#include "support/conformance.h"
+#include "support/dib_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using conformance::Picture;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kPillowRgb =
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
+
+bool have_pillow() {
+  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  return ok;
+}
+bool available(const std::string& pattern) {
+  return pattern.find("python3") != std::string::npos ? have_pillow() : conformance::have_tools(pattern);
+}
+
+struct ToolFile {
+  const char* name;
+  int colours;          // of the source picture
+  int size;             // square side
+  const char* writer;   // {in} is a PPM
+  std::string oracle;   // writes a PNM
+};
+
+TEST(MinorFormats, FilesOtherProgramsWriteDecodeAsTheirReadersSeeThem) {
+  const ToolFile files[] = {
+      {"ImageMagick icon, 16 colours, 32", 16, 32, "{im} {in} -colors 16 ico:{out}", kPillowRgb},
+      {"ImageMagick icon, 16 colours, 16", 16, 16, "{im} {in} -colors 16 ico:{out}", "winicontopam {in} | pamtopnm > {out}"},
+      {"ppmtowinicon 4-bit", 16, 32, "ppmtowinicon {in} > {out}", "winicontopam {in} | pamtopnm > {out}"},
+      {"ppmtowinicon 1-bit", 2, 32, "ppmtowinicon {in} > {out}", kPillowRgb},
+      {"Pillow icon (BMP entry)", 0, 32,
+       "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
+       "'ICO', sizes=[(32, 32)], bitmap_format='bmp')\" {in} {out}",
+       kPillowRgb},
+      {"Pillow icon (PNG entry)", 0, 32,
+       "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
+       "'ICO', sizes=[(32, 32)])\" {in} {out}",
+       kPillowRgb},
+      {"pbmtogem", 2, 37, "ppmtopgm {in} | pgmtopbm -threshold | pbmtogem > {out}", "gemtopnm {in} > {out}"},
+      {"pbmtomacp", 2, 41, "ppmtopgm {in} | pgmtopbm -threshold | pnmpad -width 576 -height 720 | pbmtomacp > {out}",
+       "macptopbm {in} > {out}"},
+  };
+  int checked = 0;
+  for (const ToolFile& f : files) {
+    SCOPED_TRACE(f.name);
+    if (!available(f.writer) || !available(f.oracle)) continue;
+    testsupport::TempDir dir;
+    std::string ppm = dir.file("in.ppm"), file = dir.file("file");
+    conformance::write_ppm(ppm, conformance::make_picture(f.size, f.size, f.colours));
+    conformance::run_tool(f.writer, ppm, file);
+    Picture ours, theirs;
+    long blocks = testsupport::live_blocks();
+    ASSERT_GE(conformance::imgkit_decode(file, &ours), 0);
+    EXPECT_EQ(testsupport::live_blocks(), blocks);
+    ASSERT_TRUE(conformance::tool_decode(f.oracle, file, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, f.oracle));
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "neither ImageMagick, netpbm nor Pillow is installed";
+}
+
+TEST(MinorFormats, CorpusIconsAndPaintFilesDecodeAsPillowDecodesThem) {
+  std::string corpus = testsupport::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  for (const char* name : {"hopper.ico", "hopper_mask.ico", "hopper.msp"}) {
+    SCOPED_TRACE(name);
+    std::string path = corpus + "/pillow/" + name;
+    Picture ours, theirs;
+    ASSERT_GE(conformance::imgkit_decode(path, &ours), 0);
+    ASSERT_TRUE(conformance::tool_decode(kPillowRgb, path, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+  }
+}
+
+// Our icons: the AND mask is written for every depth (all opaque) and the stored height is
+// twice the picture's, so every reader sees the picture whole.
+TEST(MinorFormats, OurIconsReadBackInPillowImageMagickAndWinicontopam) {
+  const std::string oracles[] = {kPillowRgb, "{im} {in} -depth 8 ppm:{out}", "winicontopam {in} | pamtopnm > {out}"};
+  testsupport::TempDir dir;
+  for (int bits : {1, 4}) {
+    SCOPED_TRACE(bits);
+    testsupport::TestDib dib(32, 32, bits);
+    for (int i = 0; i < (1 << bits); ++i) dib.set_palette(i, static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16), static_cast<uint8_t>(i * 40));
+    if (bits == 1) {
+      dib.set_palette(0, 0, 0, 0);
+      dib.set_palette(1, 255, 255, 255);
+    }
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) dib.set(x, y, static_cast<uint32_t>((x / 3 + y) % (1 << bits)));
+    }
+    int h = dib.make_handle();
+    std::string ico = dir.file("ours.ico");
+    ASSERT_EQ(IMG_save_bitmap(h, ico.c_str(), -1), 0);
+    Picture shown;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &shown));
+    IMG_delete_bitmap(h);
+    for (const std::string& o : oracles) {
+      if (!available(o)) continue;
+      Picture theirs;
+      ASSERT_TRUE(conformance::tool_decode(o, ico, &theirs)) << o;
+      EXPECT_TRUE(conformance::same_within(shown, theirs, 0, o));
+    }
+  }
+  testsupport::TestDib wide(32, 16, 4);
+  int h = wide.make_handle();
+  EXPECT_EQ(IMG_save_bitmap(h, dir.file("wide.ico").c_str(), -1), IMG_ERR_FORMAT) << "icons are square";
+  IMG_delete_bitmap(h);
+  testsupport::TestDib deep(32, 32, 8);
+  h = deep.make_handle();
+  EXPECT_EQ(IMG_save_bitmap(h, dir.file("deep.ico").c_str(), -1), IMG_ERR_DEPTH);
+  IMG_delete_bitmap(h);
+}
+
+void put16le(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A clipboard file round trip, and one whose DIB follows a metafile entry and uses fewer
+// colours than its depth allows.
+TEST(MinorFormats, ClipboardFilesHoldTheirDib) {
+  testsupport::TempDir dir;
+  testsupport::TestDib dib(7, 3, 8);
+  for (int i = 0; i < 256; ++i) dib.set_palette(i, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i));
+  for (int x = 0; x < 7; ++x) dib.set(x, 1, static_cast<uint32_t>(x * 30));
+  int h = dib.make_handle();
+  std::string clp = dir.file("a.clp");
+  ASSERT_EQ(IMG_save_bitmap(h, clp.c_str(), -1), 0);
+  Picture before, after;
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &before));
+  IMG_delete_bitmap(h);
+  EXPECT_EQ(IMGLOW_get_filetype(clp.c_str()), IMG_TYPE_CLP);
+  ASSERT_GE(conformance::imgkit_decode(clp, &after), 0);
+  EXPECT_TRUE(conformance::same_within(before, after, 0, "read back"));
+
+  // Two formats, a metafile then a 4-bit DIB with 3 colours used.
+  Bytes file;
+  put16le(file, 0xC350);
+  put16le(file, 2);
+  Bytes entry(89, 0);
+  entry[0] = 3;  // metafile picture
+  file.insert(file.end(), entry.begin(), entry.end());
+  entry.assign(89, 0);
+  entry[0] = 8;
+  uint32_t offset = 4 + 2 * 89;
+  entry[6] = static_cast<uint8_t>(offset);
+  file.insert(file.end(), entry.begin(), entry.end());
+  Bytes bih(40, 0);
+  bih[0] = 40;
+  bih[4] = 2;
+  bih[8] = 1;
+  bih[12] = 1;
+  bih[14] = 4;
+  bih[32] = 3;  // colours used
+  file.insert(file.end(), bih.begin(), bih.end());
+  for (int i = 0; i < 3; ++i) {
+    file.push_back(static_cast<uint8_t>(i * 100));
+    file.push_back(0);
+    file.push_back(0);
+    file.push_back(0);
+  }
+  for (uint8_t v : {0x21, 0, 0, 0}) file.push_back(v);  // pixels 2, 1
+  ASSERT_GE(conformance::imgkit_decode([&] {
+              std::string p = dir.file("b.clp");
+              testsupport::write_file(p, file);
+              return p;
+            }(), &after),
+            0);
+  EXPECT_EQ(after.pixels[2], 200) << "entry 2's blue";
+  EXPECT_EQ(after.pixels[5], 100);
+  file[4] = 3;  // no DIB among the formats
+  file[4 + 89] = 3;
+  std::string none = dir.file("c.clp");
+  testsupport::write_file(none, file);
+  EXPECT_EQ(IMG_decompress_bitmap(none.c_str()), IMG_ERR_FORMAT);
+}
+
+// GEM 4-plane pixels with no plane set are 15; replication repeats a line, never past the end.
+TEST(MinorFormats, GemPlanesAndReplication) {
+  Bytes gem = {0, 1, 0, 8, 0, 4, 0, 1, 0, 0, 0, 0, 0, 8, 0, 3};
+  for (uint8_t v : {0, 0, 0xFF, 5}) gem.push_back(v);  // the next line five times (3 are left)
+  for (int k = 0; k < 4; ++k) gem.push_back(0x01);      // four planes of one 0x00 byte
+  Picture p;
+  testsupport::TempDir dir;
+  std::string path = dir.file("a.img");
+  testsupport::write_file(path, gem);
+  int h = IMG_decompress_bitmap(path.c_str());
+  ASSERT_GE(h, 0);
+  int32_t w, ht, bits;
+  PLAT_HGLOBAL mem = IMG_bitmap_info(h, &w, &ht, &bits);
+  EXPECT_EQ(bits, 4);
+  EXPECT_EQ(ht, 3);
+  auto* dib = static_cast<const uint8_t*>(plat_global_lock(mem));
+  EXPECT_EQ(dib[40 + 64], 0xFF) << "index 15 everywhere";
+  plat_global_unlock(mem);
+  IMG_delete_bitmap(h);
+  gem[5] = 3;  // three planes
+  testsupport::write_file(path, gem);
+  EXPECT_EQ(IMG_decompress_bitmap(path.c_str()), IMG_ERR_HEADER);
+}
+
+// MSP version 2 and CUT fixtures from their record rules, checked with Pillow and ImageMagick.
+TEST(MinorFormats, MspAndCutRecords) {
+  testsupport::TempDir dir;
+  // MSP: 20 x 2; line 0 a run of 3 bytes 0x0F, line 1 three literals: each fills its 3-byte
+  // line.
+  Bytes msp = {'L', 'i', 'n', 'S'};
+  put16le(msp, 20);
+  put16le(msp, 2);
+  msp.resize(24, 0);
+  // The checksum word makes the header's words XOR to zero.
+  int check = 0;
+  for (int i = 0; i < 24; i += 2) check ^= msp[i] | msp[i + 1] << 8;
+  put16le(msp, check);
+  msp.resize(32, 0);
+  put16le(msp, 3);
+  put16le(msp, 4);
+  for (uint8_t v : {0, 3, 0x0F}) msp.push_back(v);
+  for (uint8_t v : {3, 0xAA, 0x55, 0xF0}) msp.push_back(v);
+  std::string mp = dir.file("a.msp");
+  testsupport::write_file(mp, msp);
+  Picture ours;
+  ASSERT_GE(conformance::imgkit_decode(mp, &ours), 0);
+  EXPECT_EQ(ours.width, 20);
+  if (have_pillow()) {
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode(kPillowRgb, mp, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+  }
+  // CUT: 4 x 4 (a height of 2 would read as a Targa image type); a literal of 2 and a run of 2,
+  // then lines of one run each; every line ends with the 0 that its count includes.
+  Bytes cut;
+  put16le(cut, 4);
+  put16le(cut, 4);
+  put16le(cut, 0);
+  put16le(cut, 6);
+  for (uint8_t v : {2, 10, 20, 0x82, 30, 0}) cut.push_back(v);
+  for (int k = 0; k < 3; ++k) {
+    put16le(cut, 3);
+    for (uint8_t v : {0x84, 40, 0}) cut.push_back(v);
+  }
+  std::string cp = dir.file("a.cut");
+  testsupport::write_file(cp, cut);
+  ASSERT_GE(conformance::imgkit_decode(cp, &ours), 0);
+  EXPECT_EQ((Bytes{ours.pixels[0], ours.pixels[3], ours.pixels[6], ours.pixels[9], ours.pixels[12]}),
+            (Bytes{10, 20, 30, 30, 40}));
+  const std::string& im = conformance::imagemagick();
+  if (!im.empty()) {
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode("{im} cut:{in} -depth 8 ppm:{out}", cp, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "ImageMagick"));
+  }
+  cut.pop_back();  // the last line loses its final byte
+  testsupport::write_file(cp, cut);
+  EXPECT_EQ(IMG_decompress_bitmap(cp.c_str()), IMG_ERR_READ);
+}
+
+// A MacPaint file inside MacBinary decodes as the bare file does.
+TEST(MinorFormats, MacPaintBehindMacBinary) {
+  if (!conformance::have_tools("pbmtomacp")) GTEST_SKIP() << "netpbm is not installed";
+  testsupport::TempDir dir;
+  std::string ppm = dir.file("in.ppm"), mac = dir.file("bare.mac"), wrapped = dir.file("wrapped.mac");
+  conformance::write_ppm(ppm, conformance::make_picture(50, 40, 2));
+  ASSERT_EQ(testsupport::run("ppmtopgm '" + ppm + "' | pgmtopbm -threshold | pnmpad -width 576 -height 720 | pbmtomacp > '" +
+                             mac + "' 2>/dev/null"),
+            0);
+  Bytes bare = testsupport::read_file(mac), outer(128, 0);
+  outer[1] = 4;  // the file name's length, then the name
+  for (int i = 0; i < 4; ++i) outer[2 + i] = static_cast<uint8_t>("test"[i]);
+  for (int i = 0; i < 4; ++i) outer[65 + i] = static_cast<uint8_t>("PNTG"[i]);
+  outer.insert(outer.end(), bare.begin(), bare.end());
+  testsupport::write_file(wrapped, outer);
+  Picture a, b;
+  ASSERT_GE(conformance::imgkit_decode(mac, &a), 0);
+  ASSERT_GE(conformance::imgkit_decode(wrapped, &b), 0);
+  EXPECT_TRUE(conformance::same_within(a, b, 0, "the wrapped file"));
+}
+
+}  // namespace
