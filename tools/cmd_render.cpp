@@ -204,12 +204,6 @@ int cmd_print(const Args& args) {
   bool postscript = ends_with_ignoring_case(output, ".ps");
   if (!postscript && !ends_with_ignoring_case(output, ".pbm"))
     return usage_error("print writes PostScript (OUT.ps) or one PBM file per page (OUT-%03d.pbm)");
-  if (std::string problem = ImageSource().open(input); !problem.empty()) return fail_because(input, problem);
-  // A PostScript document is one file, written beside the target and renamed when complete.
-  SafeOutput document;
-  if (postscript) {
-    if (std::string problem = document.open(output); !problem.empty()) return fail_because(output, problem);
-  }
   int32_t dpi = 300;
   long only_page = -1;
   bool actual = false;
@@ -219,12 +213,21 @@ int cmd_print(const Args& args) {
       return usage_error("bad --page '" + value + "'");
     if (name == "--actual-size") actual = true;
   }
+  // A PostScript document is one file, written beside the target and renamed when complete.
+  SafeOutput document;
+  if (postscript) {
+    if (std::string problem = document.open(output); !problem.empty()) return fail_because(output, problem);
+  }
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
   c.output = postscript ? document.path().c_str() : output.c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
+  if (std::string problem = ImageSource().open(input); !problem.empty()) {
+    plat_delete_dc(dc);
+    return fail_because(input, problem);
+  }
   int pages = only_page >= 0 ? 1 : IMGLOW_get_pages(input.c_str());
   if (pages < 0) {
     plat_delete_dc(dc);
