@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "core/dib.h"
 #include "core/format_table.h"
 #include "formats.h"
 #include "image_source.h"
@@ -116,8 +115,8 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
                        "); --resize WxH enlarges");
   long long out_w = settings.width ? settings.width : width, out_h = settings.height ? settings.height : height;
   int bits = settings.reduce ? static_cast<int>(settings.reduce) : header.biBitCount;
-  if (static_cast<long long>(imgkit::row_size(static_cast<int32_t>(std::min(out_w, 0x7FFFFFFFll)), bits)) * out_h >
-      kMaxBitmapBytes)
+  long long row_bytes = (out_w * bits + 31) / 32 * 4;  // rows padded to 4 bytes
+  if (out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
     return failure(input.name(), IMG_ERR_MEMORY, too_big_message(width, height, header.biBitCount));
 
   // The target is claimed before the decode, so an unwritable one fails at once.
