@@ -1,6 +1,7 @@
 // The imgkit command-line tool: shared pieces of its commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ int usage_error(const std::string& message);
 bool parse_int(const std::string& text, long* value);
 // "9 TIFF, LZW"
 std::string type_label(int code);
+// A raster operation by name ("SRCAND", any case) or number; false when it is neither.
+bool parse_rop(const std::string& text, uint32_t* rop);
 
 // -q and -v, for every command: quiet drops progress and summaries, verbose names each file
 // written.
@@ -56,5 +59,6 @@ int cmd_convert(const Args& args);
 int cmd_fax(const Args& args);
 int cmd_render(const Args& args);
 int cmd_print(const Args& args);
+int cmd_merge(const Args& args);
 
 }  // namespace cli
