@@ -157,3 +157,24 @@ TEST(ToolBatch, TheScaleOutScriptCoversEveryLineOnceAcrossShards) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolBatch, OneProgressBarForTheWholeBatchOnATerminal) {
+  if (!testsupport::have_program("script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  testsupport::TempDir dir;
+  fs::create_directories(dir.file("run/in"));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(conformance::write_ppm(dir.file("run/in/" + std::to_string(i) + ".ppm"), conformance::make_picture(5, 3, 0)));
+  // script runs the batch on a pseudo-terminal and copies what it shows to its output.
+  ToolResult shown = run_in("script -qec \"$IMGKIT convert -r in -o out --to bmp -j 2\" /dev/null", dir);
+  EXPECT_NE(shown.out.find("] 5/5"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("] 6/"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("converted 5, failed 0, skipped 0"), std::string::npos) << shown.out;
+  ToolResult piped = run_in("$IMGKIT convert -r in -o out2 --to bmp -j 2", dir);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "converted 5, failed 0, skipped 0\n") << "no bar when standard error is no terminal";
+  EXPECT_EQ(run_in("script -qec \"$IMGKIT -q convert -r in -o out3 --to bmp\" /dev/null", dir).out, "");
+}
+
+}  // namespace
