@@ -217,15 +217,16 @@ int cmd_print(const Args& args) {
       return usage_error("bad --page '" + value + "'");
     if (name == "--actual-size") actual = true;
   }
-  // A PostScript document is one file, written beside the target and renamed when complete.
+  // A PostScript document is one file, written beside the target and renamed when complete;
+  // page files are written into a directory beside theirs and moved out when all are done.
   SafeOutput document;
-  if (postscript) {
-    if (std::string problem = document.open(output); !problem.empty()) return fail_because(output, problem);
-  }
+  PageFilesOutput page_files;
+  if (std::string problem = postscript ? document.open(output) : page_files.open(output); !problem.empty())
+    return fail_because(output, problem);
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
-  c.output = postscript ? document.path().c_str() : output.c_str();
+  c.output = postscript ? document.path().c_str() : page_files.pattern().c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
   if (std::string problem = ImageSource().open(input); !problem.empty()) {
@@ -244,9 +245,8 @@ int cmd_print(const Args& args) {
   int printed = plat_printer_pages(dc);
   plat_delete_dc(dc);
   if (r < 0) return fail(r == IMG_ERR_CREATE || r == IMG_ERR_WRITE ? output : input, r);
-  if (postscript) {
-    if (std::string problem = document.commit(); !problem.empty()) return fail_because(output, problem);
-  }
+  if (std::string problem = postscript ? document.commit() : page_files.commit(); !problem.empty())
+    return fail_because(output, problem);
   std::printf("%d page%s\n", printed, printed == 1 ? "" : "s");
   return kExitOk;
 }

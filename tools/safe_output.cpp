@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "cli.h"
 #include "formats.h"
@@ -100,6 +103,40 @@ bool copy_to_stdout(const std::string& path) {
 }
 
 }  // namespace
+
+PageFilesOutput::~PageFilesOutput() { discard(); }
+
+void PageFilesOutput::discard() {
+  if (temp_dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(temp_dir_, ec);
+  temp_dir_.clear();
+}
+
+std::string PageFilesOutput::open(const std::string& pattern) {
+  discard();
+  target_dir_ = directory_of(pattern);
+  std::string dir = target_dir_ + "/.imgkit-pages-XXXXXX";
+  if (!mkdtemp(dir.data())) return std::strerror(errno);
+  temp_dir_ = dir;
+  temp_pattern_ = dir + "/" + base_of(pattern);
+  return "";
+}
+
+std::string PageFilesOutput::commit() {
+  std::error_code ec;
+  std::vector<std::filesystem::path> pages;
+  for (const auto& e : std::filesystem::directory_iterator(temp_dir_, ec)) pages.push_back(e.path());
+  if (ec) return ec.message();
+  for (const std::filesystem::path& page : pages) {
+    std::string target = target_dir_ + "/" + page.filename().string();
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) chmod(page.c_str(), st.st_mode & 07777);  // a replaced file keeps its mode
+    if (std::rename(page.c_str(), target.c_str()) != 0) return std::strerror(errno);
+  }
+  discard();
+  return "";
+}
 
 int save_safely(int handle, const std::string& output, int save_code) {
   if (save_code < 0) save_code = save_code_for_target(output);

@@ -30,6 +30,28 @@ class SafeOutput {
   int slot_ = -1;  // in the interrupt clean-up list
 };
 
+// Output that is a set of files from a name pattern (a printer's "page-%03d.pbm"): written into
+// a temporary directory beside the targets, moved to their names only when all are complete,
+// removed on failure. (An interrupt leaves the hidden directory behind, never a page.)
+class PageFilesOutput {
+ public:
+  PageFilesOutput() = default;
+  ~PageFilesOutput();
+  PageFilesOutput(const PageFilesOutput&) = delete;
+  PageFilesOutput& operator=(const PageFilesOutput&) = delete;
+
+  // "" on success, else the system's reason.
+  std::string open(const std::string& pattern);
+  // The pattern to write meanwhile.
+  const std::string& pattern() const { return temp_pattern_; }
+  // Moves every file written to the target directory: "" or the reason it failed.
+  std::string commit();
+
+ private:
+  void discard();
+  std::string target_dir_, temp_dir_, temp_pattern_;
+};
+
 // Child processes an interrupt is passed on to (a batch's jobs), so that they remove their own
 // temporary files before the batch stops.
 void track_child(int pid);

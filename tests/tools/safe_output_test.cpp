@@ -53,6 +53,8 @@ TEST_F(ToolSafeOutput, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
       {"out.bmp", "$IMGKIT fax missing.g3 $T --width 1728"},
       {"out.bmp", "$IMGKIT render cut.bmp $T"},
       {"out.ps", "$IMGKIT print cut.bmp $T"},
+      {"out-001.pbm", "$IMGKIT print cut.bmp out-%03d.pbm"},
+      {"out-002.pbm", "$IMGKIT print good.bmp out-%03d.pbm --page 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -60,7 +62,7 @@ TEST_F(ToolSafeOutput, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     ToolResult setup = run_in(std::string("cp keep ") + c.target, dir_);
     ASSERT_EQ(setup.status, 0);
     std::string command = c.command;
-    command.replace(command.find("$T"), 2, c.target);
+    if (size_t t = command.find("$T"); t != std::string::npos) command.replace(t, 2, c.target);
     ToolResult r = run_in(command, dir_);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(run_in(std::string("cmp keep ") + c.target, dir_).status, 0) << "the old file is intact";
@@ -77,6 +79,7 @@ TEST_F(ToolSafeOutput, SuccessReplacesTheTargetWholeWithAnOrdinaryFilesMode) {
       {"$IMGKIT convert good.bmp out.tga", "out.tga"},
       {"$IMGKIT render good.bmp out.bmp --device 256", "out.bmp"},
       {"$IMGKIT print good.bmp out.ps", "out.ps"},
+      {"$IMGKIT print good.bmp out-%d.pbm", "out-1.pbm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
