@@ -22,7 +22,7 @@ constexpr TypeVariant kTiffVariants[] = {
     {16, "TIFF, PackBits", true, tiff_write_packbits, kDepth1, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
     {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true},
-    {45, "TIFF, Deflate"},
+    {45, "TIFF, Deflate", true, tiff_write_deflate, kAnyDepth, true},
 };
 constexpr const char* kTiffEndings[] = {"tiff"};
 

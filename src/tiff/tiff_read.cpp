@@ -201,6 +201,9 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
       raw > kMaxRowBytes) {
     return kErrBadHeader;
   }
+  // Signed and floating-point samples would come out as their bytes taken for levels: a clear
+  // refusal until they are read.
+  if (f.sample_format != 1) return kErrFormat;
   if (!rows_fit(f, bits, raw) || !sample_size_converted(f)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};

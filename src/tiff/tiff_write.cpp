@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/jpeg_encode.h"
 #include "coding/ccitt_encode.h"
 #include "core/byte_order.h"
@@ -159,6 +161,42 @@ int write_g3(TiffSave* s) {
 }
 int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
 
+// One Deflate strip of every row; 8-bit grey and 24-bit rows go through the horizontal
+// predictor first, which is what makes Deflate pay on photographs.
+int write_deflate(TiffSave* s) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return kErrMemory;
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::vector<uint8_t> buffer(kOutputBlock);
+  const uint32_t step = s->bits == 24 ? 3 : 1;
+  auto pump = [&](int flush_mode) {
+    int r;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      r = deflate(&z, flush_mode);
+      if (r == Z_STREAM_ERROR) return kErrMemory;
+      if (int e = emit(s, buffer.data(), buffer.size() - z.avail_out)) return e;
+    } while (z.avail_out == 0 || (flush_mode == Z_FINISH && r != Z_STREAM_END));
+    return kOk;
+  };
+  for (uint32_t y = 0; y < s->height; ++y) {
+    if (int r = fetch_row(s, y)) return r;
+    if (s->layout.predictor == 2) {
+      for (uint32_t i = s->packed_row; i-- > step;) s->row[i] = static_cast<uint8_t>(s->row[i] - s->row[i - step]);
+    }
+    z.next_in = s->row;
+    z.avail_in = s->packed_row;
+    if (int r = pump(Z_NO_FLUSH)) return r;
+  }
+  if (int r = pump(Z_FINISH)) return r;
+  return flush(s);
+}
+
 // A whole interchange stream at D; its length is patched in as for every compressed strip.
 int write_jpeg(TiffSave* s) { return jpeg_write(s->fd, s->header, s->fetch, s->context); }
 
@@ -198,6 +236,7 @@ void describe(TiffSave* s) {
     l.colour_map = true;
     l.photometric = 3;
   }
+  if (l.compression == kCompressionDeflate && (s->bits == 24 || (s->bits == 8 && !l.colour_map))) l.predictor = 2;
   if (l.compression == kCompressionLzw) {
     l.rows_per_strip = std::clamp<uint32_t>(kLzwStripTarget / s->dib_row, 1, s->height);
     l.strips = (s->height + l.rows_per_strip - 1) / l.rows_per_strip;
@@ -265,6 +304,10 @@ int tiff_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK
 }
 int tiff_write_jpeg(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
   return tiff_write(fd, header, fetch, context, kCompressionJpeg, write_jpeg);
+}
+
+int tiff_write_deflate(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionDeflate, write_deflate);
 }
 
 }  // namespace imgkit

@@ -16,6 +16,7 @@ int tiff_write_huffman(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CAL
 int tiff_write_g3(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);        // 8
 int tiff_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);        // 10
 int tiff_write_jpeg(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);      // 40
+int tiff_write_deflate(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);   // 45
 
 // PackBits of one row (`n` bytes) into `out`, which holds at least 2 * n + 2 bytes; returns the
 // packed length. A repeat packet needs three equal bytes starting before the last three

@@ -28,7 +28,7 @@ enum Tag : uint16_t {
   kCompression = 259, kPhotometric = 262, kFillOrder = 266, kStripOffsets = 273,
   kOrientation = 274, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
   kXResolution = 282, kYResolution = 283, kPlanarConfiguration = 284, kT4Options = 292,
-  kResolutionUnit = 296, kDateTime = 306, kArtist = 315, kColorMap = 320,
+  kResolutionUnit = 296, kDateTime = 306, kArtist = 315, kPredictor = 317, kColorMap = 320,
   kJpegInterchangeFormat = 513,
 };
 
@@ -118,7 +118,7 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
   const uint32_t extra = l.colour_map ? 2 * map_entries : l.bits == 24 ? 6 : 0;  // E
   const bool several_strips = l.strips > 1;
   const bool t4 = l.compression == kCompressionG3, jpeg = l.compression == kCompressionJpeg;
-  const uint32_t n = 18 + (l.colour_map ? 1 : 0) + (t4 || jpeg ? 1 : 0);
+  const uint32_t n = 18 + (l.colour_map ? 1 : 0) + (t4 || jpeg ? 1 : 0) + (l.predictor == 2 ? 1 : 0);
   const uint32_t A = place->directory + 6 + 12 * n;
   const uint32_t D = A + kValuesSize + extra;
   const char* name = settings().bitmap_name;
@@ -156,6 +156,7 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
   entries.push_back({kDateTime, kAscii, 20, A + 16 + extra});
   // A string of up to four bytes lives in the value field itself.
   entries.push_back({kArtist, kAscii, name_count, A + 56 + extra, name_count <= 4 ? name : nullptr});
+  if (l.predictor == 2) entries.push_back({kPredictor, kShort, 1, 2});
   if (l.colour_map) entries.push_back({kColorMap, kShort, map_entries, A + 16});
   if (jpeg) entries.push_back({kJpegInterchangeFormat, kLong, 1, D});
 

@@ -15,6 +15,7 @@ struct TiffPageLayout {
   int bits = 0;                 // bits per pixel as described: 1, 4, 8 or 24
   uint32_t compression = 0;
   uint16_t photometric = 0;
+  uint16_t predictor = 1;       // 2: horizontal differencing (Deflate strips)
   bool colour_map = false;      // ColorMap from palette
   const IMG_RGBQUAD* palette = nullptr;
   int32_t dpi_x = 0, dpi_y = 0;
