@@ -15,7 +15,7 @@ int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
 int on_line(uint8_t*, void*, int, int) { return 0; }
 
 TEST(GifCanvas, NeverPastSixteenBits) {
-  // A 13 x 9 screen whose first image starts at row 65535 and is 9 rows high.
+  // A fuzz find: a small screen whose first image reaches past row 65535.
   auto file = testsupport::read_file(std::string(IMGKIT_SOURCE_DIR) + "/fuzz/seeds/fuzz_gif/regress-canvas-past-16-bits.gif");
   ASSERT_FALSE(file.empty());
   for (int page : {0, 1}) {
