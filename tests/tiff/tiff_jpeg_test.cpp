@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -306,6 +307,45 @@ TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
 
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpegInterchange, ::testing::ValuesIn(kInterchange),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged files of the tables-stream kind end with a negative code, never a crash or a hang.
+TEST(TiffOldJpegInterchange, DamagedFilesFailCleanly) {
+  for (const char* p : {"cjpeg", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  ASSERT_EQ(testsupport::run("cd " + dir.path() + " && convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm && "
+                             "cjpeg -baseline -restart 1 -sample 2x2 s.ppm > s.jpg"),
+            0);
+  const std::vector<uint8_t> jpeg = testsupport::read_file(dir.file("s.jpg"));
+  JpegPieces pieces;
+  ASSERT_TRUE(cut_at_restarts(jpeg, &pieces));
+  const OldStyleLayout colour{61, 37, 3, 16, 2, 2, false, false};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      // The frame says one component, the tags three.
+      {"frame_components", [](std::vector<uint8_t>& f) {
+         for (size_t i = 8; i + 10 < f.size(); ++i) {
+           if (f[i] == 0xFF && f[i + 1] == 0xC0) f[i + 9] = 1;
+         }
+       }},
+      // The file ends inside the first strip.
+      {"cut", [&](std::vector<uint8_t>& f) { f.resize(8 + pieces.head.size() + 6); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = interchange_tiff(jpeg, pieces, colour);
+    c.damage(file);
+    testsupport::write_file(dir.file("t.tif"), file);
+    Picture got;
+    int rc;
+    const long blocks = testsupport::live_blocks();
+    EXPECT_FALSE(decode_file(dir.file("t.tif"), &got, &rc)) << c.name;
+    EXPECT_LT(rc, 0) << c.name;
+    EXPECT_EQ(testsupport::live_blocks(), blocks) << c.name;
+  }
+}
 
 // YCbCr streams sampled 1 x 1 (YCbCrSubSampling 1, 1, as Pillow writes them), in strips and in
 // tiles, compared with libtiff's pixels: the stream's factors are followed, not 2 x 1.
