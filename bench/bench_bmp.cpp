@@ -15,33 +15,18 @@ constexpr int32_t kHeight = 4000;
 // Read after the copies so that the compiler keeps them.
 volatile uint8_t benchmark_sink;
 
-// What a decode of uncompressed rows cannot avoid: the block for the DIB, filled once.
-void allocate_and_copy(const bench::Picture& p) {
-  size_t bytes = imgkit::kHeaderSize + imgkit::palette_bytes(p.bits) + p.rows.size();
-  PLAT_HGLOBAL mem = plat_global_alloc(bytes);
-  auto* dib = static_cast<uint8_t*>(plat_global_lock(mem));
-  std::memcpy(dib + bytes - p.rows.size(), p.rows.data(), p.rows.size());
-  plat_global_unlock(mem);
-  plat_global_free(mem);
-}
-
-void decode(const std::vector<uint8_t>& file) {
-  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-  if (h >= 0) IMG_delete_bitmap(h);
-}
-
 void measure(const char* name, const bench::Picture& p) {
   char work[96];
   std::vector<uint8_t> file = bench::save_picture(p, IMG_TYPE_BMP);
   bench::require(bench::decodes_to(file, p), "the BMP file does not decode to its picture");
   std::snprintf(work, sizeof work, "BMP decode %s", name);
-  bench::pair_up(work, "alloc+memcpy", [&] { decode(file); }, [&] { allocate_and_copy(p); });
+  bench::pair_up(work, "alloc+memcpy", [&] { bench::decode_and_free(file); }, [&] { bench::fill_fresh_block(p); });
   std::vector<uint8_t> out(file.size() * 2);
   auto copy_pixels = [&] {
     std::memcpy(out.data(), p.rows.data(), p.rows.size());
     benchmark_sink = out[p.rows.size() / 2];
   };
-  if (p.bits == 24) bench::pair_up(work, "memcpy", [&] { decode(file); }, copy_pixels);
+  if (p.bits == 24) bench::pair_up(work, "memcpy", [&] { bench::decode_and_free(file); }, copy_pixels);
 
   int handle = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
   auto encode = [&](int type) {

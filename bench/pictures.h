@@ -113,4 +113,21 @@ inline bool decodes_to(const std::vector<uint8_t>& file, const Picture& p) {
   return same;
 }
 
+// The decode as an application sees it: the file into a handle, then freed.
+inline void decode_and_free(const std::vector<uint8_t>& file) {
+  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+  if (h >= 0) IMG_delete_bitmap(h);
+}
+
+// The floor of any decoder of this picture: a fresh global block of the DIB's size (page faults
+// included, as the decode pays them) filled by one copy of the pixel bytes, then freed.
+inline void fill_fresh_block(const Picture& p) {
+  size_t bytes = imgkit::kHeaderSize + imgkit::palette_bytes(p.bits) + p.rows.size();
+  PLAT_HGLOBAL mem = plat_global_alloc(bytes);
+  auto* dib = static_cast<uint8_t*>(plat_global_lock(mem));
+  std::memcpy(dib + bytes - p.rows.size(), p.rows.data(), p.rows.size());
+  plat_global_unlock(mem);
+  plat_global_free(mem);
+}
+
 }  // namespace bench
