@@ -1,11 +1,16 @@
-// Decoding speed of imgkit's baseline JPEG decoder next to libjpeg-turbo on the same streams:
-// a 6000 x 4000 photograph-like picture at quality 90 in 4:2:0, 4:4:4 and grey. Both decoders
+// Decoding speed of imgkit's JPEG decoder next to libjpeg-turbo on the same streams: a
+// 6000 x 4000 photograph-like picture at quality 90 in 4:2:0, 4:4:4 and grey, and the 4:2:0
+// stream made progressive with libjpeg's default progression (the script jpegtran -progressive
+// writes). Before timing, each layout's pictures from both decoders are compared: the
+// transforms differ in arithmetic, so they agree within a tolerance (mean difference below 2),
+// not bit for bit. Both decoders
 // deliver rows to a sink that does nothing; libjpeg-turbo runs without fancy upsampling, as
 // ours replicates chroma. Items are pixels, so items_per_second reads as pixels per second.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -16,7 +21,7 @@ namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
-enum class Layout { k420, k444, kGrey };
+enum class Layout { k420, k444, kGrey, kProgressive420 };
 
 // Smooth gradients, hard-edged patches, fine texture and noise, so that the coefficient
 // statistics are those of a photograph rather than of a flat test card.
@@ -62,10 +67,11 @@ std::vector<uint8_t> encode(Layout layout) {
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   if (!grey) {
-    int h = layout == Layout::k420 ? 2 : 1;
+    int h = layout == Layout::k444 ? 1 : 2;
     c.comp_info[0].h_samp_factor = h;
     c.comp_info[0].v_samp_factor = h;
   }
+  if (layout == Layout::kProgressive420) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   int stride = kWidth * c.input_components;
   while (c.next_scanline < c.image_height) {
@@ -87,6 +93,68 @@ const std::vector<uint8_t>& stream(Layout layout) {
 }
 
 int ignore_header(IMG_BITMAPINFOHEADER*, void*) { return 0; }
+
+// Rows of both decoders, for the check before timing.
+struct Rows {
+  std::vector<uint8_t> pixels;  // RGB or grey, top row first
+  int channels = 0;
+};
+int keep_header(IMG_BITMAPINFOHEADER* h, void* user) {
+  static_cast<Rows*>(user)->channels = h->biBitCount / 8;
+  return 0;
+}
+int keep_line(uint8_t* line, void* user, int, int) {
+  auto* r = static_cast<Rows*>(user);
+  for (int x = 0; x < kWidth; ++x) {
+    if (r->channels == 1) {
+      r->pixels.push_back(line[x]);
+    } else {
+      for (int c = 2; c >= 0; --c) r->pixels.push_back(line[3 * x + c]);
+    }
+  }
+  return 0;
+}
+// libjpeg-turbo's decode of the stream, each row handed to on_row (RGB or grey samples);
+// returns the channel count.
+template <class RowFn>
+int libjpeg_decode(const std::vector<uint8_t>& s, std::vector<uint8_t>& row, RowFn on_row) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, s.data(), s.size());
+  jpeg_read_header(&d, TRUE);
+  d.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&d);
+  const int channels = d.output_components;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    on_row(row.data(), channels);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return channels;
+}
+Rows libjpeg_rows(const std::vector<uint8_t>& s) {
+  Rows out;
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+  out.channels = libjpeg_decode(s, row, [&](const uint8_t* r, int channels) {
+    out.pixels.insert(out.pixels.end(), r, r + kWidth * channels);
+  });
+  return out;
+}
+// Whether both decoders made the same picture within the tolerance.
+bool outputs_agree(const std::vector<uint8_t>& s) {
+  Rows ours;
+  if (IMGLOW_decompress_bitmap_mem_len(s.data(), static_cast<uint32_t>(s.size()), 0, keep_line, &ours, keep_header) < 0)
+    return false;
+  Rows peer = libjpeg_rows(s);
+  if (ours.pixels.size() != peer.pixels.size() || ours.pixels.empty()) return false;
+  uint64_t total = 0;
+  for (size_t i = 0; i < ours.pixels.size(); ++i) total += static_cast<uint64_t>(std::abs(ours.pixels[i] - peer.pixels[i]));
+  return static_cast<double>(total) / static_cast<double>(ours.pixels.size()) < 2.0;
+}
 int ignore_line(uint8_t* line, void* user, int, int) {
   *static_cast<unsigned*>(user) += line[0];
   return 0;
@@ -94,6 +162,10 @@ int ignore_line(uint8_t* line, void* user, int, int) {
 
 void BM_imgkit(benchmark::State& state) {
   const std::vector<uint8_t>& s = stream(static_cast<Layout>(state.range(0)));
+  if (!outputs_agree(s)) {
+    state.SkipWithError("the decoders' pictures differ");
+    return;
+  }
   unsigned sum = 0;
   for (auto _ : state) {
     int r = IMGLOW_decompress_bitmap_mem_len(s.data(), static_cast<uint32_t>(s.size()), 0, ignore_line, &sum,
@@ -109,29 +181,16 @@ void BM_libjpeg_turbo(benchmark::State& state) {
   std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
   unsigned sum = 0;
   for (auto _ : state) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, s.data(), s.size());
-    jpeg_read_header(&d, TRUE);
-    d.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW r = row.data();
-      jpeg_read_scanlines(&d, &r, 1);
-      sum += row[0];
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
+    libjpeg_decode(s, row, [&](const uint8_t* r, int) { sum += r[0]; });
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
 }
 
 void layouts(benchmark::internal::Benchmark* b) {
-  b->ArgName("layout_420_444_grey");
+  b->ArgName("layout_420_444_grey_progressive");
   b->Arg(static_cast<int>(Layout::k420))->Arg(static_cast<int>(Layout::k444))->Arg(static_cast<int>(Layout::kGrey));
+  b->Arg(static_cast<int>(Layout::kProgressive420));
   b->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }
 

@@ -1,14 +1,18 @@
 // Rotation, mirrors and resizes of a 6000 x 4000 24-bit photo and a 10000 x 14000 1-bit page,
-// ours against libvips, in megapixels of the source per second.
+// and the filters on the photo, ours against libvips, in megapixels of the source per second.
 //
 // libvips runs on one thread with its operation cache off, and writes each result into a
 // memory image, as ours builds a new DIB. It has no 1-bit pixels: the page is one byte per
 // pixel there. Quarter turns of the page use its first 8192 rows (our limit for quarter turns).
-// Every case checks both results against each other before it is timed; the repetitions of
-// the two alternate, and the report gives the medians and ours / libvips (lower is better).
+// The filters meet libvips's integer convolution with the same 3 x 3 mask (for sharpen, the
+// mask of its smoothing, which ours applies recursively). Every case checks both results
+// against each other before it is timed (equal, or the mean difference where the arithmetic
+// differs); the repetitions of the two alternate, and the report gives the medians and ours /
+// libvips (lower is better).
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +133,7 @@ struct Case {
   std::function<int(int)> ours;
   VipsOperation vips;
   bool exact;  // the same arithmetic: results must agree pixel for pixel
+  int border = 0;  // edge pixels left out of the comparison (each side treats edges its own way)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -161,8 +166,12 @@ bool run_case(const Case& c) {
   bool same_size = vips_image_get_width(theirs) == w && vips_image_get_height(theirs) == ht && size == ours.size();
   double mean = 0;
   if (same_size) {
-    for (size_t i = 0; i < size; ++i) mean += std::abs(int{ours[i]} - int{peer[i]});
-    mean /= static_cast<double>(size);
+    size_t channels = size / (size_t{static_cast<unsigned>(w)} * ht), compared = 0;
+    for (int y = c.border; y < ht - c.border; ++y)
+      for (size_t i = size_t{static_cast<unsigned>(y * w + c.border)} * channels;
+           i < size_t{static_cast<unsigned>(y * w + w - c.border)} * channels; ++i, ++compared)
+        mean += std::abs(int{ours[i]} - int{peer[i]});
+    mean /= static_cast<double>(compared);
   }
   g_object_unref(theirs);
   if (!same_size || (c.exact && mean != 0)) {
@@ -192,8 +201,9 @@ bool run_case(const Case& c) {
 
 }  // namespace
 
+// An argument runs only the cases whose name contains it.
 int main(int argc, char** argv) {
-  (void)argc;
+  const std::string only = argc > 1 ? argv[1] : "";
   if (VIPS_INIT(argv[0])) return 1;
   vips_concurrency_set(1);
   vips_cache_set_max(0);
@@ -210,6 +220,16 @@ int main(int argc, char** argv) {
   auto resize = [](double scale, VipsKernel kernel) {
     return [scale, kernel](VipsImage* in, VipsImage** out) {
       return vips_resize(in, out, scale, "kernel", kernel, nullptr);
+    };
+  };
+  // A 3 x 3 integer mask, top line first as libvips reads it, divided by scale.
+  auto conv = [](std::array<double, 9> k, double scale) {
+    return [k, scale](VipsImage* in, VipsImage** out) {
+      VipsImage* mask = vips_image_new_matrix_from_array(3, 3, k.data(), 9);
+      vips_image_set_double(mask, "scale", scale);
+      int r = vips_conv(in, out, mask, "precision", VIPS_PRECISION_INTEGER, nullptr);
+      g_object_unref(mask);
+      return r;
     };
   };
   auto rotate = [](int angle) { return [angle](int h) { return IMG_rotate_bitmap(h, angle); }; };
@@ -237,9 +257,25 @@ int main(int argc, char** argv) {
       {"1-bit flip y", &page1, IMG_flip_bitmapy, flip(VIPS_DIRECTION_VERTICAL), true},
       {"1-bit resize 0.5 nearest", &page1, ours_resize(page1, 0.5, false), resize(0.5, VIPS_KERNEL_NEAREST), false},
   };
+  const Case filters[] = {
+      {"24-bit filter 7 (sharpen kernel)", &photo24, [](int h) { return IMG_process_bitmap(h, 7, nullptr); },
+       conv({0, -1, 0, -1, 5, -1, 0, -1, 0}, 1), true, 1},
+      // libvips 8.14 does not saturate this mask's sums above 255 (they come out 0), so the
+      // results differ where edges are strong.
+      {"24-bit filter 2 (edges)", &photo24, [](int h) { return IMG_process_bitmap(h, 2, nullptr); },
+       conv({-1, -1, -1, -1, 8, -1, -1, -1, -1}, 1), false, 1},
+      {"24-bit sharpen 0 (smoothing)", &photo24, [](int h) { return IMG_sharpen_bitmap(h, 0); },
+       conv({1, 1, 1, 1, 17, 1, 1, 1, 1}, 25), false, 1},
+      {"24-bit sharpen 64", &photo24, [](int h) { return IMG_sharpen_bitmap(h, 64); },
+       conv({1, 1, 1, 1, 9, 1, 1, 1, 1}, 17), false, 1},
+  };
   std::printf("%-34s %10s %10s %8s\n", "operation", "ours Mpx/s", "vips Mpx/s", "ratio");
   bool ok = true;
-  for (const Case& c : cases) ok &= run_case(c);
+  for (const Case& c : cases)
+    if (std::string(c.name).find(only) != std::string::npos) ok &= run_case(c);
+  std::printf("\n%-34s %10s %10s %8s\n", "filter", "ours Mpx/s", "vips Mpx/s", "ratio");
+  for (const Case& c : filters)
+    if (std::string(c.name).find(only) != std::string::npos) ok &= run_case(c);
   g_object_unref(photo24.vips);
   g_object_unref(page1.vips);
   g_object_unref(page1_short.vips);

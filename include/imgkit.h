@@ -217,6 +217,20 @@ IMG_API int IMG_flip_bitmapy(int handle);  /* top to bottom */
 IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height);         /* nearest */
 IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height);  /* smooth */
 
+/* ---- Filters and combination ---------------------------------------------------------------
+ * The filters rewrite the handle's rows in place; stopped by the status callback, they leave
+ * the rows already done changed. Sharpen takes 24-bit and grey 4- and 8-bit images (else -7):
+ * amounts are rounded down to a multiple of 16, at most 128 in size; 0 and below (and 1 to 15)
+ * smooth, above 0 sharpen. IMG_process_bitmap takes 8- and 24-bit images (else -21) and filter
+ * 1 to 9, or 0 with nine weights (below-left, below, below-right, left, centre, right, then the
+ * line above); an 8-bit colour image is made grey first. IMG_merge_bitmap draws the file's image
+ * onto the handle's at (x, y) with the raster operation, through a device bitmap compatible
+ * with the screen, and returns a new handle of the screen's depth. */
+IMG_API int IMG_invert_bitmap(int handle);
+IMG_API int IMG_sharpen_bitmap(int handle, int32_t amount);
+IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights);
+IMG_API int IMG_merge_bitmap(int handle, const char* file_name, uint32_t rop, int32_t x, int32_t y);
+
 /* ---- Colour reduction and promotion -------------------------------------------------------- */
 /* Each rebuilds the handle's image in place (same handle, size and crop rectangle) and returns
  * 0, or a negative code with the old image kept. */

@@ -1,6 +1,7 @@
 // The imgkit command-line tool: shared pieces of its commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ int usage_error(const std::string& message);
 bool parse_int(const std::string& text, long* value);
 // "9 TIFF, LZW"
 std::string type_label(int code);
+// Saves the handle as `output`, replacing any file there only when the save succeeded (save
+// code from the name when code < 0). The library's result.
+int save_replacing(int handle, const std::string& output, int32_t code);
+// A raster operation by name ("SRCAND", any case) or number; false when it is neither.
+bool parse_rop(const std::string& text, uint32_t* rop);
 
 // Commands, one per file.
 int cmd_type(const Args& args);
@@ -39,5 +45,6 @@ int cmd_convert(const Args& args);
 int cmd_fax(const Args& args);
 int cmd_render(const Args& args);
 int cmd_print(const Args& args);
+int cmd_merge(const Args& args);
 
 }  // namespace cli

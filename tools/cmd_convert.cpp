@@ -98,6 +98,8 @@ int parse_options(const Args& args, ConvertOptions* o) {
   return 0;
 }
 
+}  // namespace
+
 // Saves beside the target and renames over it only when the save succeeded: an existing file
 // is replaced whole (a multi-page format would otherwise take the image as a further page) and
 // is never left half written.
@@ -113,8 +115,6 @@ int save_replacing(int handle, const std::string& output, int32_t code) {
   if (r < 0) std::remove(temp.c_str());
   return r;
 }
-
-}  // namespace
 
 int cmd_convert(const Args& args) {
   ConvertOptions o;

@@ -21,6 +21,8 @@ struct DeviceKind {
 };
 constexpr DeviceKind kDevices[] = {{"mono", 1}, {"16", 4}, {"256", 8}, {"24", 24}};
 
+}  // namespace
+
 struct RopName {
   const char* name;
   uint32_t rop;
@@ -45,6 +47,8 @@ bool parse_rop(const std::string& text, uint32_t* rop) {
   *rop = static_cast<uint32_t>(v);
   return true;
 }
+
+namespace {
 
 // Parses "--name value" options after the positional arguments.
 struct Options {

@@ -12,8 +12,8 @@ const cli::Command kCommands[] = {
     {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
     {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
     {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
-                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]]"
-                "\n      [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree]]"
+                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]] [--invert] [--sharpen N]"
+                "\n      [--filter 1-9|k0,...,k8] [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree]]"
                 "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]",
      "decode INPUT, run the processing options in their order, then the colour options in the order "
      "grey, colours (default method: diffusion for 16, octree for 256), mono, promote, and save it as "
@@ -32,6 +32,8 @@ const cli::Command kCommands[] = {
      "print every page (or page N) on the PostScript or the monochrome raster printer, each fitted to the "
      "page with its aspect ratio kept, or at its own size (its resolution, else a device pixel per pixel)",
      cli::cmd_print},
+    {"merge", "INPUT OTHER OUTPUT --at X,Y [--rop NAME|N]",
+     "draw OTHER onto INPUT at X,Y with the raster operation (SRCCOPY unless --rop) and save it", cli::cmd_merge},
 };
 
 void print_help(FILE* out) {

@@ -2,6 +2,8 @@
 // they run in the order the command line gives them, after decoding and before saving.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,9 @@
 namespace cli {
 
 struct ProcessStep {
-  enum class Kind { Rotate, Flip, Resize, ResizeInterpolated } kind;
-  long a = 0, b = 0;  // angle; 'x' or 'y'; width and height
+  enum class Kind { Rotate, Flip, Resize, ResizeInterpolated, Invert, Sharpen, Filter } kind;
+  long a = 0, b = 0;  // angle; 'x' or 'y'; width and height; amount; filter number
+  std::array<int8_t, 9> weights{};  // filter 0
 };
 using ProcessSteps = std::vector<ProcessStep>;
 

@@ -15,9 +15,6 @@ namespace {
 
 constexpr int kMaxSide = 65535;  // 16-bit fields
 
-bool write_all(int fd, const void* bytes, size_t n) {
-  return stream_write(fd, bytes, static_cast<int>(n)) == static_cast<int>(n);
-}
 
 bool grey_palette(const IMG_RGBQUAD* pal) {
   for (int i = 0; i < 256; ++i) {
@@ -47,7 +44,7 @@ int write_rows(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, 
   for (int32_t n = h->biHeight - 1; n >= 0; --n) {
     if (int r = fetch(context, row.data(), n, static_cast<int>(row_bytes)); r < 0) return r;
     convert(row.data(), out.data());
-    if (!write_all(fd, out.data(), out.size())) return kErrWrite;
+    if (!stream_write_all(fd, out.data(), out.size())) return kErrWrite;
   }
   return kOk;
 }
@@ -66,7 +63,7 @@ int targa_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch,
   uint8_t head[18];
   if (bits == 24) {
     fill_header(head, 0, 2, 0, 0, h, 24);
-    if (!write_all(fd, head, sizeof head)) return kErrWrite;
+    if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;
     return write_rows(fd, h, fetch, context, 3 * w, [&](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, 3 * w); });
   }
   const IMG_RGBQUAD* pal = palette_of(h);
@@ -74,7 +71,7 @@ int targa_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch,
     // A grey file holds levels: each index goes through the palette, so any grey palette (not
     // only the identity ramp) is written as what it shows.
     fill_header(head, 0, 3, 0, 0, h, 8);
-    if (!write_all(fd, head, sizeof head)) return kErrWrite;
+    if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;
     return write_rows(fd, h, fetch, context, w, [&](const uint8_t* in, uint8_t* out) {
       for (size_t x = 0; x < w; ++x) out[x] = pal[in[x]].rgbRed;
     });
@@ -86,7 +83,7 @@ int targa_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch,
     map[3 * i + 1] = pal[i].rgbGreen;
     map[3 * i + 2] = pal[i].rgbRed;
   }
-  if (!write_all(fd, head, sizeof head) || !write_all(fd, map, sizeof map)) return kErrWrite;
+  if (!stream_write_all(fd, head, sizeof head) || !stream_write_all(fd, map, sizeof map)) return kErrWrite;
   return write_rows(fd, h, fetch, context, w, [&](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, w); });
 }
 
@@ -96,7 +93,7 @@ int targa_write16(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetc
   const size_t w = static_cast<size_t>(h->biWidth);
   uint8_t head[18];
   fill_header(head, 0, 2, 0, 0, h, 15);
-  if (!write_all(fd, head, sizeof head)) return kErrWrite;
+  if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;
   return write_rows(fd, h, fetch, context, 2 * w, [&](const uint8_t* in, uint8_t* out) {
     for (size_t x = 0; x < w; ++x) {
       const uint8_t* p = in + 3 * x;

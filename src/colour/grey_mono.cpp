@@ -34,20 +34,35 @@ int start(int handle, int bits, ColourSource* source, ResultDib* result) {
   return 0;
 }
 
-// Luminance of the 1-bit reductions for every pixel of row y.
+// Luminance of the 1-bit reductions for every pixel of row y: straight from 24-bit pixels,
+// through a level per table entry for palette images.
 class MonoLevels {
  public:
-  explicit MonoLevels(const ColourSource& s) : source_(s), bgri_(4 * static_cast<size_t>(s.width())) {}
+  explicit MonoLevels(const ColourSource& s) : source_(s) {
+    const IMG_RGBQUAD* pal = s.palette();
+    if (s.bits() != 24)
+      for (int i = 0; i < (1 << s.bits()); ++i) entry_level_[i] = mono_level(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue);
+  }
   template <typename T>
-  void load(int64_t y, T* out) {
-    source_.expand(y, bgri_.data());
-    const uint8_t* p = bgri_.data();
-    for (int32_t x = 0; x < source_.width(); ++x, p += 4) out[x] = static_cast<T>(mono_level(p[2], p[1], p[0]));
+  void load(int64_t y, T* out) const {
+    const uint8_t* p = source_.row(y);
+    const int32_t width = source_.width();
+    switch (source_.bits()) {
+      case 24:
+        for (int32_t x = 0; x < width; ++x, p += 3) out[x] = static_cast<T>(mono_level(p[2], p[1], p[0]));
+        break;
+      case 8:
+        for (int32_t x = 0; x < width; ++x) out[x] = static_cast<T>(entry_level_[p[x]]);
+        break;
+      default:  // 4 bits: the only other depth the reductions take
+        for (int32_t x = 0; x < width; ++x) out[x] = static_cast<T>(entry_level_[(x & 1) ? p[x >> 1] & 0x0F : p[x >> 1] >> 4]);
+        break;
+    }
   }
 
  private:
   const ColourSource& source_;
-  std::vector<uint8_t> bgri_;
+  int32_t entry_level_[256] = {};
 };
 
 int ordered_mono(int handle, const uint8_t (&matrix)[8][8]) {

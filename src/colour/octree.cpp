@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace imgkit {
 
@@ -77,8 +78,10 @@ void Octree::count_in(Node& n, int r, int g, int b) {
 }
 
 int Octree::insert(int r, int g, int b) {
-  if (last_node_ != kNone && r == last_r_ && g == last_g_ && b == last_b_) {
-    count_in(nodes_[static_cast<size_t>(last_node_)], r, g, b);
+  const uint32_t key = index_key(r, g, b);
+  Remembered& known = remembered_[remember_slot(key)];
+  if (known.key_plus_one == key + 1 && known.generation == generation_) {
+    count_in(nodes_[static_cast<size_t>(known.node)], r, g, b);
     return 0;
   }
   for (;;) {
@@ -111,12 +114,13 @@ int Octree::insert(int r, int g, int b) {
         id = made;
         branch = child_of(r, g, b, l);
       }
-      // With the path already at the creation depth the node met takes the colour itself.
+      // With the path already at the creation depth the node met takes the colour itself,
+      // and paths through it now end there.
+      if (needed == 0) ++generation_;
       ++leaves_;
     }
     count_in(nodes_[static_cast<size_t>(id)], r, g, b);
-    last_node_ = id;
-    last_r_ = r, last_g_ = g, last_b_ = b;
+    known = Remembered{key + 1, generation_, id};
     return 0;
   }
 }
@@ -159,7 +163,7 @@ int Octree::reduce() {
   node.children = 0;
   if (!had_pixels) ++leaves_;
   deepest_ = level;
-  last_node_ = kNone;
+  ++generation_;
   return 0;
 }
 
@@ -204,6 +208,11 @@ int Octree::index_of(int r, int g, int b) const {
     if (c == kNone) return nearest(r, g, b);
     id = c;
   }
+}
+
+bool OctreeLookup::init() {
+  known_.reset(new (std::nothrow) uint16_t[kKeys]());
+  return known_ != nullptr;
 }
 
 }  // namespace imgkit

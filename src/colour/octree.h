@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "imgkit.h"
 
@@ -25,6 +26,11 @@ class Octree {
   // The palette index for a colour: its leaf when the colour's path reaches one, otherwise the
   // nearest palette colour.
   int index_of(int r, int g, int b) const;
+  // The lowest bit of each channel never decides a colour's index: paths end by level 7 and
+  // the nearest-colour search halves every value first.
+  static uint32_t index_key(int r, int g, int b) {
+    return static_cast<uint32_t>((r >> 1) << 14 | (g >> 1) << 7 | (b >> 1));
+  }
 
  private:
   struct Node {
@@ -67,9 +73,39 @@ class Octree {
   int colours_ = 0;
   std::array<IMG_RGBQUAD, 256> palette_{};
   std::array<int32_t, 256> squares_{};
-  // The node the last inserted colour went to, while no reduction has changed the tree.
-  int16_t last_node_ = kNone;
-  int last_r_ = -1, last_g_ = -1, last_b_ = -1;
+  // The leaves recent colours went to, by the key of their path, valid while the tree keeps
+  // the generation they were found in: a reduction, or a node that starts holding pixels of
+  // its own, changes where paths end.
+  struct Remembered {
+    uint32_t key_plus_one;
+    uint32_t generation;
+    int16_t node;
+  };
+  static constexpr int kRememberBits = 14;
+  static size_t remember_slot(uint32_t key) { return (key * 2654435761u) >> (32 - kRememberBits); }
+  std::array<Remembered, size_t{1} << kRememberBits> remembered_{};
+  uint32_t generation_ = 0;
+};
+
+// Remembers every answer of Octree::index_of by its key: the colours of neighbouring pixels
+// repeat, and a walk or a nearest-colour search costs far more than a look here. The table is
+// indexed by the key itself, so that similar colours share cache lines.
+class OctreeLookup {
+ public:
+  explicit OctreeLookup(const Octree& tree) : tree_(tree) {}
+  // False when the table cannot be had; index() then asks the tree each time.
+  bool init();
+  int index(int r, int g, int b) {
+    if (!known_) return tree_.index_of(r, g, b);
+    uint16_t& slot = known_[Octree::index_key(r, g, b)];
+    if (slot == 0) slot = static_cast<uint16_t>(tree_.index_of(r, g, b) + 1);
+    return slot - 1;
+  }
+
+ private:
+  static constexpr size_t kKeys = size_t{1} << 21;
+  const Octree& tree_;
+  std::unique_ptr<uint16_t[]> known_;  // index + 1; 0 while not asked
 };
 
 }  // namespace imgkit

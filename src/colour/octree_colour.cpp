@@ -30,7 +30,7 @@ class FloydSteinberg {
     load(1, 1);
   }
   // Maps stored row y into `out` (cleared, of the result's depth), then moves on a row.
-  void map_row(int32_t y, const Octree& tree, const IMG_RGBQUAD* palette, int bits, uint8_t* out) {
+  void map_row(int32_t y, OctreeLookup& tree, const IMG_RGBQUAD* palette, int bits, uint8_t* out) {
     const int32_t width = source_.width();
     const int d = (y & 1) ? -1 : 1;
     int32_t* cur = rows_[0].data() + 3 * kSpare;
@@ -39,7 +39,7 @@ class FloydSteinberg {
       int32_t* a = cur + 3 * x;
       int32_t* below = next + 3 * x;
       int b = std::clamp(a[0], 0, 255), g = std::clamp(a[1], 0, 255), r = std::clamp(a[2], 0, 255);
-      int index = tree.index_of(r, g, b);
+      int index = tree.index(r, g, b);
       if (bits == 8) {
         out[x] = static_cast<uint8_t>(index);
       } else {
@@ -128,10 +128,12 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   const int made = tree->make_palette(result.palette());
   const int32_t height = source.height();
   FloydSteinberg diffusion(source);
+  OctreeLookup lookup(*tree);
+  lookup.init();  // without its table the lookup is slower, not wrong
   std::vector<uint8_t> row(result.row_bytes());
   for (int32_t y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0);
-    diffusion.map_row(y, *tree, result.palette(), result_bits, row.data());
+    diffusion.map_row(y, lookup, result.palette(), result_bits, row.data());
     if ((r = result.put(y, row.data(), 2 * height)) < 0) return r;
   }
   result.install(source);

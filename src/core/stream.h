@@ -20,6 +20,10 @@ int stream_read(int fd, void* buffer, int count);         // bytes read, never n
 // bytes per call); the count read.
 int stream_read_full(int fd, void* buffer, int count);
 int stream_write(int fd, const void* buffer, int count);  // bytes written, never negative
+// Whether all count bytes went out (writers turn false into -9).
+inline bool stream_write_all(int fd, const void* buffer, size_t count) {
+  return stream_write(fd, buffer, static_cast<int>(count)) == static_cast<int>(count);
+}
 int32_t stream_seek(int fd, int32_t offset, int origin);  // new position; -1 on failure
 int32_t stream_length(int fd);  // file: its length, position kept; memory: the position
 void stream_close(int fd);      // files and source objects; nothing for kMemoryFile

@@ -21,6 +21,14 @@ DibRows dib_rows(uint8_t* dib) {
   return v;
 }
 
+bool dib_is_colour(const DibRows& dib) {
+  if (dib.bits == 24) return true;
+  const IMG_RGBQUAD* pal = palette_of(dib.header);
+  for (uint32_t i = 0; i < palette_bytes(dib.bits) / 4; ++i)
+    if (pal[i].rgbRed != pal[i].rgbGreen || pal[i].rgbGreen != pal[i].rgbBlue) return true;
+  return false;
+}
+
 ReplacementDib::~ReplacementDib() {
   if (!memory_) return;
   plat_global_unlock(memory_);

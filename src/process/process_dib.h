@@ -24,8 +24,16 @@ struct DibRows {
   uint8_t* row(int64_t index) const { return rows + static_cast<size_t>(index) * row_size; }
 };
 
+// Bytes of a row that hold pixels: the row without its fill to a multiple of 4.
+inline int64_t pixel_bytes(const DibRows& dib) {
+  return dib.bits == 24 ? 3 * int64_t{dib.width} : (int64_t{dib.width} * dib.bits + 7) / 8;
+}
+
 // The view of a locked DIB; width 0 when its header is not one the library could have built.
 DibRows dib_rows(uint8_t* dib);
+
+// Whether the image is in colour: 24-bit, or a table entry whose red, green and blue differ.
+bool dib_is_colour(const DibRows& dib);
 
 // How every entry starts: the handle's slot and its DIB, locked for the object's life.
 class LockedSlot {

@@ -17,13 +17,6 @@ namespace {
 constexpr uint64_t kWorkAreaLimit = 65535;
 constexpr uint64_t kWorkAreaSlack = 10;
 
-bool grey_table(const DibRows& dib) {
-  const IMG_RGBQUAD* pal = palette_of(dib.header);
-  for (uint32_t i = 0; i < palette_bytes(dib.bits) / 4; ++i)
-    if (pal[i].rgbRed != pal[i].rgbGreen || pal[i].rgbGreen != pal[i].rgbBlue) return false;
-  return true;
-}
-
 int64_t scaled(int64_t index, uint64_t step) { return static_cast<int64_t>((static_cast<uint64_t>(index) * step) >> 16); }
 
 // A ramp of `count` values from a towards b (a itself first), as the library has always made
@@ -108,19 +101,29 @@ struct Reducer {
       if (int s = progress.step()) return s;
       int64_t s = std::min<int64_t>(scaled(r, step_y), src.height - 1);
       const uint8_t* rows[3] = {src.row(s > 0 ? s - 1 : s), src.row(s), src.row(s + 1 < src.height ? s + 1 : s)};
-      uint8_t* out = dst.row(r);
-      for (int64_t i = 0; i < dst.width; ++i) {
-        int64_t centre = std::min<int64_t>(scaled(i, step_x), src.width - 1);
-        int64_t from = std::max<int64_t>(centre - 1, 0), to = std::min<int64_t>(centre + 1, src.width - 1);
-        for (int c = 0; c < channels; ++c) {
-          int sum = 0;
-          for (const uint8_t* row : rows)
-            for (int64_t x = from; x <= to; ++x) sum += row[x * channels + c];
-          out[i * channels + c] = static_cast<uint8_t>(sum / 9);
-        }
-      }
+      if (channels == 3) average_row<3>(rows, dst.row(r));
+      else average_row<1>(rows, dst.row(r));
     }
     return 0;
+  }
+
+  template <int Channels>
+  void average_row(const uint8_t* const rows[3], uint8_t* out) const {
+    for (int64_t i = 0; i < dst.width; ++i) {
+      int64_t centre = std::min<int64_t>(scaled(i, step_x), src.width - 1);
+      int64_t from = std::max<int64_t>(centre - 1, 0), to = std::min<int64_t>(centre + 1, src.width - 1);
+      for (int c = 0; c < Channels; ++c) {
+        int sum = 0;
+        if (to - from == 2) {
+          const size_t at = static_cast<size_t>(from) * Channels + c;
+          for (const uint8_t* row : {rows[0], rows[1], rows[2]}) sum += row[at] + row[at + Channels] + row[at + 2 * Channels];
+        } else {
+          for (const uint8_t* row : {rows[0], rows[1], rows[2]})
+            for (int64_t x = from; x <= to; ++x) sum += row[x * Channels + c];
+        }
+        out[i * Channels + c] = static_cast<uint8_t>(sum / 9);
+      }
+    }
   }
 };
 
@@ -137,7 +140,7 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
-  if (dib.bits < 8 || (dib.bits == 8 && !grey_table(dib))) return kErrFormat;
+  if (dib.bits < 8 || (dib.bits == 8 && dib_is_colour(dib))) return kErrFormat;
   if (width < 1 || height < 1) return kErrFormat;
   int channels = dib.bits == 24 ? 3 : 1;
   bool enlarging = width >= dib.width;

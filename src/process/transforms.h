@@ -26,7 +26,7 @@ struct TransposeLayout {
 };
 
 // Source rows per call of transpose_positions: whole bytes of the new rows at every depth.
-constexpr int32_t kTransposeGroup = 64;
+constexpr int32_t kTransposeGroup = 256;
 
 // Fills positions [first, last) of every row of dst, which has the transposed size, each
 // position from one source row. first is a multiple of kTransposeGroup; last is too, or the

@@ -29,7 +29,19 @@ void transpose_bytes(const Transposer& t, int32_t first, int32_t last) {
   for (int32_t j = 0; j < t.src.width; ++j) {
     uint8_t* out = t.new_row(j) + static_cast<size_t>(first) * Bytes;
     size_t at = static_cast<size_t>(j) * Bytes;
-    for (int32_t k = 0; k < n; ++k, out += Bytes) std::memcpy(out, rows[k] + at, Bytes);
+    int32_t k = 0;
+    if constexpr (Bytes == 3) {
+      // Four-byte moves, each spilling one byte that the next pixel overwrites; never for the
+      // last source pixel (its fourth byte may lie past the block) or the last position.
+      if (j + 1 < t.src.width) {
+        for (; k + 1 < n; ++k, out += 3) {
+          uint32_t v;
+          std::memcpy(&v, rows[k] + at, 4);
+          std::memcpy(out, &v, 4);
+        }
+      }
+    }
+    for (; k < n; ++k, out += Bytes) std::memcpy(out, rows[k] + at, Bytes);
   }
 }
 

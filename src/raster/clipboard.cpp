@@ -41,7 +41,6 @@ int clp_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return r < 0 ? r : 1;
 }
 
-bool write_all(int fd, const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); }
 
 int clp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
@@ -57,21 +56,8 @@ int clp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   store_u32le(head + 10, kWrittenDataOffset);
   uint8_t bih[40];
   contained_dib_header(h, h->biHeight, image_bytes, bih);
-  if (!write_all(fd, head, sizeof head) || !write_all(fd, bih, sizeof bih)) return kErrWrite;
-  const IMG_RGBQUAD* pal = palette_of(h);
-  std::vector<uint8_t> table(palette);
-  for (uint32_t i = 0; i < palette / 4; ++i) {
-    table[4 * i] = pal[i].rgbBlue;
-    table[4 * i + 1] = pal[i].rgbGreen;
-    table[4 * i + 2] = pal[i].rgbRed;
-  }
-  if (!write_all(fd, table.data(), table.size())) return kErrWrite;
-  std::vector<uint8_t> buffer(row + 10);
-  for (int32_t k = 0; k < h->biHeight; ++k) {
-    if (int r = fetch(context, buffer.data(), h->biHeight - 1 - k, static_cast<int>(row)); r < 0) return r;
-    if (!write_all(fd, buffer.data(), row)) return kErrWrite;
-  }
-  return kOk;
+  if (!stream_write_all(fd, head, sizeof head) || !stream_write_all(fd, bih, sizeof bih)) return kErrWrite;
+  return write_contained_body(fd, h, fetch, context);
 }
 
 bool is_clp(const Probe& p) { return p.is(0, "\x50\xC3", 2); }

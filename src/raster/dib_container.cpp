@@ -109,4 +109,23 @@ void contained_dib_header(const IMG_BITMAPINFOHEADER* image, int32_t height, uin
   }
 }
 
+int write_contained_body(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
+  auto write_all = [fd](const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); };
+  const uint32_t palette = palette_bytes(h->biBitCount), row = row_size(h->biWidth, h->biBitCount);
+  const IMG_RGBQUAD* pal = palette_of(h);
+  std::vector<uint8_t> table(palette);
+  for (uint32_t i = 0; i < palette / 4; ++i) {
+    table[4 * i] = pal[i].rgbBlue;
+    table[4 * i + 1] = pal[i].rgbGreen;
+    table[4 * i + 2] = pal[i].rgbRed;
+  }
+  if (!write_all(table.data(), table.size())) return kErrWrite;
+  std::vector<uint8_t> buffer(row + 10);
+  for (int32_t k = 0; k < h->biHeight; ++k) {
+    if (int r = fetch(context, buffer.data(), h->biHeight - 1 - k, static_cast<int>(row)); r < 0) return r;
+    if (!write_all(buffer.data(), row)) return kErrWrite;
+  }
+  return kOk;
+}
+
 }  // namespace imgkit

@@ -28,4 +28,8 @@ int decode_contained_dib(const ContainedDib& dib, int fd, IMG_LINE_CALLBACK line
 // are known), no compression.
 void contained_dib_header(const IMG_BITMAPINFOHEADER* image, int32_t height, uint32_t size_image, uint8_t out[40]);
 
+// Writes the palette (4 bytes an entry) and the rows bottom-up, as a contained DIB holds them:
+// 0, -9 for a short write, or the fetch callback's negative result.
+int write_contained_body(int fd, const IMG_BITMAPINFOHEADER* image, IMG_FETCH_CALLBACK fetch, void* context);
+
 }  // namespace imgkit

@@ -33,7 +33,7 @@ int decode_scan_line(StreamReader& in, const GemHeader& g, std::vector<uint8_t>&
   std::vector<uint8_t> pattern(static_cast<size_t>(g.pattern_length));
   auto put = [&](const uint8_t* bytes, size_t n) {
     size_t take = std::min(n, length - got);
-    std::memcpy(line.data() + got, bytes, take);
+    if (take) std::memcpy(line.data() + got, bytes, take);
     got += take;
   };
   while (got < length) {

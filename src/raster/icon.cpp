@@ -45,7 +45,6 @@ int ico_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return r < 0 ? r : 1;
 }
 
-bool write_all(int fd, const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); }
 
 int ico_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
@@ -67,23 +66,11 @@ int ico_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   // The stored height covers the colour rows and the AND mask below them.
   contained_dib_header(h, 2 * w, image_bytes, bih);
   store_u32le(bih + 32, 1u << bits);
-  if (!write_all(fd, dir, sizeof dir) || !write_all(fd, bih, sizeof bih)) return kErrWrite;
-  const IMG_RGBQUAD* pal = palette_of(h);
-  std::vector<uint8_t> table(palette);
-  for (uint32_t i = 0; i < palette / 4; ++i) {
-    table[4 * i] = pal[i].rgbBlue;
-    table[4 * i + 1] = pal[i].rgbGreen;
-    table[4 * i + 2] = pal[i].rgbRed;
-  }
-  if (!write_all(fd, table.data(), table.size())) return kErrWrite;
-  std::vector<uint8_t> buffer(row + 10);
-  for (int32_t k = 0; k < w; ++k) {
-    if (int r = fetch(context, buffer.data(), w - 1 - k, static_cast<int>(row)); r < 0) return r;
-    if (!write_all(fd, buffer.data(), row)) return kErrWrite;
-  }
+  if (!stream_write_all(fd, dir, sizeof dir) || !stream_write_all(fd, bih, sizeof bih)) return kErrWrite;
+  if (int r = write_contained_body(fd, h, fetch, context); r < 0) return r;
   // An AND mask of zeros: every pixel opaque, for every depth (readers expect the mask).
   std::vector<uint8_t> mask(mask_row * static_cast<size_t>(w), 0);
-  return write_all(fd, mask.data(), mask.size()) ? kOk : kErrWrite;
+  return stream_write_all(fd, mask.data(), mask.size()) ? kOk : kErrWrite;
 }
 
 bool is_ico(const Probe& p) {

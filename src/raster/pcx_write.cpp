@@ -19,9 +19,6 @@ constexpr int kMaxRun = 63;
 // The box fields are 16 bits.
 constexpr int32_t kMaxSide = 65536;
 
-bool write_all(int fd, const void* bytes, size_t count) {
-  return stream_write(fd, bytes, static_cast<int>(count)) == static_cast<int>(count);
-}
 
 uint32_t plane_bytes(int32_t width, int bits) {
   switch (bits) {
@@ -71,7 +68,7 @@ int pcx_encode_line(int fd, const uint8_t* bytes, int count) {
     out.push_back(bytes[i]);
     i += run;
   }
-  return write_all(fd, out.data(), out.size()) ? kOk : kErrWrite;
+  return stream_write_all(fd, out.data(), out.size()) ? kOk : kErrWrite;
 }
 
 int pcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
@@ -80,7 +77,7 @@ int pcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   if (h->biWidth < 1 || h->biHeight < 1 || h->biWidth > kMaxSide || h->biHeight > kMaxSide) return kErrBadHeader;
   uint8_t head[kPcxHeaderBytes];
   build_header(h, head);
-  if (!write_all(fd, head, sizeof head)) return kErrWrite;
+  if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;
 
   const uint32_t row_bytes = row_size(h->biWidth, bits);
   const uint32_t bpl = plane_bytes(h->biWidth, bits);
@@ -119,7 +116,7 @@ int pcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
       tail[2 + 3 * i] = pal[i].rgbGreen;
       tail[3 + 3 * i] = pal[i].rgbBlue;
     }
-    if (!write_all(fd, tail, sizeof tail)) return kErrWrite;
+    if (!stream_write_all(fd, tail, sizeof tail)) return kErrWrite;
   }
   return kOk;
 }

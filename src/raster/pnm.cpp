@@ -202,7 +202,6 @@ int pnm_page_count(int fd) {
   return pages > 0 ? pages : 1;
 }
 
-bool write_all(int fd, const void* p, size_t n) { return stream_write(fd, p, static_cast<int>(n)) == static_cast<int>(n); }
 
 bool identity_grey(const IMG_RGBQUAD* pal) {
   for (int i = 0; i < 256; ++i) {
@@ -223,7 +222,7 @@ int pnm_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   char head[64];
   int n = pbm ? std::snprintf(head, sizeof head, "P4\n%d %d\n", h->biWidth, h->biHeight)
               : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", pgm ? '5' : '6', h->biWidth, h->biHeight);
-  if (!write_all(fd, head, static_cast<size_t>(n))) return kErrWrite;
+  if (!stream_write_all(fd, head, static_cast<size_t>(n))) return kErrWrite;
 
   const size_t w = static_cast<size_t>(h->biWidth);
   const uint32_t dib_row = row_size(h->biWidth, bits);
@@ -249,7 +248,7 @@ int pnm_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
         out[3 * x + 2] = q.rgbBlue;
       }
     }
-    if (!write_all(fd, out.data(), out.size())) return kErrWrite;
+    if (!stream_write_all(fd, out.data(), out.size())) return kErrWrite;
   }
   return kOk;
 }

@@ -318,16 +318,23 @@ TEST(JpegRestart, PredictorsRestartAtEveryMarker) {
   }
 }
 
-TEST(JpegRestart, MissingMarkerKeepsThePredictors) {
-  // The encoder leaves out the last marker and carries its predictor on; the decoder finds no
-  // marker within 50 bytes and goes on with the bits and predictors it has.
+TEST(JpegRestart, MissingMarkerCostsTheIntervalBeforeTheNext) {
+  // The marker after MCU 1 is left out (the encoder carries its predictor on). At that boundary
+  // the decoder finds RST2, the one after it, and leaves it in place: MCU 2 reads as the zero
+  // bits past a marker, and decoding resumes after RST2 with fresh predictors, as libjpeg does.
   const int dcs[] = {80, -80, 400, -400};
   StreamSpec spec = grey_spec(32, 8, [&](int, int m, int) { return dc_block(dcs[m]); });
   spec.restart_interval = 1;
-  spec.omit_restart = {2};
+  spec.omit_restart = {1};
   Decoded d = decode(build_stream(spec));
   ASSERT_EQ(d.result, 0);
-  for (int m = 0; m < 4; ++m) EXPECT_EQ(d.grey(8 * m, 0), dc_sample(dcs[m]) + 128) << m;
+  for (int m : {0, 1, 3}) EXPECT_EQ(d.grey(8 * m, 0), dc_sample(dcs[m]) + 128) << m;
+  EXPECT_NE(d.grey(16, 0), dc_sample(dcs[2]) + 128);
+  // Without the marker at the last boundary the next marker is EOI: the last MCU is lost.
+  spec.omit_restart = {2};
+  d = decode(build_stream(spec));
+  ASSERT_EQ(d.result, 0);
+  for (int m : {0, 1, 2}) EXPECT_EQ(d.grey(8 * m, 0), dc_sample(dcs[m]) + 128) << m;
 }
 
 TEST(JpegRestart, MarkerAfterStuffedFfIsFound) {
@@ -386,24 +393,48 @@ TEST(JpegFraming, EachSegmentStartsTwoPlusItsLengthOn) {
     ASSERT_EQ(d.result, 0) << prefix.size();
     EXPECT_EQ(d.grey(3, 3), 137);
   }
-  // One byte off, the walk reads the segments from the wrong place and the stream is refused.
-  std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 2);
-  bytes.push_back(0x00);
-  bytes.insert(bytes.end(), stream.begin() + 2, stream.end());
-  EXPECT_LT(decode(bytes).result, 0);
+}
+
+TEST(JpegFraming, FillAndStrayBytesBeforeMarkersArePassedOver) {
+  // 0xFF fill before a marker is legal (T.81 B.1.1.2); stray bytes are what damaged files
+  // carry and libjpeg skips with a warning. Either way the picture is the same.
+  std::vector<uint8_t> stream = build_stream(grey_spec(8, 8, [](int, int, int) { return dc_block(80); }));
+  const size_t dht = segment_at(stream, 0xC4), sos = segment_at(stream, 0xDA);
+  const struct {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> insert;
+  } cases[] = {
+      {"fill before the first segment", 2, {0xFF, 0xFF, 0xFF}},
+      {"stray byte before the first segment", 2, {0x00}},
+      {"stray bytes and fill before DHT", dht, {0x12, 0x00, 0xFF, 0xFF}},
+      {"a stuffed pair before SOS", sos, {0xFF, 0x00, 0x44}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = stream;
+    bytes.insert(bytes.begin() + static_cast<long>(c.at), c.insert.begin(), c.insert.end());
+    Decoded d = decode(bytes);
+    ASSERT_EQ(d.result, 0) << c.what;
+    EXPECT_EQ(d.grey(3, 3), 137) << c.what;
+  }
 }
 
 TEST(JpegFraming, JfifDensityGoesIntoTheHeader) {
   StreamSpec spec = grey_spec(8, 8, [](int, int, int) { return dc_block(0); });
-  spec.density_x = 72;
-  spec.density_y = 300;
-  Decoded d = decode(build_stream(spec));
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.dpi_x, 72);
-  EXPECT_EQ(d.dpi_y, 300);
-  spec.density_x = spec.density_y = 0;
-  d = decode(build_stream(spec));
-  EXPECT_EQ(d.dpi_x, 0);
+  // Unit 1 is dots per inch, 2 dots per centimetre; unit 0 (cjpeg's, Pillow's and
+  // ImageMagick's default 1:1) is an aspect ratio, no resolution.
+  const struct {
+    int unit, x, y, dpi_x, dpi_y;
+  } cases[] = {{1, 72, 300, 72, 300}, {2, 118, 40, 300, 102}, {0, 1, 1, 0, 0}, {0, 72, 72, 0, 0}};
+  for (const auto& c : cases) {
+    spec.density_unit = c.unit;
+    spec.density_x = c.x;
+    spec.density_y = c.y;
+    Decoded d = decode(build_stream(spec));
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.dpi_x, c.dpi_x) << c.unit << " " << c.x;
+    EXPECT_EQ(d.dpi_y, c.dpi_y) << c.unit << " " << c.y;
+  }
 }
 
 TEST(JpegFraming, CallbackErrorsStopTheDecodeAtOnce) {
@@ -421,7 +452,9 @@ TEST(JpegFraming, CallbackErrorsStopTheDecodeAtOnce) {
             -9);
 }
 
-TEST(JpegFraming, TruncatedDataDecodeAsZerosAfterTheEnd) {
+TEST(JpegFraming, TruncatedDataLeaveTheRestMidGrey) {
+  // Where the data end the MCU in hand is finished with zero bits and every block after it is
+  // empty (coefficients zero: 128), as libjpeg gives; the result stays success.
   const int dcs[] = {80, -80, 400, -400, 160, -160};
   StreamSpec spec = grey_spec(48, 16, [&](int, int m, int) {
     Block b = dc_block(dcs[m % 6]);
@@ -430,19 +463,23 @@ TEST(JpegFraming, TruncatedDataDecodeAsZerosAfterTheEnd) {
     return b;
   });
   std::vector<uint8_t> full = build_stream(spec);
-  std::vector<uint8_t> cut(full.begin(), full.end() - 30);
-  Decoded a = decode(cut);
-  ASSERT_EQ(a.result, 0);
-  ASSERT_EQ(a.rows.size(), 16u);
-  // Zero bytes written after the cut change nothing: that is what the end reads as.
-  std::vector<uint8_t> zeros = cut;
-  zeros.resize(cut.size() + 3000, 0);
-  Decoded b = decode(zeros);
-  EXPECT_EQ(a.rows, b.rows);
-  EXPECT_EQ(a.rows, decode(cut).rows);
-  // The first MCUs are intact.
   Decoded whole = decode(full);
-  EXPECT_EQ(a.rows[0][0], whole.rows[0][0]);
+  ASSERT_EQ(whole.result, 0);
+  const size_t data = entropy_at(full);
+  for (size_t keep : {full.size() - 30, data + 20, data + 1}) {
+    std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(keep));
+    Decoded a = decode(cut);
+    ASSERT_EQ(a.result, 0) << keep;
+    ASSERT_EQ(a.rows.size(), 16u);
+    for (int x = 40; x < 48; ++x) EXPECT_EQ(a.grey(x, 15), 128) << keep << " at " << x;
+    if (keep >= data + 20) {
+      EXPECT_EQ(a.rows[0][0], whole.rows[0][0]) << keep;
+    }
+    // Zero bytes after the cut are data, not an end: they decode as codes.
+    std::vector<uint8_t> zeros = cut;
+    zeros.resize(cut.size() + 3000, 0);
+    EXPECT_NE(decode(zeros).rows, a.rows) << keep;
+  }
 }
 
 // Streams the decoder refuses: the code, and no picture reported as success.
@@ -468,14 +505,13 @@ TEST(JpegRefused, VariantsAndMalformedHeaders) {
     std::vector<uint8_t> bytes;
     int expected;
   } cases[] = {
-      {"progressive frame", with(grey(), [](StreamSpec& s) { s.sof_marker = 0xC2; }), -7},
       {"lossless frame", with(grey(), [](StreamSpec& s) { s.sof_marker = 0xC3; }), -7},
       {"arithmetic frame", with(grey(), [](StreamSpec& s) { s.sof_marker = 0xC9; }), -7},
       {"12-bit extended frame", with(grey(), [](StreamSpec& s) { s.sof_marker = 0xC1; s.precision = 12; }), -7},
       {"two components", patched(plain, sof + 9, {2}), -7},
-      {"H1 of 3", with(colour(3, 1, 1, 1), [](StreamSpec&) {}), -7},
-      {"V1 of 4", with(colour(1, 4, 1, 1), [](StreamSpec&) {}), -7},
-      {"subsampled second component", with(colour(2, 2, 2, 1), [](StreamSpec&) {}), -7},
+      {"sampling factor 0", with(colour(2, 2, 0, 1), [](StreamSpec&) {}), -3},
+      {"sampling factor 5", with(colour(5, 1, 1, 1), [](StreamSpec&) {}), -3},
+      {"progressive scan of DC and AC at once", with(grey(), [](StreamSpec& s) { s.sof_marker = 0xC2; }), -3},
       {"width 0", patched(plain, sof + 7, {0, 0}), -3},
       {"height 0", patched(plain, sof + 5, {0, 0}), -3},
       {"height 32768", patched(plain, sof + 5, {0x80, 0x00}), -3},

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ int decode_file(const std::string& path, Picture* out) {
 }
 
 // Decodes with imgkit and with djpeg -nosmooth and checks the tolerance for the file's kind.
-void expect_close_to_djpeg(const std::string& jpeg, const testsupport::TempDir& dir, int colour_max = 16) {
+void expect_close_to_djpeg(const std::string& jpeg, const testsupport::TempDir& dir, int colour_max = 16,
+                           double colour_mean = 2.0) {
   SCOPED_TRACE(jpeg);
   std::string ref_path = dir.file("reference.pnm");
   // Status 2 is djpeg's "warnings" (corrupt data it read past); its picture is still written.
@@ -63,7 +65,7 @@ void expect_close_to_djpeg(const std::string& jpeg, const testsupport::TempDir& 
   std::printf("  %-48s %s max %2d mean %.3f\n", jpeg.substr(jpeg.find_last_of('/') + 1).c_str(),
               grey ? "grey  " : "colour", d.max, d.mean);
   EXPECT_LE(d.max, grey ? 8 : colour_max);
-  EXPECT_LE(d.mean, grey ? 1.0 : 2.0);
+  EXPECT_LE(d.mean, grey ? 1.0 : colour_mean);
 }
 
 // A photograph-like test card: smooth gradients, hard edges, fine texture and noise.
@@ -152,14 +154,17 @@ TEST(JpegFiles, CorpusBaselineFilesAgreeWithDjpeg) {
   // A 4:4:4 file of fine detail at high quality: one sample of 202500 is 17 away (the
   // truncated colour products and the fast transform add up at a saturated blue edge).
   expect_close_to_djpeg(corpus + "/pillow/jpeg_ff00_header.jpg", dir, 17);
+  // An APP13 segment whose length falls short of the next marker (16 stray bytes follow it).
+  expect_close_to_djpeg(corpus + "/pillow/photoshop-200dpi-broken.jpg", dir);
+  // Progressive, 4:4:4, fine detail: as the file above.
+  expect_close_to_djpeg(corpus + "/pillow/icc_profile_big.jpg", dir, 17);
 }
 
 TEST(JpegFiles, CorpusCorruptFilesFailCleanly) {
-  // Entropy data that run a coefficient past position 63 (djpeg skips 1214 bytes to resync),
-  // and an APP13 segment whose length does not reach the next marker.
+  // Entropy data that run a coefficient past position 63 (djpeg skips 1214 bytes to resync).
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  for (const char* name : {"pillow/hopper_bad_exif.jpg", "pillow/photoshop-200dpi-broken.jpg"}) {
+  for (const char* name : {"pillow/hopper_bad_exif.jpg"}) {
     long blocks = testsupport::live_blocks();
     EXPECT_EQ(IMG_decompress_bitmap((corpus + "/" + name).c_str()), IMG_ERR_HEADER) << name;
     EXPECT_EQ(testsupport::live_blocks(), blocks) << name;
@@ -183,12 +188,266 @@ TEST(JpegFiles, CorpusReferencePictureOfTestorig) {
 TEST(JpegFiles, CorpusVariantsAreRefused) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
-  const char* refused[] = {"libjpeg-turbo/monkey12.jpg", "libjpeg-turbo/testimgari.jpg", "pillow/icc_profile_big.jpg"};
+  const char* refused[] = {"libjpeg-turbo/monkey12.jpg", "libjpeg-turbo/testimgari.jpg"};
   for (const char* name : refused) {
     long blocks = testsupport::live_blocks();
     EXPECT_EQ(IMG_decompress_bitmap((corpus + "/" + name).c_str()), IMG_ERR_FORMAT) << name;
     EXPECT_EQ(testsupport::live_blocks(), blocks) << name;
   }
+}
+
+
+// Progressive, multi-scan and any-sampling files, and the damaged files libjpeg decodes with
+// a warning, against djpeg -nosmooth of the same file.
+TEST(JpegFiles, ProgressiveMultiScanAndSamplingVariantsAgreeWithDjpeg) {
+  for (const char* p : {"cjpeg", "djpeg", "jpegtran"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 227, 149, false);
+  write_test_card(dir.file("card.pgm"), 131, 77, true);
+  const struct {
+    const char* name;
+    const char* script;
+  } scripts[] = {
+      {"spectral.txt", "0,1,2: 0-0, 0, 0 ;\n0: 1-5, 0, 0 ;\n2: 1-63, 0, 0 ;\n1: 1-63, 0, 0 ;\n0: 6-63, 0, 0 ;\n"},
+      {"approximation.txt",
+       "0,1,2: 0-0, 0, 1 ;\n0: 1-63, 0, 2 ;\n1: 1-63, 0, 1 ;\n2: 1-63, 0, 1 ;\n0: 1-63, 2, 1 ;\n0: 1-63, 1, 0 ;\n"
+       "0,1,2: 0-0, 1, 0 ;\n1: 1-63, 1, 0 ;\n2: 1-63, 1, 0 ;\n"},
+      {"components.txt", "0: 0-0, 0, 0 ;\n1: 0-0, 0, 0 ;\n2: 0-0, 0, 0 ;\n0: 1-63, 0, 0 ;\n2: 1-63, 0, 0 ;\n1: 1-63, 0, 0 ;\n"},
+      {"sequential.txt", "0: 0-63, 0, 0 ;\n2: 0-63, 0, 0 ;\n1: 0-63, 0, 0 ;\n"},
+  };
+  for (const auto& s : scripts) {
+    testsupport::write_file(dir.file(s.name), std::vector<uint8_t>(s.script, s.script + std::strlen(s.script)));
+  }
+  const std::string card = "'" + dir.file("card.ppm") + "'", grey = "'" + dir.file("card.pgm") + "'";
+  const std::string base = "'" + dir.file("base.jpg") + "'";
+  ASSERT_EQ(testsupport::run("cjpeg -restart 1 -outfile " + base + " " + card), 0);
+  const std::string commands[] = {
+      "cjpeg -progressive " + card,
+      "cjpeg -progressive -grayscale " + card,
+      "cjpeg -progressive " + grey,
+      "cjpeg -progressive -sample 1x1 -quality 95 " + card,
+      "cjpeg -progressive -restart 2 " + card,
+      "cjpeg -progressive -sample 2x2 -restart 1B " + card,
+      "jpegtran -progressive " + base,
+      "jpegtran -optimize " + base,
+      "jpegtran -progressive -restart 3 " + base,
+      "cjpeg -sample 1x3 " + card,
+      "cjpeg -sample 3x1 " + card,
+      "cjpeg -sample 2x1,1x2,1x1 " + card,
+      "cjpeg -sample 4x2 " + card,
+      "cjpeg -sample 1x1,2x2,1x1 " + card,
+      "cjpeg -progressive -sample 4x2 " + card,
+      "cjpeg -scans '" + dir.file("spectral.txt") + "' " + card,
+      "cjpeg -scans '" + dir.file("approximation.txt") + "' " + card,
+      "cjpeg -scans '" + dir.file("components.txt") + "' -sample 2x1 " + card,
+      "cjpeg -scans '" + dir.file("sequential.txt") + "' " + card,
+  };
+  for (const std::string& c : commands) {
+    std::string out = dir.file("out.jpg");
+    ASSERT_EQ(testsupport::run(c + " > '" + out + "'"), 0) << c;
+    std::printf("%s\n", c.substr(0, c.find(' ', c.find(' ') + 1)).c_str());
+    expect_close_to_djpeg(out, dir);
+  }
+}
+
+TEST(JpegFiles, OtherWritersProgressiveFilesAgreeWithDjpeg) {
+  const std::string im = "convert-im6.q16";
+  for (const char* p : {"djpeg", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 200, 120, false);
+  const std::string card = "'" + dir.file("card.ppm") + "'", out = dir.file("out.jpg");
+  const std::string commands[] = {
+      im + " " + card + " -interlace JPEG -quality 85 '" + out + "'",
+      im + " " + card + " -interlace JPEG -colorspace Gray '" + out + "'",
+      "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.file("card.ppm") +
+          "').save('" + out + "', progressive=True, quality=80)\"",
+      "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.file("card.ppm") +
+          "').save('" + out + "', progressive=True, subsampling=0, optimize=True)\"",
+  };
+  for (const std::string& c : commands) {
+    ASSERT_EQ(testsupport::run(c), 0) << c;
+    expect_close_to_djpeg(out, dir);
+  }
+}
+
+// Damaged files libjpeg decodes with a warning: cut, a restart marker missing. The picture is
+// djpeg's within the usual bounds (both finish the MCU where data end with zero bits and
+// leave the rest mid-grey; both resynchronise at the next restart marker).
+TEST(JpegFiles, DamagedFilesDecodeAsDjpegDoes) {
+  if (!testsupport::have_program("cjpeg") || !testsupport::have_program("djpeg")) GTEST_SKIP() << "no cjpeg/djpeg";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 227, 149, false);
+  const std::string card = "'" + dir.file("card.ppm") + "'";
+  for (const char* options : {"-baseline", "-progressive", "-restart 1"}) {
+    ASSERT_EQ(testsupport::run(std::string("cjpeg ") + options + " -outfile '" + dir.file("whole.jpg") + "' " + card), 0);
+    std::vector<uint8_t> whole = testsupport::read_file(dir.file("whole.jpg"));
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 5));
+    testsupport::write_file(dir.file("cut.jpg"), cut);
+    std::printf("cjpeg %s, cut at 3/5\n", options);
+    // libjpeg smooths blocks whose coefficients a cut progressive file never sent (its block
+    // smoothing, which djpeg cannot turn off); we keep the coefficients as sent.
+    expect_close_to_djpeg(dir.file("cut.jpg"), dir, 16, std::strcmp(options, "-progressive") == 0 ? 2.5 : 2.0);
+  }
+  // The restart-every-MCU file with its fifth and sixth markers taken out.
+  std::vector<uint8_t> bytes = testsupport::read_file(dir.file("whole.jpg"));
+  int seen = 0;
+  for (size_t i = 0; i + 1 < bytes.size();) {
+    if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7 && (++seen == 5 || seen == 7)) {
+      bytes.erase(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i) + 2);
+      continue;
+    }
+    ++i;
+  }
+  testsupport::write_file(dir.file("missing.jpg"), bytes);
+  std::printf("cjpeg -restart 1, two markers missing\n");
+  expect_close_to_djpeg(dir.file("missing.jpg"), dir);
+}
+
+TEST(JpegFiles, ColourSpacesAndSamplingOfOneComponent) {
+  if (!testsupport::have_program("cjpeg") || !testsupport::have_program("djpeg")) GTEST_SKIP() << "no cjpeg/djpeg";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 150, 90, false);
+  const std::string card = "'" + dir.file("card.ppm") + "'";
+  // One component with factors other than 1 x 1 (its scan is not interleaved); RGB samples
+  // marked by Adobe transform 0.
+  for (const char* options : {"-grayscale -sample 2x2", "-grayscale -sample 1x4", "-rgb", "-rgb -progressive"}) {
+    std::string out = dir.file("out.jpg");
+    ASSERT_EQ(testsupport::run(std::string("cjpeg ") + options + " -outfile '" + out + "' " + card), 0) << options;
+    std::printf("cjpeg %s\n", options);
+    expect_close_to_djpeg(out, dir);
+  }
+}
+
+TEST(JpegFiles, AdobeCmykIsInverted) {
+  // ImageMagick's and Pillow's CMYK files (Adobe segment, 255 - ink), against Pillow's RGB
+  // of them (R = (255 - C)(255 - K) / 255, the same formula).
+  const std::string im = "convert-im6.q16";
+  if (!testsupport::have_program(im) || !testsupport::have_program("/usr/bin/python3")) GTEST_SKIP() << "no ImageMagick/Pillow";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 120, 80, false);
+  const std::string jpg = dir.file("cmyk.jpg"), ref = dir.file("ref.ppm");
+  const std::string writers[] = {
+      im + " '" + dir.file("card.ppm") + "' -colorspace CMYK -quality 95 '" + jpg + "'",
+      "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.file("card.ppm") +
+          "').convert('CMYK').save('" + jpg + "', quality=95)\"",
+  };
+  for (const std::string& w : writers) {
+    ASSERT_EQ(testsupport::run(w), 0) << w;
+    ASSERT_EQ(testsupport::run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + jpg +
+                               "').convert('RGB').save('" + ref + "')\""), 0);
+    Picture ours, want;
+    ASSERT_EQ(decode_file(jpg, &ours), 0) << w;
+    ASSERT_TRUE(testsupport::read_pnm(ref, &want));
+    Difference d;
+    ASSERT_TRUE(compare(ours, want, &d));
+    std::printf("  CMYK max %d mean %.3f\n", d.max, d.mean);
+    EXPECT_LE(d.max, 16) << w;
+    EXPECT_LE(d.mean, 2.0) << w;
+  }
+}
+
+int read_dpi(const std::string& path, int* x, int* y) {
+  std::vector<uint8_t> bytes = testsupport::read_file(path);
+  struct Dpi {
+    int x = -1, y = -1;
+  } dpi;
+  auto header = [](IMG_BITMAPINFOHEADER* h, void* user) {
+    auto* d = static_cast<Dpi*>(user);
+    d->x = h->biXPelsPerMeter;
+    d->y = h->biYPelsPerMeter;
+    return 0;
+  };
+  auto line = [](uint8_t*, void*, int, int) { return 0; };
+  int rc = IMGLOW_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, line, &dpi, header);
+  *x = dpi.x;
+  *y = dpi.y;
+  return rc;
+}
+
+TEST(JpegFiles, JfifDensityUnits) {
+  const std::string im = "convert-im6.q16";
+  if (!testsupport::have_program("cjpeg") || !testsupport::have_program(im)) GTEST_SKIP() << "no cjpeg/ImageMagick";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 16, 16, false);
+  const std::string card = "'" + dir.file("card.ppm") + "'", out = "'" + dir.file("out.jpg") + "'";
+  const struct {
+    std::string make;
+    int dpi;
+  } cases[] = {
+      {"cjpeg -outfile " + out + " " + card, 0},  // unit 0, 1:1
+      {im + " " + card + " -units PixelsPerInch -density 300 " + out, 300},
+      {im + " " + card + " -units PixelsPerCentimeter -density 118 " + out, 300},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(testsupport::run(c.make), 0) << c.make;
+    int x = -1, y = -1;
+    ASSERT_GE(read_dpi(dir.file("out.jpg"), &x, &y), 0);
+    EXPECT_EQ(x, c.dpi) << c.make;
+    EXPECT_EQ(y, c.dpi) << c.make;
+  }
+}
+
+
+TEST(JpegFiles, WhatFollowsTheFirstPictureIsNotRead) {
+  // Multi-picture files carry further streams after the first EOI; a stream of endless tiny
+  // scans is refused instead of decoded for hours.
+  if (!testsupport::have_program("cjpeg")) GTEST_SKIP() << "no cjpeg";
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.pgm"), 64, 48, true);
+  for (const char* options : {"-progressive", "-baseline"}) {
+    ASSERT_EQ(testsupport::run(std::string("cjpeg ") + options + " -outfile '" + dir.file("a.jpg") + "' '" +
+                               dir.file("card.pgm") + "'"), 0);
+    std::vector<uint8_t> one = testsupport::read_file(dir.file("a.jpg"));
+    std::vector<uint8_t> two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    two[one.size() + 200] ^= 0x55;  // the second picture is damaged: it must not matter
+    testsupport::write_file(dir.file("two.jpg"), two);
+    Picture a, b;
+    ASSERT_EQ(decode_file(dir.file("a.jpg"), &a), 0);
+    ASSERT_EQ(decode_file(dir.file("two.jpg"), &b), 0) << options;
+    EXPECT_EQ(a.pixels, b.pixels) << options;
+  }
+  ASSERT_EQ(testsupport::run("cjpeg -progressive -outfile '" + dir.file("p.jpg") + "' '" + dir.file("card.pgm") + "'"), 0);
+  std::vector<uint8_t> many = testsupport::read_file(dir.file("p.jpg"));
+  many.resize(many.size() - 2);  // before EOI: DC refinement scans of one byte each
+  const uint8_t refine[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00};
+  for (int i = 0; i < 3000; ++i) many.insert(many.end(), refine, refine + sizeof refine);
+  many.push_back(0xFF);
+  many.push_back(0xD9);
+  testsupport::write_file(dir.file("many.jpg"), many);
+  long blocks = testsupport::live_blocks();
+  EXPECT_EQ(IMG_decompress_bitmap(dir.file("many.jpg").c_str()), IMG_ERR_HEADER);
+  EXPECT_EQ(testsupport::live_blocks(), blocks);
+}
+
+
+TEST(JpegFiles, TiffJpegStripsDecodeFromMemoryAsFromTheFile) {
+  // Compression 7 hands each strip and the JPEGTables to the decoder as byte ranges of the
+  // source: a file in memory decodes as the same file on disk.
+  for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 90, 70, false);
+  std::string cd = "cd '" + dir.path() + "' && ";
+  ASSERT_EQ(testsupport::run(cd + "pnmtotiff -truecolor card.ppm > s.tif 2>/dev/null && tiffcp -c jpeg -r 16 s.tif t.tif"), 0);
+  Picture from_file;
+  ASSERT_EQ(decode_file(dir.file("t.tif"), &from_file), 0);
+  std::vector<uint8_t> bytes = testsupport::read_file(dir.file("t.tif"));
+  void* block = testsupport::global_copy(bytes);
+  long blocks = testsupport::live_blocks();
+  int h = IMG_decompress_bitmap_mem(block, 0);
+  ASSERT_GE(h, 0);
+  Picture from_memory;
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &from_memory));
+  IMG_delete_bitmap(h);
+  EXPECT_EQ(testsupport::live_blocks(), blocks);
+  testsupport::free_global(block);
+  EXPECT_EQ(from_memory.pixels, from_file.pixels);
 }
 
 }  // namespace

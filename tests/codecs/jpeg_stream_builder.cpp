@@ -138,7 +138,7 @@ int mcu_count(const StreamSpec& spec) {
 std::vector<uint8_t> build_stream(const StreamSpec& spec) {
   std::vector<uint8_t> out{0xFF, 0xD8};
   if (spec.density_x || spec.density_y) {
-    std::vector<uint8_t> app{'J', 'F', 'I', 'F', 0, 1, 1, 0};
+    std::vector<uint8_t> app{'J', 'F', 'I', 'F', 0, 1, 1, static_cast<uint8_t>(spec.density_unit)};
     put16(app, spec.density_x);
     put16(app, spec.density_y);
     app.push_back(0);

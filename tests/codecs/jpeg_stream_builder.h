@@ -39,6 +39,7 @@ struct StreamSpec {
   uint8_t sof_marker = 0xC0;
   uint8_t precision = 8;
   int density_x = 0, density_y = 0;  // a JFIF APP0 when either is non-zero
+  int density_unit = 1;              // 0 aspect ratio, 1 dots per inch, 2 dots per centimetre
   int scan_count = -1;               // components in the scan; -1: all of them
   // Block b (counted in coding order) of the MCU m, for scan component c.
   std::function<Block(int c, int m, int b)> block;

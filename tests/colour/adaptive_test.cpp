@@ -10,6 +10,7 @@
 
 using colourtest::ColourTest;
 using colourtest::read_handle;
+using colourtest::noise24;
 using colourtest::uniform24;
 using testsupport::rgb;
 using testsupport::TestDib;
@@ -22,15 +23,6 @@ uint32_t entry(const colourtest::HandleImage& img, int i) {
   return rgb(img.palette[i].rgbRed, img.palette[i].rgbGreen, img.palette[i].rgbBlue);
 }
 
-TestDib noise24(int w, int h, uint32_t seed) {
-  TestDib d(w, h, 24);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      d.set(x, y, (seed >> 8) & 0xFFFFFF);
-    }
-  return d;
-}
 
 TEST_F(Adaptive, PopularityOfPureWhite) {
   int h = adopt(uniform24(5, 4, 0xFFFFFF));

@@ -68,4 +68,14 @@ testsupport::TestDib uniform24(int width, int height, uint32_t rgb) {
   return d;
 }
 
+testsupport::TestDib noise24(int width, int height, uint32_t seed) {
+  testsupport::TestDib d(width, height, 24);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      d.set(x, y, (seed >> 8) & 0xFFFFFF);
+    }
+  return d;
+}
+
 }  // namespace colourtest

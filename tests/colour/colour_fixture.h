@@ -46,6 +46,9 @@ class ColourTest : public ::testing::Test {
 // A uniform picture of one colour (0xRRGGBB) at 24 bits.
 testsupport::TestDib uniform24(int width, int height, uint32_t rgb);
 
+// Pseudo-random colours from a seed, the same on every run.
+testsupport::TestDib noise24(int width, int height, uint32_t seed);
+
 // The operations by name, for tables of cases.
 struct Operation {
   const char* name;

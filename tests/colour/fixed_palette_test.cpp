@@ -13,6 +13,7 @@
 using colourtest::ColourTest;
 using colourtest::HandleImage;
 using colourtest::read_handle;
+using colourtest::noise24;
 using colourtest::uniform24;
 using testsupport::TestDib;
 
@@ -20,17 +21,6 @@ namespace {
 
 class FixedPalette : public ColourTest {};
 
-// A 24-bit picture of mixed colours that exercises clamping and negative errors.
-TestDib mixed24(int w, int h) {
-  TestDib d(w, h, 24);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      d.set(x, y, (seed >> 8) & 0xFFFFFF);
-    }
-  return d;
-}
 
 // The Burkes reductions worked straight from their rules, one plain array per channel.
 // `clamp` and `choose` give the 3-3-2 or the 16-colour variant.
@@ -155,7 +145,7 @@ TEST_F(FixedPalette, DiffusionColourFirstRowByHand) {
 
 TEST_F(FixedPalette, BurkesReductionsMatchTheModel) {
   for (int bits : {24, 8, 4}) {
-    TestDib d = mixed24(13, 7);
+    TestDib d = noise24(13, 7, 12345);
     if (bits != 24) {
       TestDib p(13, 7, bits);
       int n = 1 << bits;

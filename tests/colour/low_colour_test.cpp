@@ -87,16 +87,6 @@ class LowColour : public ColourTest {
   std::vector<PLAT_HDC> devices_;
 };
 
-TestDib mixed24(int w, int h) {
-  TestDib d(w, h, 24);
-  uint32_t seed = 99;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      d.set(x, y, (seed >> 8) & 0xFFFFFF);
-    }
-  return d;
-}
 
 int channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (8 * c)) & 255); }  // 0 blue, 1 green, 2 red
 
@@ -175,7 +165,7 @@ Indices sixteen(const TestDib& d) {
 }
 
 TEST_F(LowColour, OrderedPaletteIndicesOnA256ColourDevice) {
-  TestDib d = mixed24(13, 9);
+  TestDib d = colourtest::noise24(13, 9, 99);
   expect_same(show(d, 8, true), reference_through_palette(ordered_332(d), d), 13, 9);
 }
 
@@ -192,7 +182,7 @@ TEST_F(LowColour, WhiteAndBlackOnEveryThreshold) {
 TEST_F(LowColour, DiffusionRestartsAtEveryBand) {
   IMGLOW_set_dithermode(2);
   const int w = 2100;  // 24-bit band rows of 6300 bytes: 9 rows a band
-  TestDib d = mixed24(w, 21);
+  TestDib d = colourtest::noise24(w, 21, 99);
   const int band = rows_per_band(6300, 0);
   ASSERT_EQ(band, 9);
   expect_same(show(d, 8, true), reference_through_palette(burkes_332(d, band), d), w, 21);
@@ -201,7 +191,7 @@ TEST_F(LowColour, DiffusionRestartsAtEveryBand) {
 }
 
 TEST_F(LowColour, PaletteIndicesWithoutARealisedPaletteCarryTheColours) {
-  TestDib d = mixed24(11, 6);
+  TestDib d = colourtest::noise24(11, 6, 99);
   expect_same(show(d, 8), reference(ordered_332(d), 8, "332", 8), 11, 6);
 }
 
@@ -220,13 +210,13 @@ TEST_F(LowColour, EightBitPicturesFollowTheAutoColourFlag) {
 
 TEST_F(LowColour, SixteenColoursAgainstTheModel) {
   for (int w : {12, 7}) {  // an odd width's last pair has a padding pixel
-    TestDib d = mixed24(w, 10);
+    TestDib d = colourtest::noise24(w, 10, 99);
     expect_same(show(d, 4), reference(sixteen(d), 4, "dither", 4), w, 10);
   }
 }
 
 TEST_F(LowColour, SixteenColourRowCounterRunsAcrossBands) {
-  TestDib d = mixed24(2100, 20);  // 9, 9 and 2 rows
+  TestDib d = colourtest::noise24(2100, 20, 99);  // 9, 9 and 2 rows
   expect_same(show(d, 4), reference(sixteen(d), 4, "dither", 4), 2100, 20);
 }
 
@@ -248,7 +238,7 @@ TEST_F(LowColour, MidGreyTakesThreeIndicesOnSixteenColours) {
 
 TEST_F(LowColour, DitherModeZeroReducesNothing) {
   IMGLOW_set_dithermode(0);
-  TestDib d = mixed24(10, 6);
+  TestDib d = colourtest::noise24(10, 6, 99);
   for (int bits : {4, 8}) {
     PLAT_HDC dc = device(bits, 10, 6);
     plat_stretch_dib_bits(dc, 0, 0, 10, 6, 0, 0, 10, 6, d.pixels(), d.info(), PLAT_DIB_RGB_COLORS, PLAT_SRCCOPY);

@@ -3,6 +3,7 @@
 // both.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,12 +18,33 @@ using conformance::Picture;
 constexpr const char* kPillowRgb =
     "/usr/bin/python3 -c \"import sys; from PIL import Image; "
     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
-// tgatoppm gives 5-bit channels with maxval 31; the library widens them by shifting (value x 8).
-constexpr const char* kTgatoppm =
-    "tgatoppm {in} 2>/dev/null | /usr/bin/python3 -c \"import sys, re; d = sys.stdin.buffer.read(); "
-    "m = re.match(rb'P6\\\\s+(\\\\d+)\\\\s+(\\\\d+)\\\\s+(\\\\d+)\\\\s', d); v = int(m.group(3)); body = d[m.end():]; "
-    "body = bytes(b * 8 for b in body) if v == 31 else body; "
-    "sys.stdout.buffer.write(b'P6 %s %s 255\\\\n' % (m.group(1), m.group(2)) + body)\" > {out}";
+// tgatoppm's picture. It gives 5-bit channels with maxval 31, which the library widens by
+// shifting: value x 8.
+bool tgatoppm(const std::string& file, Picture* out) {
+  testsupport::TempDir dir;
+  std::string ppm = dir.file("t.ppm");
+  if (testsupport::run("tgatoppm '" + file + "' > '" + ppm + "' 2>/dev/null") != 0) return false;
+  std::vector<uint8_t> d = testsupport::read_file(ppm);
+  // "P6", width, height, maxval, one white space byte, the samples.
+  size_t pos = 2;
+  long fields[3] = {};
+  for (long& f : fields) {
+    while (pos < d.size() && std::isspace(d[pos])) ++pos;
+    while (pos < d.size() && std::isdigit(d[pos])) f = f * 10 + (d[pos++] - '0');
+  }
+  ++pos;
+  if (d.size() < 2 || d[0] != 'P' || d[1] != '6' || fields[2] < 1 || fields[2] > 255) return false;
+  out->width = static_cast<int>(fields[0]);
+  out->height = static_cast<int>(fields[1]);
+  out->channels = 3;
+  size_t n = static_cast<size_t>(3 * fields[0] * fields[1]);
+  if (d.size() < pos + n) return false;
+  out->pixels.assign(d.begin() + static_cast<long>(pos), d.begin() + static_cast<long>(pos + n));
+  if (fields[2] == 31) {
+    for (uint8_t& v : out->pixels) v = static_cast<uint8_t>(v * 8);
+  }
+  return true;
+}
 
 bool have_pillow() {
   static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
@@ -100,7 +122,7 @@ bool prepare(const Variant& v, Source* s) {
 }
 
 TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThem) {
-  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  if (!testsupport::have_program("tgatoppm")) GTEST_SKIP() << "netpbm is not installed";
   int checked = 0;
   for (const Variant& v : variants()) {
     SCOPED_TRACE(v.name);
@@ -108,7 +130,7 @@ TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThe
     if (!prepare(v, &s)) continue;
     EXPECT_EQ(s.bits, v.bits);
     Picture theirs;
-    ASSERT_TRUE(conformance::tool_decode(kTgatoppm, s.file, &theirs));
+    ASSERT_TRUE(tgatoppm(s.file, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, "tgatoppm"));
     if (have_pillow() && v.pillow_reads) {
       ASSERT_TRUE(conformance::tool_decode(kPillowRgb, s.file, &theirs));
@@ -120,7 +142,7 @@ TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThe
 }
 
 TEST(TargaConformance, OurFilesReadBackIdenticallyInTgatoppmAndPillow) {
-  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  if (!testsupport::have_program("tgatoppm")) GTEST_SKIP() << "netpbm is not installed";
   for (const Variant& v : variants()) {
     SCOPED_TRACE(v.name);
     Source s;
@@ -140,7 +162,7 @@ TEST(TargaConformance, OurFilesReadBackIdenticallyInTgatoppmAndPillow) {
       Picture again, theirs;
       ASSERT_GE(conformance::imgkit_decode(saved, &again), 0);
       EXPECT_TRUE(conformance::same_within(expected, again, 0, "imgkit's own read-back"));
-      ASSERT_TRUE(conformance::tool_decode(kTgatoppm, saved, &theirs));
+      ASSERT_TRUE(tgatoppm(saved, &theirs));
       EXPECT_TRUE(conformance::same_within(expected, theirs, 0, "tgatoppm"));
       if (have_pillow() && out.pillow) {
         ASSERT_TRUE(conformance::tool_decode(kPillowRgb, saved, &theirs));
@@ -155,7 +177,7 @@ TEST(TargaConformance, OurFilesReadBackIdenticallyInTgatoppmAndPillow) {
 TEST(TargaConformance, OtherProjectsTestFilesDecodeAsTgatoppmDecodesThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
-  if (!conformance::have_tools(kTgatoppm)) GTEST_SKIP() << "netpbm is not installed";
+  if (!testsupport::have_program("tgatoppm")) GTEST_SKIP() << "netpbm is not installed";
   std::vector<std::string> files;
   for (const std::string& dir : {corpus + "/pillow/tga/common", corpus + "/pillow"}) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -169,7 +191,7 @@ TEST(TargaConformance, OtherProjectsTestFilesDecodeAsTgatoppmDecodesThem) {
     long blocks = testsupport::live_blocks();
     int r = conformance::imgkit_decode(path, &ours);
     EXPECT_EQ(testsupport::live_blocks(), blocks);
-    bool they_read = conformance::tool_decode(kTgatoppm, path, &theirs);
+    bool they_read = tgatoppm(path, &theirs);
     if (path.find("_la_") != std::string::npos) {
       // Grey with alpha: tgatoppm takes the 16-bit pixels for 5-5-5 colour; Pillow reads grey.
       ASSERT_GE(r, 0);

@@ -9,6 +9,12 @@ using testsupport::TestDib;
 
 namespace processtest {
 
+const std::array<int8_t, 9> kDocumentedKernels[9] = {
+    {0, 1, 0, 1, -4, 1, 0, 1, 0},     {-1, -1, -1, -1, 8, -1, -1, -1, -1}, {-1, -1, -1, 2, 2, 2, -1, -1, -1},
+    {-1, 2, -1, -1, 2, -1, -1, 2, -1}, {-1, -1, 2, -1, 2, -1, 2, -1, -1},   {2, -1, -1, -1, 2, -1, -1, -1, 2},
+    {0, -1, 0, -1, 5, -1, 0, -1, 0},   {1, 1, 1, 0, 0, 1, 1, 1, 1},         {-1, 0, -1, 0, 4, 0, -1, 0, -1},
+};
+
 TestDib random_picture(int bits, int width, int height, uint32_t seed) {
   TestDib d(width, height, bits);
   int entries = bits == 24 ? 0 : 1 << bits;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct Crop {
   bool operator==(const Crop&) const = default;
 };
 Crop crop_of(int handle);
+
+// The built-in kernels of filters 1 to 9 as documented, rows k0 k1 k2 (the line below) /
+// k3 k4 k5 / k6 k7 k8 (the line above).
+extern const std::array<int8_t, 9> kDocumentedKernels[9];
 
 // Counts status calls, remembers the last total and stops (returns -77) at call stop_at.
 struct StatusLog {

@@ -32,8 +32,8 @@ const Operation kOperations[] = {
 struct Size {
   int width, height;
 };
-// Odd widths and heights; 131 rows cross two groups of the transposition.
-const Size kSizes[] = {{13, 7}, {37, 131}, {70, 3}};
+// Odd widths and heights; 301 rows cross two groups of the transposition.
+const Size kSizes[] = {{13, 7}, {37, 301}, {70, 3}};
 
 Picture sub_picture(const Picture& p, Crop c) {
   Picture s;

@@ -265,7 +265,7 @@ TEST(MinorFormats, MspAndCutRecords) {
     ASSERT_TRUE(conformance::tool_decode("{im} cut:{in} -depth 8 ppm:{out}", cp, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "ImageMagick"));
   }
-  cut.resize(cut.size() - 1);
+  cut.pop_back();  // the last line loses its final byte
   testsupport::write_file(cp, cut);
   EXPECT_EQ(IMG_decompress_bitmap(cp.c_str()), IMG_ERR_READ);
 }
