@@ -45,14 +45,16 @@ inline void print_result(const char* work, const char* peer, const Figures& f) {
   std::fflush(stdout);
 }
 
-// One untimed round of each first, so neither side pays for first-touch faults the other skips.
+// The same with sides that time themselves, returning seconds, for work that needs untimed
+// preparation each round (a fresh input to transform in place, say).
 template <class Ours, class Peer>
-Figures pair_up(const char* work, const char* peer, Ours&& ours, Peer&& theirs) {
+Figures pair_up_measured(const char* work, const char* peer, Ours&& ours, Peer&& theirs) {
+  // One untimed round of each first, so neither side pays for first-touch faults the other skips.
   ours();
   theirs();
   std::vector<double> ratios, ours_times, peer_times;
   for (int k = 0; k < pair_count(); ++k) {
-    double a = seconds(ours), b = seconds(theirs);
+    double a = ours(), b = theirs();
     ours_times.push_back(a);
     peer_times.push_back(b);
     ratios.push_back(a / b);
@@ -60,6 +62,11 @@ Figures pair_up(const char* work, const char* peer, Ours&& ours, Peer&& theirs) 
   Figures f{median(ours_times), median(peer_times), median(ratios)};
   print_result(work, peer, f);
   return f;
+}
+
+template <class Ours, class Peer>
+Figures pair_up(const char* work, const char* peer, Ours&& ours, Peer&& theirs) {
+  return pair_up_measured(work, peer, [&] { return seconds(ours); }, [&] { return seconds(theirs); });
 }
 
 // Nothing is timed on outputs that are wrong: the program stops with the reason.
