@@ -17,7 +17,7 @@
 
 #include "coding/ccitt_encode.h"
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 #include "tiff/tiff_fields.h"
 
 namespace {

@@ -1,22 +1,22 @@
-// Fax decoding speed against libtiff on the same coded pages: a 1728 x 2200 page of text and a
-// dense halftone page, each as Group 3 one-dimensional, Group 3 two-dimensional and Group 4.
-// Both decoders decode the whole page into an image buffer per iteration; the decoded pages
-// are checked to be identical before anything is timed. Pages per second of each and their
-// ratio are printed after the runs.
-#include <benchmark/benchmark.h>
+// Fax decoding speed against libtiff on the same coded pages: a 1728 x 2200 page of text-like
+// marks, a dense halftone page and a page of text set in a real font, each as Group 3
+// one-dimensional, Group 3 two-dimensional and Group 4.
+// Both decoders decode the whole page into an image buffer per run, from the coded strip in
+// memory: libtiff's container is parsed once, outside the timing, as ours needs none. The
+// decoded pages are checked to be the source page before anything is timed; runs are paired
+// and interleaved, and each figure is ours / libtiff (lower is better).
 #include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
+#include "paired_timing.h"
+#include "coding/ccitt_decode.h"
 
 namespace {
 
@@ -137,8 +137,7 @@ void imgkit_decode(const Coded& c, std::vector<uint8_t>& out) {
   record.photometric = imgkit::kPhotometricBlackIsZero;  // rows as coded: 1 = white
   record.strip_byte_count = static_cast<uint32_t>(c.strip.size());
   imgkit::ScopedStream strip(imgkit::stream_open_memory(c.strip.data(), static_cast<uint32_t>(c.strip.size())));
-  imgkit::fax_decoder_for_compression(c.field)(record, strip.fd(), 0, kHeight, copy_row,
-                                               out.data(), nullptr);
+  imgkit::fax_decoder_for_compression(c.field)(record, strip.fd(), 0, kHeight, copy_row, out.data(), nullptr);
 }
 
 struct Peer {
@@ -159,15 +158,59 @@ struct Page {
   Coded coded;
   std::vector<uint8_t> picture;
 };
+// A page of text set in a real font by ImageMagick (DejaVu Serif at 10 points, 200 dpi), or
+// an empty vector when the tool or the font is missing.
+std::vector<uint8_t> font_page() {
+  char dir[] = "/tmp/bench_fax_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string pbm = std::string(dir) + "/page.pbm";
+  // ImageMagick's policy refuses text from a file: the lines go on the command line, with
+  // the escapes it turns into line breaks.
+  const char* words[] = {"facsimile", "page", "of", "the", "quarterly", "report,", "with", "figures", "and", "notes",
+                         "on", "transmission", "rates;", "see", "annex", "B", "for", "details."};
+  std::string text;
+  uint32_t state = 7;
+  for (int line = 0; line < 95; ++line) {
+    size_t start = text.size();
+    while (text.size() - start < 95) {
+      state = state * 1103515245u + 12345u;
+      text += words[(state >> 16) % (sizeof words / sizeof *words)];
+      text += ' ';
+    }
+    text += "\\n";
+  }
+  const std::string command = "convert-im6.q16 -size 1728x2200 xc:white -font DejaVu-Serif -density 200 -pointsize 10 "
+                              "-fill black -annotate +80+90 '" + text + "' -monochrome " + pbm + " 2>/dev/null";
+  std::vector<uint8_t> page;
+  if (std::system(command.c_str()) == 0) {
+    FILE* in = std::fopen(pbm.c_str(), "rb");
+    unsigned w = 0, h = 0;
+    if (in && std::fscanf(in, "P4 %u %u", &w, &h) == 2 && w == kWidth && h == kHeight && std::fgetc(in) != EOF) {
+      page.resize(size_t{kRowBytes} * kHeight);
+      if (std::fread(page.data(), 1, page.size(), in) != page.size()) page.clear();
+    }
+    if (in) std::fclose(in);
+  }
+  std::remove(pbm.c_str());
+  rmdir(dir);
+  return page;
+}
+
 std::vector<Page>& pages() {
   static std::vector<Page> all = [] {
     std::vector<Page> p;
-    for (bool dense : {false, true}) {
-      std::vector<uint8_t> page = make_page(dense);
-      p.push_back({dense ? "dense/G3-1D" : "text/G3-1D", encode(page, COMPRESSION_CCITTFAX3, 0), page});
-      p.push_back({dense ? "dense/G3-2D" : "text/G3-2D",
-                   encode(page, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING), page});
-      p.push_back({dense ? "dense/G4" : "text/G4", encode(page, COMPRESSION_CCITTFAX4, 0), page});
+    auto add = [&p](const char* g31d, const char* g32d, const char* g4, const std::vector<uint8_t>& page) {
+      p.push_back({g31d, encode(page, COMPRESSION_CCITTFAX3, 0), page});
+      p.push_back({g32d, encode(page, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING), page});
+      p.push_back({g4, encode(page, COMPRESSION_CCITTFAX4, 0), page});
+    };
+    add("text/G3-1D", "text/G3-2D", "text/G4", make_page(false));
+    add("dense/G3-1D", "dense/G3-2D", "dense/G4", make_page(true));
+    std::vector<uint8_t> set = font_page();
+    if (set.empty()) {
+      std::fprintf(stderr, "no page set in a real font (ImageMagick or DejaVu Serif missing)\n");
+    } else {
+      add("font/G3-1D", "font/G3-2D", "font/G4", set);
     }
     return p;
   }();
@@ -189,71 +232,26 @@ bool same_output(const Coded& c, const std::vector<uint8_t>& page) {
   return bad_ours == 0 && bad_theirs == 0;
 }
 
-void bench_imgkit(benchmark::State& state, const Coded* c) {
-  std::vector<uint8_t> out(size_t{kRowBytes} * kHeight);
-  for (auto _ : state) {
-    imgkit_decode(*c, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());  // pages
-}
-
-void bench_libtiff(benchmark::State& state, const Coded* c) {
-  std::vector<uint8_t> out(size_t{kRowBytes} * kHeight);
-  Peer peer(*c);
-  for (auto _ : state) {
-    peer.decode(out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Keeps each run's time per page so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") {
-        seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime() / 1e9;  // default unit: ns
-      }
-    }
-  }
-  void print_ratios() const {
-    std::printf("\n%-14s %14s %14s %10s\n", "page", "imgkit page/s", "libtiff page/s", "ratio");
-    for (const Page& p : pages()) {
-      auto ours = seconds_.find(std::string("imgkit/") + p.name);
-      auto theirs = seconds_.find(std::string("libtiff/") + p.name);
-      if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-      std::printf("%-14s %14.1f %14.1f %9.2fx\n", p.name, 1 / ours->second, 1 / theirs->second,
-                  theirs->second / ours->second);
-    }
-    std::printf("(%u hardware threads; each decode runs on one)\n", std::thread::hardware_concurrency());
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
+  const int pairs = bench::pairs_from_args(argc, argv, 30);
   for (const Page& p : pages()) {
     if (!same_output(p.coded, p.picture)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pages\n", p.name);
       return 1;
     }
-    std::printf("%-12s %7zu coded bytes\n", p.name, p.coded.strip.size());
   }
+  std::printf("fax decode, 1728 x 2200 pages, %d pairs\n", pairs);
+  bench::print_table_head("libtiff");
   for (const Page& p : pages()) {
-    benchmark::RegisterBenchmark((std::string("imgkit/") + p.name).c_str(), bench_imgkit, &p.coded);
-    benchmark::RegisterBenchmark((std::string("libtiff/") + p.name).c_str(), bench_libtiff, &p.coded);
+    std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
+    Peer peer(p.coded);
+    bench::Paired r = bench::run_paired([&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
+    char work[64];
+    std::snprintf(work, sizeof work, "fax %s (%zu B)", p.name, p.coded.strip.size());
+    bench::print_row(work, r);
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
   return 0;
 }

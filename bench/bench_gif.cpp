@@ -1,9 +1,10 @@
 // GIF decode and encode of a 6000 x 4000 8-bit image, ours against giflib's, on the same
-// files in one run. Throughput counts pixel indexes (one byte each).
+// files in one run. Before anything is timed, each decoder must give the picture's indexes
+// from giflib's file and from ours. Runs are paired and interleaved; each figure is ours /
+// giflib (lower is better).
 //
 // Pictures: "smooth" is a slow gradient (long strings, few codes per row), "noisy" is uniform
 // random indexes (a code per pixel or two, a table restart every few thousand pixels).
-#include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "core/dib.h"
 #include "imgkit.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -82,7 +84,8 @@ bool giflib_encode(const Picture& p, std::vector<uint8_t>* out) {
   return EGifCloseFile(f, &error) == GIF_OK && ok;
 }
 
-bool giflib_decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* row, uint64_t* checksum) {
+bool giflib_decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* row, uint64_t* checksum,
+                   std::vector<uint8_t>* all = nullptr) {
   MemoryIn source{&file, 0};
   int error = 0;
   GifFileType* f = DGifOpen(&source, giflib_read, &error);
@@ -98,6 +101,7 @@ bool giflib_decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* row, 
       for (int y = 0; ok && y < height; ++y) {
         ok = DGifGetLine(f, row->data(), width) == GIF_OK;
         *checksum += (*row)[static_cast<size_t>(y % width)];
+        if (all) all->insert(all->end(), row->begin(), row->end());
       }
       break;
     }
@@ -137,64 +141,69 @@ const Picture& picture(bool noisy) {
   return p;
 }
 
-void set_counters(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+int keep_line(uint8_t* line, void* user, int n, int bytes) {
+  auto* rows = static_cast<std::vector<uint8_t>*>(user);
+  std::memcpy(rows->data() + size_t{static_cast<unsigned>(n)} * kWidth, line, std::min<size_t>(kWidth, static_cast<size_t>(bytes)));
+  return 0;
 }
 
-void BM_decode_imgkit(benchmark::State& state) {
-  const Picture& p = picture(state.range(0) != 0);
-  for (auto _ : state) {
-    Checksum c;
-    int r = IMGLOW_decompress_bitmap_mem_len(p.giflib_file.data(), static_cast<uint32_t>(p.giflib_file.size()), 0,
-                                             count_line, &c, count_header);
-    if (r < 0) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(c.sum);
-  }
-  set_counters(state);
-  state.counters["file_MB"] = static_cast<double>(p.giflib_file.size()) / 1e6;
+bool ours_decode_checks(const std::vector<uint8_t>& file, const Picture& p) {
+  std::vector<uint8_t> rows(size_t{kWidth} * kHeight, 0);
+  int r = IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0, keep_line, &rows, count_header);
+  return r >= 0 && rows == p.indexes;
 }
 
-void BM_decode_giflib(benchmark::State& state) {
-  const Picture& p = picture(state.range(0) != 0);
-  std::vector<uint8_t> row;
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    if (!giflib_decode(p.giflib_file, &row, &sum)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(sum);
-  }
-  set_counters(state);
+bool giflib_decode_checks(const std::vector<uint8_t>& file, const Picture& p) {
+  std::vector<uint8_t> row, all;
+  uint64_t sum = 0;
+  return giflib_decode(file, &row, &sum, &all) && all == p.indexes;
 }
 
-void BM_encode_imgkit(benchmark::State& state) {
-  const Picture& p = picture(state.range(0) != 0);
+std::vector<uint8_t> ours_encode(const Picture& p) {
   std::vector<uint8_t> out(size_t{kWidth} * kHeight * 2);
-  int n = 0;
-  for (auto _ : state) {
-    n = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &p.header.bmi, IMG_TYPE_GIF,
-                                   fetch_row, const_cast<Picture*>(&p));
-    if (n <= 0) state.SkipWithError("encode failed");
-  }
-  set_counters(state);
-  state.counters["file_MB"] = n / 1e6;
+  int n = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &p.header.bmi, IMG_TYPE_GIF, fetch_row,
+                                     const_cast<Picture*>(&p));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
 }
-
-void BM_encode_giflib(benchmark::State& state) {
-  const Picture& p = picture(state.range(0) != 0);
-  std::vector<uint8_t> out;
-  out.reserve(size_t{kWidth} * kHeight * 2);
-  for (auto _ : state) {
-    if (!giflib_encode(p, &out)) state.SkipWithError("encode failed");
-  }
-  set_counters(state);
-  state.counters["file_MB"] = static_cast<double>(out.size()) / 1e6;
-}
-
-// Argument: 0 smooth, 1 noisy.
-BENCHMARK(BM_decode_imgkit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_giflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_encode_imgkit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_encode_giflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int pairs = bench::pairs_from_args(argc, argv, 15);
+  std::printf("GIF, %d x %d 8-bit, %d pairs\n", kWidth, kHeight, pairs);
+  bench::print_table_head("giflib");
+  for (bool noisy : {false, true}) {
+    const Picture& p = picture(noisy);
+    const std::vector<uint8_t> ours_file = ours_encode(p);
+    if (!ours_decode_checks(p.giflib_file, p) || !giflib_decode_checks(p.giflib_file, p) ||
+        !ours_decode_checks(ours_file, p) || !giflib_decode_checks(ours_file, p)) {
+      std::fprintf(stderr, "%s: a decoder does not give the picture back; nothing timed\n", noisy ? "noisy" : "smooth");
+      return 1;
+    }
+    const char* name = noisy ? "noisy" : "smooth";
+    std::vector<uint8_t> row, out(size_t{kWidth} * kHeight * 2), giflib_out;
+    uint64_t sum = 0;
+    bench::Paired decode = bench::run_paired(
+        [&] {
+          Checksum c;
+          IMGLOW_decompress_bitmap_mem_len(p.giflib_file.data(), static_cast<uint32_t>(p.giflib_file.size()), 0, count_line, &c,
+                                           count_header);
+          sum += c.sum;
+        },
+        [&] { giflib_decode(p.giflib_file, &row, &sum); }, pairs);
+    bench::Paired encode = bench::run_paired(
+        [&] {
+          IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &p.header.bmi, IMG_TYPE_GIF, fetch_row,
+                                     const_cast<Picture*>(&p));
+        },
+        [&] { giflib_encode(p, &giflib_out); }, pairs);
+    char work[64];
+    std::snprintf(work, sizeof work, "gif decode %s", name);
+    bench::print_row(work, decode);
+    std::snprintf(work, sizeof work, "gif encode %s (%.1f MB)", name, ours_file.size() / 1e6);
+    bench::print_row(work, encode);
+    if (sum == 42) std::printf(" ");  // keeps the checksums live
+  }
+  return 0;
+}

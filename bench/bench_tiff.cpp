@@ -1,7 +1,8 @@
 // TIFF decoding against libtiff on the same files: a 50-page A4 document at 300 dpi of text-like
 // marks as Group 4, Group 3 two-dimensional and LZW (pages per second), and a large LZW RGB
-// picture (megabytes of decoded pixels per second). The files are written by libtiff.
-#include <benchmark/benchmark.h>
+// picture. The files are written by libtiff; before anything is timed, our decode of every
+// page must give libtiff's pixels. Runs are paired and interleaved; each figure is ours /
+// libtiff (lower is better). Both sides open the file and read every page per run.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -124,52 +126,87 @@ int on_line(uint8_t* line, void* user, int, int) {
   return 0;
 }
 
-void BM_imgkit(benchmark::State& state) {
-  const int kind = static_cast<int>(state.range(0));
-  const std::string& path = file_for(kind);
-  const int pages = kind == 3 ? 1 : kPages;
+unsigned ours_decode(const std::string& path, int pages) {
   unsigned sum = 0;
-  for (auto _ : state) {
-    int fd = plat_file_open(path.c_str(), PLAT_OF_READ);
-    for (int p = 0; p < pages; ++p) {
-      if (IMGLOW_decompress_bitmap(fd, 0, p, on_line, &sum, on_header) < 0) state.SkipWithError("decode failed");
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READ);
+  for (int p = 0; p < pages; ++p) IMGLOW_decompress_bitmap(fd, 0, p, on_line, &sum, on_header);
+  plat_file_close(fd);
+  return sum;
+}
+
+// Every page's rows through libtiff; `rows` gets them when given.
+unsigned libtiff_decode(const std::string& path, std::vector<std::vector<uint8_t>>* rows = nullptr) {
+  unsigned sum = 0;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  do {
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(t)));
+    uint32_t h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    for (uint32_t y = 0; y < h; ++y) {
+      TIFFReadScanline(t, line.data(), y, 0);
+      sum += line[0];
+      if (rows) rows->push_back(line);
     }
-    plat_file_close(fd);
-  }
-  benchmark::DoNotOptimize(sum);
-  if (kind == 3) state.SetBytesProcessed(state.iterations() * int64_t{kPhotoWidth} * kPhotoHeight * 3);
-  else state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * pages, benchmark::Counter::kIsRate);
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return sum;
 }
 
-void BM_libtiff(benchmark::State& state) {
-  const int kind = static_cast<int>(state.range(0));
-  const std::string& path = file_for(kind);
-  unsigned sum = 0;
-  int pages = 0;
-  TIFFSetWarningHandler(nullptr);
-  for (auto _ : state) {
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    do {
-      std::vector<uint8_t> line(TIFFScanlineSize(t));
-      uint32_t h = 0;
-      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-      for (uint32_t y = 0; y < h; ++y) {
-        TIFFReadScanline(t, line.data(), y, 0);
-        sum += line[0];
-      }
-      ++pages;
-    } while (TIFFReadDirectory(t));
-    TIFFClose(t);
+struct Rows {
+  std::vector<std::vector<uint8_t>> rows;
+  size_t page_start = 0;
+  int bytes = 0;  // of the file's own row: 1-bit rows, or RGB (ours come as blue, green, red)
+  bool rgb = false;
+};
+int on_header_rows(IMG_BITMAPINFOHEADER* h, void* user) {
+  auto* r = static_cast<Rows*>(user);
+  r->page_start = r->rows.size();
+  r->rgb = h->biBitCount == 24;
+  r->bytes = r->rgb ? h->biWidth * 3 : (h->biWidth + 7) / 8;
+  r->rows.resize(r->rows.size() + static_cast<size_t>(h->biHeight));
+  return 0;
+}
+int on_line_rows(uint8_t* line, void* user, int n, int) {
+  auto* r = static_cast<Rows*>(user);
+  std::vector<uint8_t> row(line, line + r->bytes);
+  if (r->rgb) {
+    for (size_t i = 0; i + 2 < row.size(); i += 3) std::swap(row[i], row[i + 2]);
   }
-  benchmark::DoNotOptimize(sum);
-  if (kind == 3) state.SetBytesProcessed(state.iterations() * int64_t{kPhotoWidth} * kPhotoHeight * 3);
-  else state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+  r->rows[r->page_start + static_cast<size_t>(n)] = row;
+  return 0;
 }
 
-// 0: G4 document, 1: G3 2-D document, 2: LZW document, 3: LZW RGB picture.
-BENCHMARK(BM_imgkit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libtiff)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+bool same_pixels(const std::string& path, int pages) {
+  Rows ours;
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READ);
+  bool ok = true;
+  for (int p = 0; p < pages; ++p) ok = ok && IMGLOW_decompress_bitmap(fd, 0, p, on_line_rows, &ours, on_header_rows) >= 0;
+  plat_file_close(fd);
+  std::vector<std::vector<uint8_t>> theirs;
+  libtiff_decode(path, &theirs);
+  return ok && ours.rows == theirs;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  TIFFSetWarningHandler(nullptr);
+  const int pairs = bench::pairs_from_args(argc, argv, 9);
+  static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo"};
+  std::printf("TIFF decode: %d pages of %d x %d at 1 bit, or a %d x %d RGB picture; %d pairs\n", kPages, kPageWidth,
+              kPageHeight, kPhotoWidth, kPhotoHeight, pairs);
+  bench::print_table_head("libtiff");
+  unsigned sum = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    const std::string& path = file_for(kind);
+    const int pages = kind == 3 ? 1 : kPages;
+    if (!same_pixels(path, pages)) {
+      std::fprintf(stderr, "%s: imgkit and libtiff decode different pixels; nothing timed\n", names[kind]);
+      return 1;
+    }
+    bench::Paired r = bench::run_paired([&] { sum += ours_decode(path, pages); }, [&] { sum += libtiff_decode(path); }, pairs);
+    bench::print_row(names[kind], r);
+  }
+  if (sum == 42) std::printf(" ");  // keeps the sums live
+  return 0;
+}

@@ -14,7 +14,7 @@
 #include "core/stream.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The GIF reader on arbitrary bytes. Besides the sanitizers' own checks it traps when the line
 // sink protocol breaks (a row outside the image, a row twice, a short row) and, for small
 // images read whole at 4 or 8 bits, when writing the rows with our writer and reading them back
-// does not give the same pixels.
+// does not give the same pixels. A later page, composed on the logical screen, must deliver
+// every row of its screen.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,11 +27,11 @@ struct Sink {
 int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
   auto* s = static_cast<Sink*>(user);
   if (h->biWidth < 1 || h->biHeight < 1 || h->biWidth > 0xFFFF || h->biHeight > 0xFFFF) __builtin_trap();
-  if (h->biBitCount != 1 && h->biBitCount != 4 && h->biBitCount != 8) __builtin_trap();
+  if (h->biBitCount != 1 && h->biBitCount != 4 && h->biBitCount != 8 && h->biBitCount != 24) __builtin_trap();
   std::memcpy(&s->header, h, imgkit::kHeaderSize + imgkit::palette_size(h));
   s->row_bytes = imgkit::row_size(h->biWidth, h->biBitCount);
   s->seen.assign(static_cast<size_t>(h->biHeight), 0);
-  s->keep_rows = int64_t{h->biWidth} * h->biHeight <= kRoundTripPixels;
+  s->keep_rows = h->biBitCount != 24 && int64_t{h->biWidth} * h->biHeight <= kRoundTripPixels;
   if (s->keep_rows) s->pixels.assign(size_t{s->row_bytes} * static_cast<size_t>(h->biHeight), 0);
   return 0;
 }
@@ -57,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Other formats reach their own readers through the same dispatch; they have targets of
   // their own, and the checks below are GIF's.
   if (size < 3 || std::memcmp(data, "GIF", 3) != 0) return 0;
+  // Pages are composed on the logical screen, which a few bytes can make 65535 x 65535: such
+  // screens take each unit seconds, so only screens of a size that keeps units quick are read.
+  if (size < 10 || uint64_t(data[6] | data[7] << 8) * uint64_t(data[8] | data[9] << 8) > (uint64_t{1} << 22)) return 0;
+  Sink page;
+  const int page_number = 1 + (data[size - 1] & 3);
+  if (IMGLOW_decompress_bitmap_mem_len(data, static_cast<uint32_t>(size), page_number, on_line, &page, on_header) >= 0 &&
+      page.delivered != page.header.bmi.biHeight) {
+    __builtin_trap();
+  }
   Sink first;
   int r = IMGLOW_decompress_bitmap_mem_len(data, static_cast<uint32_t>(size), 0, on_line, &first, on_header);
   if (r < 0 || !first.keep_rows || first.delivered != first.header.bmi.biHeight) return 0;

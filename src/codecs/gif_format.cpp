@@ -5,6 +5,7 @@ namespace imgkit {
 
 int gif_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
 int gif_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);
+int gif_page_count(int fd);
 
 namespace {
 
@@ -19,6 +20,7 @@ const FormatRow kGifFormat{
     .ext = "gif",
     .probe = is_gif,
     .read = gif_read,
+    .count_pages = gif_page_count,
     .variants = kGifVariants,
 };
 

@@ -1,69 +1,14 @@
-// The variable-length LZW coder of GIF image data: codes of root size + 1 up to 12 bits,
-// packed least significant bit first, with a clear code and an end code after the roots.
+// The LZW encoder of GIF image data: codes of root size + 1 up to 12 bits, packed least
+// significant bit first, with a clear code and an end code after the roots. (The decoder is
+// the one GIF shares with TIFF, coding/lzw_decode.h.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "coding/lzw_decode.h"
+
 namespace imgkit {
-
-constexpr int kLzwMaxBits = 12;
-constexpr int kLzwMaxCodes = 1 << kLzwMaxBits;
-// No string is longer than the number of codes that can extend it.
-constexpr size_t kLzwMaxString = kLzwMaxCodes;
-// Strings are stored and written in segments of this many pixels.
-constexpr size_t kLzwSegment = 8;
-// Room the decoder may use beyond the pixels asked for: the rest of the last string, and the
-// unused part of the segment that ends it.
-constexpr size_t kLzwDecodeSlack = kLzwMaxString + kLzwSegment;
-
-// Decoder. Payload bytes (the data sub-blocks with their length bytes removed) come from a
-// source that fills up to `capacity` bytes and returns 0 when the data end.
-class GifLzwDecoder {
- public:
-  using Source = size_t (*)(void* context, uint8_t* buffer, size_t capacity);
-
-  // Reads the first code, which must be the clear code; false when it is not (or is missing).
-  bool start(int root_bits, Source source, void* context);
-
-  // Decodes whole strings into `out` until at least `want` pixels are there or the image ends;
-  // returns the count. `out` must have room for want + kLzwDecodeSlack pixels.
-  size_t decode(uint8_t* out, size_t want);
-
-  // The end code came, or the data stopped or went wrong: nothing more will be decoded.
-  bool finished() const { return finished_; }
-
- private:
-  static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
-  static constexpr size_t kInputSize = 16384;
-
-  uint32_t next_code();
-  bool fill_bits();
-  void reset();
-
-  // A string is kept as its last segment of 1 to 8 pixels and a link to the code of the
-  // string before that segment, so that writing it takes one 8-byte store per 8 pixels
-  // rather than one load and store per pixel.
-  uint8_t segment_[kLzwMaxCodes][kLzwSegment];
-  uint16_t link_[kLzwMaxCodes];
-  uint16_t length_[kLzwMaxCodes];
-  uint8_t first_[kLzwMaxCodes];  // first pixel, so a new entry needs no walk of the chain
-
-  uint32_t clear_ = 0, end_ = 0, first_free_ = 0, free_ = 0;
-  uint32_t prev_ = 0;
-  int root_bits_ = 0, width_ = 0;
-  uint32_t limit_ = 0;
-  bool after_clear_ = true;
-  bool finished_ = false;
-
-  Source source_ = nullptr;
-  void* source_context_ = nullptr;
-  bool source_done_ = false;
-  uint64_t bits_ = 0;  // unread bits, least significant first
-  int bit_count_ = 0;
-  size_t in_pos_ = 0, in_len_ = 0;
-  uint8_t input_[kInputSize + 8];
-};
 
 // Encoder. Output leaves as complete data sub-blocks (length byte, then the bytes) through a
 // sink that returns false when it cannot write them all.

@@ -297,6 +297,10 @@ void jpeg_quality_tables(int32_t quality, uint8_t luminance[64], uint8_t chromin
   }
 }
 
+bool jpeg_writes_grey(const IMG_BITMAPINFOHEADER* header) {
+  return header->biBitCount == 8 && palette_is_grey(palette_of(header));
+}
+
 int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
                 void* context, uint32_t* stream_bytes) {
   if (stream_bytes) *stream_bytes = 0;
@@ -314,7 +318,7 @@ int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK f
   e->height = header->biHeight;
   e->bits = bits;
   e->palette = palette_of(header);
-  e->colour = bits == 24 || !palette_is_grey(e->palette);
+  e->colour = !jpeg_writes_grey(header);
   const int h1 = e->colour ? 2 : 1;
   const int components = e->colour ? 3 : 1;
   const uint64_t mcu_width = 8 * static_cast<uint64_t>(h1);

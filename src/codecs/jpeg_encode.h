@@ -16,6 +16,10 @@ int jpeg_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fe
 int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
                 void* context, uint32_t* stream_bytes);
 
+// Whether the encoder writes an image as one grey component: 8 bits with all 256 palette
+// entries grey (a container describing the stream needs the same answer).
+bool jpeg_writes_grey(const IMG_BITMAPINFOHEADER* header);
+
 // The quantisation tables of a quality (natural order): the T.81 Annex K example tables
 // scaled, quality limited to 1..100, 50 giving the example tables themselves.
 void jpeg_quality_tables(int32_t quality, uint8_t luminance[64], uint8_t chrominance[64]);

@@ -15,8 +15,8 @@
 #include "core/byte_order.h"
 #include "core/errors.h"
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_decode.h"
+#include "coding/ccitt_tables.h"
 
 namespace imgkit {
 
@@ -176,6 +176,8 @@ class FaxEncoder {
  private:
   int fetch_row(int32_t y) { return fetch_(context_, row_, y, static_cast<int>(packed_bytes_)); }
   uint64_t row_word(uint32_t i) const { return load_u64be(row_ + 8 * size_t{i}) ^ complement_; }
+  template <typename At>
+  void for_each_change(At at) const;
   void code_row_1d(CodeSink& sink) const;
   void list_changes(uint32_t* list) const;
   void code_row_2d(CodeSink& sink) const;
@@ -251,37 +253,11 @@ int FaxEncoder::open(bool reversed) {
   return kOk;
 }
 
-// The runs of the fetched row, white first, straight from its changes. The row's padding bits
-// give changes at or past the width, where the row ends.
-void FaxEncoder::code_row_1d(CodeSink& sink) const {
-  const RunTable* table = &tables_->white;
-  const RunTable* other = &tables_->black;
-  const Code longest = tables_->longest_make_up;
-  uint32_t a0 = 0;
-  uint64_t before = 1;  // the pixel before the row is white
-  for (uint32_t i = 0; i < word_count_; ++i) {
-    uint64_t w = row_word(i);
-    uint64_t changes = changes_in(w, before);
-    before = w & 1;
-    const uint32_t base = i * 64;
-    while (changes) {
-      int z = std::countl_zero(changes);
-      uint32_t x = base + static_cast<uint32_t>(z);
-      if (x >= width_) break;
-      put_run(sink, *table, longest, x - a0);
-      std::swap(table, other);
-      a0 = x;
-      changes ^= uint64_t{1} << 63 >> z;
-    }
-  }
-  put_run(sink, *table, longest, width_ - a0);
-}
-
-// Lists the fetched row's changes: the positions x where pixel x differs from pixel x - 1,
-// the pixel before the row counting as white, then the terminators width, width, width + 1,
-// width + 1 that end every search for b1 and b2.
-void FaxEncoder::list_changes(uint32_t* list) const {
-  uint32_t n = 0;
+// Calls at(x) for every change of the fetched row in order: each x where pixel x differs from
+// pixel x - 1, the pixel before the row counting as white. Changes in the padding bits past
+// the width come last, at or past the width.
+template <typename At>
+[[gnu::always_inline]] inline void FaxEncoder::for_each_change(At at) const {
   uint64_t before = 1;
   for (uint32_t i = 0; i < word_count_; ++i) {
     uint64_t w = row_word(i);
@@ -290,10 +266,33 @@ void FaxEncoder::list_changes(uint32_t* list) const {
     const uint32_t base = i * 64;
     while (changes) {
       int z = std::countl_zero(changes);
-      list[n++] = base + static_cast<uint32_t>(z);
+      at(base + static_cast<uint32_t>(z));
       changes ^= uint64_t{1} << 63 >> z;
     }
   }
+}
+
+// The runs of the fetched row, white first, straight from its changes.
+void FaxEncoder::code_row_1d(CodeSink& sink) const {
+  const RunTable* table = &tables_->white;
+  const RunTable* other = &tables_->black;
+  const Code longest = tables_->longest_make_up;
+  const uint32_t w = width_;
+  uint32_t a0 = 0;
+  for_each_change([&](uint32_t x) {
+    if (x >= w) return;
+    put_run(sink, *table, longest, x - a0);
+    std::swap(table, other);
+    a0 = x;
+  });
+  put_run(sink, *table, longest, w - a0);
+}
+
+// Lists the fetched row's changes, then the terminators width, width, width + 1, width + 1 that
+// end every search for b1 and b2.
+void FaxEncoder::list_changes(uint32_t* list) const {
+  uint32_t n = 0;
+  for_each_change([&](uint32_t x) { list[n++] = x; });
   while (n > 0 && list[n - 1] >= width_) --n;  // changes in the padding bits
   list[n] = width_;
   list[n + 1] = width_;

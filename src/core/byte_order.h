@@ -4,7 +4,9 @@
 // host allows it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace imgkit {
 
@@ -16,11 +18,21 @@ inline uint32_t load_u32le(const uint8_t* p) {
 inline uint32_t load_u32be(const uint8_t* p) {
   return p[3] | p[2] << 8 | p[1] << 16 | uint32_t{p[0]} << 24;
 }
+// The 8-byte forms feed bit windows and string tables in hot loops, where the compiler does
+// not always fold the shifts of the narrower forms into one load: they are one load and, when
+// the host's order differs, one swap.
+inline uint64_t load_u64_native(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 inline uint64_t load_u64le(const uint8_t* p) {
-  return load_u32le(p) | uint64_t{load_u32le(p + 4)} << 32;
+  uint64_t v = load_u64_native(p);
+  return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
 }
 inline uint64_t load_u64be(const uint8_t* p) {
-  return uint64_t{load_u32be(p)} << 32 | load_u32be(p + 4);
+  uint64_t v = load_u64_native(p);
+  return std::endian::native == std::endian::big ? v : __builtin_bswap64(v);
 }
 // A field in the order a file declares (TIFF's "II" / "MM").
 inline uint16_t load_u16(const uint8_t* p, bool big_endian) {
@@ -46,9 +58,13 @@ inline void store_u32be(uint8_t* p, uint32_t v) {
   store_u16be(p, static_cast<uint16_t>(v >> 16));
   store_u16be(p + 2, static_cast<uint16_t>(v));
 }
+inline void store_u64le(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
 inline void store_u64be(uint8_t* p, uint64_t v) {
-  store_u32be(p, static_cast<uint32_t>(v >> 32));
-  store_u32be(p + 4, static_cast<uint32_t>(v));
+  if constexpr (std::endian::native != std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 }  // namespace imgkit

@@ -44,22 +44,6 @@ constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
 const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
 
 
-// ---- CALS raster
-namespace {
-bool is_cals(const Probe& p) { return p.is(0, "src", 3); }
-constexpr TypeVariant kCalsVariants[] = {{18, "CALS raster", true}};
-}  // namespace
-const FormatRow kCalsFormat{.code = 18, .ext = "cal", .probe = is_cals, .variants = kCalsVariants};
-
-
-// ---- LSD
-namespace {
-bool is_lsd(const Probe& p) { return p.is(0, "\xDC\xDC", 2); }
-constexpr TypeVariant kLsdVariants[] = {{19, "LSD"}};
-}  // namespace
-const FormatRow kLsdFormat{.code = 19, .ext = "lsd", .probe = is_lsd, .variants = kLsdVariants};
-
-
 // ---- X bitmap
 namespace {
 bool is_xbm(const Probe& p) { return p.is(0, "#define", 7); }
@@ -76,38 +60,12 @@ constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
 const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
 
 
-// ---- KFX
-namespace {
-bool is_kfx(const Probe& p) { return p.is(0, ".KF", 3); }
-constexpr TypeVariant kKfxVariants[] = {{23, "KFX"}};
-}  // namespace
-const FormatRow kKfxFormat{.code = 23, .ext = "kfx", .probe = is_kfx, .variants = kKfxVariants};
-
-
-// ---- IOCA
-namespace {
-bool is_ioca(const Probe& p) {
-  return (p.at(2) == 0xD3 && (p.is(3, "\xA6\xFB", 2) || p.is(3, "\xA8\xA8", 2))) || p.at(0) == 0x70;
-}
-constexpr TypeVariant kIocaVariants[] = {{24, "IOCA"}};
-}  // namespace
-const FormatRow kIocaFormat{.code = 24, .ext = "ica", .probe = is_ioca, .variants = kIocaVariants};
-
-
 // ---- IFF/ILBM
 namespace {
 bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
 constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
 }  // namespace
 const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
-
-
-// ---- BTR
-namespace {
-bool is_btr(const Probe& p) { return p.at(0) == 0xBB && p.at(3) == 1; }
-constexpr TypeVariant kBtrVariants[] = {{29, "BTR", true}};
-}  // namespace
-const FormatRow kBtrFormat{.code = 29, .ext = "btr", .probe = is_btr, .variants = kBtrVariants};
 
 
 // ---- X pixmap
@@ -164,15 +122,6 @@ bool is_psd(const Probe& p) { return p.is(0, "8BPS", 4); }
 constexpr TypeVariant kPsdVariants[] = {{41, "Photoshop", true}};
 }  // namespace
 const FormatRow kPsdFormat{.code = 41, .ext = "psd", .probe = is_psd, .variants = kPsdVariants};
-
-
-// ---- IMT: readable, but the type queries never report it
-namespace {
-bool is_imt(const Probe& p) { return p.is(0, "'C1\0", 4); }
-constexpr TypeVariant kImtVariants[] = {{42, "IMT", true}};
-}  // namespace
-const FormatRow kImtFormat{.code = 42, .ext = "imt", .probe = is_imt, .reported = false,
-                           .variants = kImtVariants};
 
 
 }  // namespace imgkit

@@ -1,6 +1,7 @@
 // The TIFF row: one type code per compression, all but the two-dimensional Group 3 saveable,
 // every saved variant able to add a page to an existing file.
 #include "core/format_rows.h"
+#include "tiff/tiff_write.h"
 
 namespace imgkit {
 
@@ -13,15 +14,15 @@ namespace {
 bool is_tiff(const Probe& p) { return p.is(0, "II", 2) || p.is(0, "MM", 2); }
 
 constexpr TypeVariant kTiffVariants[] = {
-    {0, "TIFF, uncompressed", true, nullptr, 0, true},
-    {7, "TIFF, CCITT modified Huffman", true, nullptr, 0, true},
-    {8, "TIFF, CCITT group 3", true, nullptr, 0, true},
-    {9, "TIFF, LZW", true, nullptr, 0, true},
-    {10, "TIFF, CCITT group 4", true, nullptr, 0, true},
-    {16, "TIFF, PackBits", true, nullptr, 0, true},
+    {0, "TIFF, uncompressed", true, tiff_write_none, kAnyDepth, true},
+    {7, "TIFF, CCITT modified Huffman", true, tiff_write_huffman, kDepth1, true},
+    {8, "TIFF, CCITT group 3", true, tiff_write_g3, kDepth1, true},
+    {9, "TIFF, LZW", true, tiff_write_lzw, kAnyDepth, true},
+    {10, "TIFF, CCITT group 4", true, tiff_write_g4, kDepth1, true},
+    {16, "TIFF, PackBits", true, tiff_write_packbits, kDepth1, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
-    {40, "TIFF, JPEG", true, nullptr, 0, true},
-    {45, "TIFF, Deflate"},
+    {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true},
+    {45, "TIFF, Deflate", true, tiff_write_deflate, kAnyDepth, true},
 };
 constexpr const char* kTiffEndings[] = {"tiff"};
 

@@ -11,7 +11,7 @@
 #include "core/byte_reader.h"
 #include "core/errors.h"
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 #include "tiff/tiff_read.h"
 
 namespace imgkit {

@@ -209,7 +209,21 @@ TEST_P(BuiltFiles, DecodeExactlyAsGiftopnm) {
   Decoded d;
   giftest::decode_bytes(testsupport::read_file(gif), &d);
   ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(+d.header.bmi.biWidth, width) << "the image, not the screen";
+  if (c.offset) {
+    // An image inside a larger screen shows at its place on the background (index 0); the
+    // pages tests compare such files with ImageMagick.
+    const int left = 5, top = 3;
+    ASSERT_EQ(+d.header.bmi.biWidth, width + 9);
+    ASSERT_EQ(d.order.size(), static_cast<size_t>(height + 4));
+    for (int y = 0; y < height + 4; ++y) {
+      for (int x = 0; x < width + 9; ++x) {
+        bool inside = x >= left && x < left + width && y >= top && y < top + height;
+        ASSERT_EQ(giftest::index_at(d, y, x), inside ? pixels[static_cast<size_t>((y - top) * width + x - left)] : 0);
+      }
+    }
+    return;
+  }
+  EXPECT_EQ(+d.header.bmi.biWidth, width);
   ASSERT_EQ(d.order.size(), static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) ASSERT_EQ(giftest::index_at(d, y, x), pixels[static_cast<size_t>(y * width + x)]);
@@ -222,14 +236,12 @@ TEST_P(BuiltFiles, DecodeExactlyAsGiftopnm) {
 INSTANTIATE_TEST_SUITE_P(Gif, BuiltFiles, ::testing::ValuesIn(kBuildCases),
                          [](const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
 
-// Pillow's own test GIFs: comments, transparency, disposal, odd palettes, several frames.
+// Pillow's own test GIFs: comments, transparency, disposal, odd palettes, several frames;
+// their first images against giftopnm's.
 TEST(GifCorpus, FirstImagesDecodeAsOtherDecodersSeeThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty() || !std::filesystem::is_directory(corpus + "/pillow")) GTEST_SKIP() << "no corpus";
   if (!giftest::oracle_available(Oracle::kGiftopnm)) GTEST_SKIP() << "giftopnm missing";
-  // Its code size byte is 11, outside GIF's range: the reader falls back to the table's size
-  // (8 bits), and the first code is then no clear code.
-  const std::string code_size_11 = "issue_2811.gif";
   TempDir dir;
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus + "/pillow")) {
@@ -239,15 +251,14 @@ TEST(GifCorpus, FirstImagesDecodeAsOtherDecodersSeeThem) {
     Decoded d;
     giftest::decode_bytes(testsupport::read_file(entry.path().string()), &d);
     EXPECT_EQ(testsupport::live_blocks(), blocks);
-    if (entry.path().filename() == code_size_11) {
-      EXPECT_EQ(d.result, IMG_ERR_HEADER);
-      continue;
-    }
     Picture theirs;
     // giftopnm refuses some of these files as a whole (a frame off the screen, no colour
     // table at all, an image of 65535 x 65535 without data): they only must not harm us.
     if (!giftest::oracle_decode(Oracle::kGiftopnm, entry.path().string(), dir.path(), &theirs)) continue;
     ASSERT_EQ(d.result, 0);
+    // giftopnm gives the first image alone; one smaller than its screen shows on the screen
+    // here, which the pages tests compare with ImageMagick.
+    if (theirs.width < d.header.bmi.biWidth || theirs.height < d.header.bmi.biHeight) continue;
     Picture ours = giftest::rgb_of(d);
     ASSERT_EQ(ours.width, theirs.width);
     ASSERT_EQ(ours.height, theirs.height);
@@ -349,8 +360,9 @@ TEST(GifLayout, LocalTableBesideGlobalIsThePalette) {
 }
 
 // A code size byte of 0 or above 8 falls back to the table's size code + 1.
+// Sizes 9 to 11 are taken as given (Pillow's issue_2811.gif in the corpus test has 11).
 TEST(GifLayout, OutOfRangeCodeSizeFallsBackToTheTableSize) {
-  for (int byte : {0, 9, 200}) {
+  for (int byte : {0, 12, 200}) {
     SCOPED_TRACE(byte);
     GifParts p;
     p.global_table = ramp(8);  // size code 2: roots of 3 bits
@@ -533,24 +545,19 @@ TEST(GifCodes, SurplusDataNeverGivesRowsPastTheImage) {
   }
 }
 
-TEST(GifCodes, FirstCodeMustBeTheClearCode) {
-  RootCoder c(2);
-  c.pixel(1);
-  c.pixel(2);
-  c.end();
+// Data that hold no code at all are no image; data that start without a clear code are (the
+// table starts cleared), and are compared with giftopnm below.
+TEST(GifCodes, DataWithoutAnyCodeAreRefused) {
   GifParts p = four_colour_image(2, 1);
-  p.data = c.stream().sub_blocks();
+  p.data = {0};
   Decoded d;
-  giftest::decode_bytes(giftest::make_gif(p), &d);
-  EXPECT_EQ(d.result, IMG_ERR_HEADER);
-  p.data = {0};  // no data at all
   giftest::decode_bytes(giftest::make_gif(p), &d);
   EXPECT_EQ(d.result, IMG_ERR_HEADER);
 }
 
 // Strings, the code defined by the step that uses it, widths growing to 12 bits, a table
-// that fills up without a clear, and sub-blocks of every length: giftopnm decodes the same
-// stream to the same pixels.
+// that fills up without a clear, sub-blocks of every length, data that start without a clear
+// and clears that follow clears: giftopnm decodes the same stream to the same pixels.
 TEST(GifCodes, CodeStreamsDecodeAsGiftopnmDecodesThem) {
   if (!giftest::oracle_available(Oracle::kGiftopnm)) GTEST_SKIP() << "giftopnm missing";
   struct Case {
@@ -559,11 +566,12 @@ TEST(GifCodes, CodeStreamsDecodeAsGiftopnmDecodesThem) {
     size_t block_size;
     std::vector<uint8_t> codes;
   };
-  auto strings = [](int root_bits, int count, bool clears) {
+  auto strings = [](int root_bits, int count, bool clears, bool leading_clear = true, bool clear_twice = false) {
     // Roots, earlier strings and the newest string (while the table has room, the one being
     // defined by the step itself).
     RootCoder c(root_bits);
-    c.clear();
+    if (leading_clear) c.clear();
+    if (clear_twice) c.clear();
     c.pixel(1);
     uint32_t first_free = (1u << root_bits) + 2, defined = first_free;  // next code to be defined
     unsigned s = 99;
@@ -578,6 +586,7 @@ TEST(GifCodes, CodeStreamsDecodeAsGiftopnmDecodesThem) {
       if (defined < 4096) ++defined;
       if (clears && defined == 4096) {
         c.clear();
+        if (clear_twice) c.clear();
         c.pixel(0);
         defined = first_free;
       }
@@ -589,6 +598,8 @@ TEST(GifCodes, CodeStreamsDecodeAsGiftopnmDecodesThem) {
       {"two-bit roots, table filled and kept", 2, 255, strings(2, 9000, false)},
       {"eight-bit roots with clears", 8, 100, strings(8, 12000, true)},
       {"four-bit roots, tiny blocks", 4, 1, strings(4, 3000, true)},
+      {"no clear code first", 4, 255, strings(4, 5000, true, false)},
+      {"every clear code twice", 8, 255, strings(8, 12000, true, true, true)},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/stream.h"
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 #include "tiff/tiff_fields.h"
 
 namespace faxtest {

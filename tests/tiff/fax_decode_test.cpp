@@ -10,7 +10,7 @@
 #include "fax_test_util.h"
 #include "imgkit.h"
 #include "support/test_support.h"
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_tables.h"
 
 using namespace faxtest;
 using imgkit::FaxDecodeFn;

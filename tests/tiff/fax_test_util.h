@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 
 namespace faxtest {
 

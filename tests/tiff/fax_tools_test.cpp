@@ -96,6 +96,27 @@ TEST(FaxTools, RawStreamsDecodeToTheSourcePicture) {
   }
 }
 
+// A fine-resolution A4 page is taller than 2048 rows: with height 0 every row comes out.
+TEST(FaxTools, HeightZeroDecodesEveryRowOfATallPage) {
+  TempDir dir;
+  const uint32_t width = 1728, height = 2300;
+  Bilevel picture = make_picture(Content::kText, width, height);
+  std::string pbm = dir.file("tall.pbm"), raw = dir.file("tall.raw");
+  write_pbm(pbm, picture);
+  for (const RawCase& c : {kRawCases[0], kRawCases[4]}) {
+    SCOPED_TRACE(c.name);
+    if (!have_program(c.program)) {
+      ADD_FAILURE() << c.program << " is missing";  // listed in the CI script
+      continue;
+    }
+    ASSERT_EQ(run(expand(c.command, pbm, raw)), 0);
+    int handle = decode_file(raw, static_cast<int32_t>(width), 0, c.type, c.fill_order);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(compare_handle(handle, picture), "");
+    IMG_delete_bitmap(handle);
+  }
+}
+
 struct TiffCase {
   const char* name;
   const char* program;

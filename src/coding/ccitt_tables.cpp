@@ -2,7 +2,7 @@
 // checked against it line by line. The decoder lookup tables are built from them at compile
 // time; building fails to compile if two codes claim the same bits, so the lists are known to
 // be prefix-free.
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_tables.h"
 
 #include <array>
 #include <string_view>

@@ -9,7 +9,7 @@
 // never tolerated is reading past the data: once the coded bytes are used up, the remaining
 // rows are delivered white and the call returns 0 (a short strip is the common case of a
 // truncated file, and every row of the image still arrives).
-#include "tiff/fax_decode.h"
+#include "coding/ccitt_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -17,14 +17,13 @@
 #include <cstring>
 #include <optional>
 
-#include "core/byte_reader.h"
-#include "core/decode.h"
+#include "coding/bit_reversal.h"
+#include "core/bit_window.h"
 #include "core/dib.h"
+#include "core/byte_reader.h"
 #include "core/errors.h"
-#include "core/settings.h"
-#include "core/slots.h"
 #include "core/stream.h"
-#include "tiff/fax_tables.h"
+#include "coding/ccitt_tables.h"
 
 namespace imgkit {
 
@@ -45,16 +44,6 @@ constexpr uint32_t kRunCap = 1u << 24;
 // Room for the cut at the width and the four terminators after a row's own changes.
 constexpr uint32_t kListTail = 8;
 
-constexpr std::array<uint8_t, 256> make_bit_reversal() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    t[i] = static_cast<uint8_t>(r);
-  }
-  return t;
-}
-constexpr std::array<uint8_t, 256> kBitReversal = make_bit_reversal();
 
 // The coded bytes: the stream as it is, or segmented as IOCA Image Data stores it (a first
 // segment of known length, then segments each behind the marker 0xFE 0x92 and a big-endian
@@ -101,87 +90,26 @@ class FaxSource {
   uint32_t left_;
 };
 
-// Bit input of the decoders. The shared MsbBitReader reads a span already in memory; fax data
-// are streamed block by block (memory must not grow with the page), bytes stored least
-// significant bit first are turned round once per block, and the codes want a wide window, so
-// the decoders keep this 64-bit accumulator of their own. Past the data it yields zero bits and
-// counts them, which is how the end of the input is known. Everything but the block read is
-// inline, so that a row decoder's copy of it lives in registers.
-class BitInput {
- public:
-  BitInput(FaxSource& source, uint8_t* block, size_t block_size, bool reversed)
-      : source_(&source), block_(block), block_size_(block_size), reversed_(reversed) {}
-
-  // At least 25 bits in the window afterwards: enough for the longest code (13 bits), and a
-  // refill every few codes rather than every one.
-  [[gnu::always_inline]] void fill() {
-    if (bits_ >= 25) return;
-    if (end_ - pos_ >= 8) {
-      uint64_t v;
-      std::memcpy(&v, pos_, 8);
-      acc_ |= byteswap64(v) >> bits_;
-      int take = (63 - bits_) >> 3;
-      pos_ += take;
-      bits_ += take * 8;
-      return;
-    }
-    fill_slowly();
-  }
-  uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
-  uint64_t window() const { return acc_; }
-  int bits() const { return bits_; }
-  void consume(int n) {
-    acc_ <<= n;
-    bits_ -= n;
-  }
-  // Whether bits past the end of the data were consumed. The zero bits added past the data sit
-  // behind all real ones, so fewer bits than were added are left exactly when some were used.
-  bool exhausted() const { return bits_ < padding_; }
-  // Whole bytes are loaded, so the bits left in the current byte are bits_ mod 8.
-  void align_to_byte() { consume(bits_ & 7); }
-
- private:
-  static uint64_t byteswap64(uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
-    return v;
-  }
-  void fill_slowly() {
-    while (bits_ <= 56) {
-      if (pos_ == end_ && !load_block()) {
-        bits_ += 8;  // a zero byte past the data
-        padding_ += 8;
-        continue;
-      }
-      acc_ |= uint64_t{*pos_++} << (56 - bits_);
-      bits_ += 8;
-    }
-  }
-  bool load_block() {
-    if (ended_) return false;
-    size_t n = source_->read(block_, block_size_);
-    if (n == 0) {
-      ended_ = true;
-      return false;
-    }
-    if (reversed_) {
-      for (size_t i = 0; i < n; ++i) block_[i] = kBitReversal[block_[i]];
-    }
-    pos_ = block_;
-    end_ = block_ + n;
-    return true;
-  }
-
-  FaxSource* source_;
-  uint8_t* block_;
-  size_t block_size_;
-  bool reversed_;
-  bool ended_ = false;
-  const uint8_t* pos_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  uint64_t acc_ = 0;  // the next bits_, most significant first
-  int bits_ = 0;
-  int64_t padding_ = 0;  // zero bits added past the data
+// Fill order 2 stores each byte's first bit in its least significant place; such bytes are
+// turned round once per block, as they arrive, so that the codes always read most significant
+// bit first.
+struct FaxBytes {
+  FaxSource* source;
+  bool reversed;
 };
+
+size_t read_fax_bytes(void* context, uint8_t* dst, size_t room) {
+  auto* f = static_cast<FaxBytes*>(context);
+  size_t n = f->source->read(dst, room);
+  if (f->reversed) {
+    for (size_t i = 0; i < n; ++i) dst[i] = kReversedBits[dst[i]];
+  }
+  return n;
+}
+
+// At least this many bits before a code is looked up: enough for the longest (13 bits), and
+// a refill every few codes rather than every one.
+constexpr int kCodeBits = 25;
 
 enum class RowEnd { kDone, kDataEnd };
 enum class EolSearch { kFound, kNotFound, kDataEnd };
@@ -221,7 +149,9 @@ class FaxDecoder {
   FaxOutcome* outcome_;
   void* memory_ = nullptr;
   std::optional<FaxSource> source_;
-  std::optional<BitInput> in_;
+  FaxBytes bytes_{};
+  BitInput input_;
+  MsbBitWindow in_;
   uint32_t* ref_ = nullptr;  // reference line (two-dimensional rows)
   uint32_t* cur_ = nullptr;  // coding line
   uint32_t list_limit_ = 0;  // changes a row may hold before it counts as corrupt
@@ -252,8 +182,9 @@ int FaxDecoder::open(int fd, bool segmented) {
   cur_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes + list_bytes);
   uint8_t* block = p + 2 * word_bytes + 2 * list_bytes;
   source_.emplace(fd, segmented, record_.strip_byte_count);
-  in_.emplace(*source_, block, static_cast<size_t>(block_bytes),
-              record_.fill_order == kFillOrderLsbFirst);
+  bytes_ = FaxBytes{&*source_, record_.fill_order == kFillOrderLsbFirst};
+  input_ = BitInput(block, static_cast<size_t>(block_bytes), read_fax_bytes, &bytes_);
+  in_ = MsbBitWindow(&input_);
   start_white(ref_);
   return 0;
 }
@@ -264,22 +195,22 @@ int FaxDecoder::open(int fd, bool segmented) {
 // come, which start no code, so the search ends there; a code that took some of those bits is
 // caught when its row ends.
 template <bool White>
-inline uint16_t lookup_code(const BitInput& in) {
+[[gnu::always_inline]] inline uint16_t lookup_code(const MsbBitWindow& in) {
   return White ? kWhiteLookup[in.peek(kWhiteLookupBits)] : kBlackLookup[in.peek(kBlackLookupBits)];
 }
 
 template <bool White>
-inline uint16_t read_code(BitInput& in) {
-  in.fill();
+[[gnu::always_inline]] inline uint16_t read_code(MsbBitWindow& in) {
+  in.ensure(kCodeBits);
   uint16_t e = lookup_code<White>(in);
   while (!e) [[unlikely]] {
     int zeros = std::min(std::countl_zero(in.window() | 1), in.bits());
-    in.consume(zeros > kEolLength ? zeros - (kEolLength - 1) : 1);
+    in.skip(zeros > kEolLength ? zeros - (kEolLength - 1) : 1);
     if (in.exhausted()) return 0;
-    in.fill();
+    in.ensure(kCodeBits);
     e = lookup_code<White>(in);
   }
-  in.consume(entry_length(e));
+  in.skip(entry_length(e));
   return e;
 }
 
@@ -287,7 +218,7 @@ inline uint16_t read_code(BitInput& in) {
 // run is expected EOL is reported as such, unless it is to count as a piece of 4095 (inside a
 // two-dimensional horizontal mode, where it simply carries the run past the width).
 template <bool White>
-inline int32_t read_run(BitInput& in, bool eol_is_piece) {
+[[gnu::always_inline]] inline int32_t read_run(MsbBitWindow& in, bool eol_is_piece) {
   uint32_t sum = 0;
   for (;;) {
     uint16_t e = read_code<White>(in);
@@ -302,7 +233,7 @@ inline int32_t read_run(BitInput& in, bool eol_is_piece) {
 // The next run of a one-dimensional row, EOLs passed over (and counted, for Group 3: the third
 // in a row ends the data like the end of the input).
 template <bool White>
-inline int32_t next_1d_run(BitInput& in, int& eols, bool count_eols) {
+[[gnu::always_inline]] inline int32_t next_1d_run(MsbBitWindow& in, int& eols, bool count_eols) {
   for (;;) {
     int32_t run = read_run<White>(in, false);
     if (run >= 0) [[likely]] {
@@ -315,7 +246,7 @@ inline int32_t next_1d_run(BitInput& in, int& eols, bool count_eols) {
 
 EolSearch FaxDecoder::find_eol(int max_codes) {
   for (int i = 0; i < max_codes; ++i) {
-    uint16_t e = read_code<true>(*in_);
+    uint16_t e = read_code<true>(in_);
     if (!e) return EolSearch::kDataEnd;
     if (entry_run(e) == kEolRun) return EolSearch::kFound;
   }
@@ -325,7 +256,7 @@ EolSearch FaxDecoder::find_eol(int max_codes) {
 // The row decoders work on copies of the bit input and of the fields they use, which the
 // compiler can keep in registers (stores into the line could otherwise alias them).
 RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eols) {
-  BitInput in = *in_;
+  MsbBitWindow in = in_;
   const uint32_t w = width_, limit = list_limit_;
   int eols = eols_;
   uint32_t n = 0, a0 = 0;
@@ -349,7 +280,7 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
     a0 = std::min(a0 + static_cast<uint32_t>(run), w);
     line[n++] = a0;
   }
-  *in_ = in;
+  in_ = in;
   eols_ = eols;
   *count = n;
   return in.exhausted() ? RowEnd::kDataEnd : end;
@@ -360,7 +291,7 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
 // the even entries when a0 is white and the odd ones when it is black, so b1 is searched in
 // steps of two. At the start of the row a0 stands before pixel 0, and a change at 0 counts.
 RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* count) {
-  BitInput in = *in_;
+  MsbBitWindow in = in_;
   const uint32_t w = width_, limit = list_limit_;
   RowEnd end = RowEnd::kDone;
   uint32_t n = 0, a0 = 0;
@@ -374,9 +305,9 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
     }
     // Past the data the zero bits read as V0, which moves a0 on, so the row still ends; it is
     // then not a row of the data.
-    in.fill();
+    in.ensure(kCodeBits);
     uint8_t e = kModeLookup[in.peek(kModeLookupBits)];
-    in.consume(mode_length(e));
+    in.skip(mode_length(e));
     Mode mode = mode_of(e);
     if (mode <= kVR3) {
       int64_t a1 = int64_t{ref[bi]} + (static_cast<int>(mode) - kV0);
@@ -404,7 +335,7 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
     }
     row_start = false;
   }
-  *in_ = in;
+  in_ = in;
   *count = n;
   return in.exhausted() ? RowEnd::kDataEnd : end;
 }
@@ -465,8 +396,8 @@ int FaxDecoder::deliver_white(uint32_t index) {
 // cannot start with EOL, which is no mode code: there it begins the end of the block (T.6
 // EOFB, or a return to control).
 bool FaxDecoder::at_end_of_block() {
-  in_->fill();
-  return in_->peek(kEolLength) == kEolBits;
+  in_.ensure(kCodeBits);
+  return in_.peek(kEolLength) == kEolBits;
 }
 
 int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
@@ -480,7 +411,7 @@ int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
       int r = deliver(cur_, index);
       if (r < 0) return r;
       if (field == kCompressionHuffman) {
-        in_->align_to_byte();
+        in_.align_to_byte();
       } else if (field == kCompressionG3) {
         ++eols_;  // the EOL that ends the row, looked for now
         if (find_eol(kEolSearchAfterRow) != EolSearch::kFound) ended = true;
@@ -506,13 +437,13 @@ int FaxDecoder::run_g3_2d(uint32_t first_row, uint32_t row_count, bool segmented
         EolSearch s = find_eol(kEolSearchBeforeRow);
         if (s == EolSearch::kNotFound) return 0;  // lost sync: the strip's other rows are not delivered
         if (s == EolSearch::kFound) {
-          in_->fill();
-          uint32_t tag = in_->peek(1);
-          in_->consume(1);
+          in_.ensure(kCodeBits);
+          uint32_t tag = in_.peek(1);
+          in_.skip(1);
           // Segmented data carry the bit too but fix the coding by row: row 0 one-dimensional.
           one_dimensional = segmented ? index == 0 : tag == 1;
         }
-        ended = s == EolSearch::kDataEnd || in_->exhausted();
+        ended = s == EolSearch::kDataEnd || in_.exhausted();
       }
       if (!tagged) ended = at_end_of_block();
       uint32_t n = 0;
@@ -596,75 +527,3 @@ FaxDecodeFn fax_decoder_for_compression(uint32_t compression) {
 }
 
 }  // namespace imgkit
-
-// ---- IMG_decompress_fax: a raw fax stream into a new 1-bit bitmap handle ----------------------
-
-namespace {
-
-// Rows of an image whose height the caller does not know.
-constexpr uint32_t kUnknownHeightRows = 2048;
-
-int row_to_builder(void* builder, uint8_t* row, uint32_t index, uint32_t bytes) {
-  return imgkit::dib_builder_line(row, builder, static_cast<int>(index), static_cast<int>(bytes));
-}
-
-// The decode ran over 2048 rows; keep the ones the data held. Line n sits in DIB row
-// height - n - 1, so the rows to keep are the last ones of the bottom-up block.
-int shrink_to_rows(int handle, uint32_t rows_decoded) {
-  using namespace imgkit;
-  if (rows_decoded == 0) return kErrRead;  // no row in the data: no image
-  BitmapSlot* slot = slot_get(handle);
-  auto* dib = reinterpret_cast<IMG_BITMAPINFOHEADER*>(slot->locked_dib);
-  // A decode size shrank the image while it was built; its rows are scaled, not counted.
-  if (static_cast<uint32_t>(slot->height) != kUnknownHeightRows) return 0;
-  if (rows_decoded >= kUnknownHeightRows) return 0;
-  uint8_t* rows = dib_pixels(dib);
-  size_t row_bytes = slot->row_size;
-  std::memmove(rows, rows + (kUnknownHeightRows - rows_decoded) * row_bytes, rows_decoded * row_bytes);
-  auto height = static_cast<int32_t>(rows_decoded);
-  dib->biHeight = height;
-  dib->biSizeImage = static_cast<uint32_t>(rows_decoded * row_bytes);
-  slot->height = height;
-  slot->crop_y = 0;
-  slot->crop_height = height;
-  return 0;
-}
-
-}  // namespace
-
-extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height, int32_t type,
-                                          int32_t fill_order) {
-  using namespace imgkit;
-  if (width < 1 || static_cast<uint32_t>(width) > kFaxMaxWidth || height < 0) return kErrBadHeader;
-  uint32_t rows = height == 0 ? kUnknownHeightRows : static_cast<uint32_t>(height);
-  int handle = slot_alloc();
-  if (handle < 0) return handle;
-
-  DibBuilder builder;
-  builder.handle = handle;
-  builder.reduction = settings().decode_reduction;
-  IMG_IMAGEHEADER header;
-  header_init(&header.bmi, width, static_cast<int32_t>(rows), 1);
-  default_palette(&header.bmi, "tiff");
-  int r = dib_builder_header(&header.bmi, &builder);
-  if (r >= 0) {
-    tiff_fields record;
-    record.width = static_cast<uint32_t>(width);
-    record.length = rows;
-    record.compression = static_cast<uint32_t>(type);
-    record.photometric = kPhotometricBlackIsZero;
-    record.fill_order = static_cast<uint32_t>(fill_order);
-    record.strip_byte_count = 0;  // segmented input starts at its first marker
-    // Type 2 is the segmented Group 3 two-dimensional coding, not modified Huffman.
-    FaxDecodeFn decode = type == 4 ? fax_decode_g4 : type == 2 ? fax_decode_g3_2d : fax_decode_1d;
-    FaxOutcome outcome;
-    r = decode(record, fd, 0, rows, row_to_builder, &builder, &outcome);
-    if (r >= 0 && height == 0) r = shrink_to_rows(handle, outcome.rows_decoded);
-  }
-  if (r < 0) {
-    slot_free(handle);
-    return r;
-  }
-  slot_unlock_dib(slot_get(handle));
-  return handle;
-}

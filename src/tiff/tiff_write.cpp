@@ -1,0 +1,313 @@
+// The TIFF writers by compression: none, PackBits, LZW (strips of about 8000 bytes of rows),
+// the CCITT codings through the fax encoders, and JPEG through the JPEG encoder as one whole
+// interchange stream. All share the directory of tiff_write_directory.
+//
+// Beyond the fixed layout, the writer makes every file show what the image shows: a 1-bit
+// image whose palette puts white first has its bits inverted (the file's photometric rules
+// fix black and white), an 8-bit grey palette other than the plain ramp 0..255 keeps its
+// levels in a colour map, and sizes beyond 16 bits are written as 32-bit fields.
+#include "tiff/tiff_write.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+#include "codecs/jpeg_encode.h"
+#include "coding/ccitt_encode.h"
+#include "core/byte_order.h"
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/stream.h"
+#include "tiff/tiff_fields.h"
+#include "tiff/tiff_write_directory.h"
+#include "tiff/tiff_write_lzw.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr uint32_t kLzwStripTarget = 8000;  // bytes of DIB rows per LZW strip at most
+constexpr size_t kOutputBlock = 65536;
+
+// One save: the image, the page's layout and place, and the rows as they are fetched.
+struct TiffSave {
+  int fd;
+  const IMG_BITMAPINFOHEADER* header;
+  IMG_FETCH_CALLBACK fetch;
+  void* context;
+  int bits;
+  uint32_t width, height;
+  uint32_t dib_row;     // bytes fetched per row
+  uint32_t packed_row;  // (bits * width + 7) / 8: the bytes stored per row
+  bool invert;          // 1-bit with white first in the palette
+  TiffPageLayout layout;
+  TiffPagePlace place;
+  uint8_t* row = nullptr;
+  uint8_t* out = nullptr;  // kOutputBlock bytes of pending output
+  size_t out_n = 0;
+};
+
+inline int luminance(const IMG_RGBQUAD& c) { return (30 * c.rgbRed + 59 * c.rgbGreen + 11 * c.rgbBlue) / 100; }
+
+bool palette_is_ramp(const IMG_RGBQUAD* palette) {
+  for (int i = 0; i < 256; ++i) {
+    if (palette[i].rgbRed != i || palette[i].rgbGreen != i || palette[i].rgbBlue != i) return false;
+  }
+  return true;
+}
+
+int flush(TiffSave* s) {
+  if (s->out_n == 0) return kOk;
+  bool ok = stream_write(s->fd, s->out, static_cast<int>(s->out_n)) == static_cast<int>(s->out_n);
+  s->out_n = 0;
+  return ok ? kOk : kErrWrite;
+}
+
+int emit(TiffSave* s, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    if (s->out_n == kOutputBlock) {
+      if (int r = flush(s)) return r;
+    }
+    size_t take = std::min(n, kOutputBlock - s->out_n);
+    std::memcpy(s->out + s->out_n, data, take);
+    s->out_n += take;
+    data += take;
+    n -= take;
+  }
+  return kOk;
+}
+
+// Fetches row y and puts its stored form in s->row: red, green, blue for 24 bits; black as 0
+// for 1 bit.
+int fetch_row(TiffSave* s, uint32_t y) {
+  int r = s->fetch(s->context, s->row, static_cast<int>(y), static_cast<int>(s->dib_row));
+  if (r < 0) return r;
+  if (s->bits == 24) {
+    for (uint32_t x = 0; x < s->width; ++x) std::swap(s->row[3 * x], s->row[3 * x + 2]);
+  } else if (s->invert) {
+    for (uint32_t i = 0; i < s->packed_row; ++i) s->row[i] = static_cast<uint8_t>(~s->row[i]);
+  }
+  return kOk;
+}
+
+using StripWriter = int (*)(TiffSave*);
+
+int write_none(TiffSave* s) {
+  for (uint32_t y = 0; y < s->height; ++y) {
+    if (int r = fetch_row(s, y)) return r;
+    if (int r = emit(s, s->row, s->packed_row)) return r;
+  }
+  return flush(s);
+}
+
+int write_packbits(TiffSave* s) {
+  auto* packed = static_cast<uint8_t*>(tracked_alloc(2 * size_t{s->packed_row} + 2));
+  if (!packed) return kErrMemory;
+  for (uint32_t y = 0; y < s->height; ++y) {
+    if (int r = fetch_row(s, y)) return r;
+    size_t n = tiff_packbits(s->row, s->packed_row, packed);
+    if (int r = emit(s, packed, n)) return r;
+  }
+  return flush(s);
+}
+
+bool lzw_sink(void* context, const uint8_t* data, size_t n) { return emit(static_cast<TiffSave*>(context), data, n) == kOk; }
+
+int write_lzw(TiffSave* s) {
+  void* table = tracked_alloc(TiffLzwEncoder::table_bytes() + sizeof(TiffLzwEncoder));
+  if (!table) return kErrMemory;
+  auto* lzw = new (static_cast<uint8_t*>(table) + TiffLzwEncoder::table_bytes())
+      TiffLzwEncoder(table, lzw_sink, s);
+  const uint32_t strips = s->layout.strips, rows = s->layout.rows_per_strip, D = s->place.data;
+  if (strips > 1) {
+    // The offset and byte count arrays first; both are filled in as the strips are written.
+    std::vector<uint8_t> arrays(8 * size_t{strips}, 0);
+    store_u32le(arrays.data(), D + 8 * strips);
+    if (int r = emit(s, arrays.data(), arrays.size())) return r;
+  }
+  uint64_t strip_start = s->place.data + (strips > 1 ? 8 * uint64_t{strips} : 0);
+  for (uint32_t k = 0; k < strips; ++k) {
+    if (!lzw->start()) return kErrWrite;
+    uint64_t before = lzw->bytes_out();
+    for (uint32_t y = k * rows; y < std::min(s->height, (k + 1) * rows); ++y) {
+      if (int r = fetch_row(s, y)) return r;
+      if (!lzw->add(s->row, s->packed_row)) return kErrWrite;
+    }
+    if (!lzw->finish()) return kErrWrite;
+    uint64_t strip_bytes = lzw->bytes_out() - before;
+    if (strips > 1) {
+      if (int r = flush(s)) return r;
+      if (strip_start + strip_bytes > UINT32_MAX) return kErrWrite;
+      if (int r = tiff_patch_u32(s->place, D + 4 * strips + 4 * k, static_cast<uint32_t>(strip_bytes))) return r;
+      if (k + 1 < strips) {
+        if (int r = tiff_patch_u32(s->place, D + 4 * (k + 1), static_cast<uint32_t>(strip_start + strip_bytes))) return r;
+      }
+    }
+    strip_start += strip_bytes;
+  }
+  return flush(s);
+}
+
+// The fax encoders code the picture as it looks (they complement the bits themselves when
+// palette entry 0 is the lighter one) and honour the fill order where the TIFF says 2.
+int write_huffman(TiffSave* s) {
+  return ccitt_encode_runlength(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst, 2);
+}
+int write_g3(TiffSave* s) {
+  return ccitt_encode_runlength(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst, 3);
+}
+int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
+
+// One Deflate strip of every row; 8-bit grey and 24-bit rows go through the horizontal
+// predictor first, which is what makes Deflate pay on photographs.
+int write_deflate(TiffSave* s) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return kErrMemory;
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::vector<uint8_t> buffer(kOutputBlock);
+  const uint32_t step = s->bits == 24 ? 3 : 1;
+  auto pump = [&](int flush_mode) {
+    int r;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      r = deflate(&z, flush_mode);
+      if (r == Z_STREAM_ERROR) return kErrMemory;
+      if (int e = emit(s, buffer.data(), buffer.size() - z.avail_out)) return e;
+    } while (z.avail_out == 0 || (flush_mode == Z_FINISH && r != Z_STREAM_END));
+    return kOk;
+  };
+  for (uint32_t y = 0; y < s->height; ++y) {
+    if (int r = fetch_row(s, y)) return r;
+    if (s->layout.predictor == 2) {
+      for (uint32_t i = s->packed_row; i-- > step;) s->row[i] = static_cast<uint8_t>(s->row[i] - s->row[i - step]);
+    }
+    z.next_in = s->row;
+    z.avail_in = s->packed_row;
+    if (int r = pump(Z_NO_FLUSH)) return r;
+  }
+  if (int r = pump(Z_FINISH)) return r;
+  return flush(s);
+}
+
+// A whole interchange stream at D; its length is patched in as for every compressed strip.
+int write_jpeg(TiffSave* s) { return jpeg_write(s->fd, s->header, s->fetch, s->context); }
+
+bool takes(uint32_t compression, int bits) {
+  switch (compression) {
+    case kCompressionPackBits:
+    case kCompressionHuffman:
+    case kCompressionG3:
+    case kCompressionG4: return bits == 1;
+    case kCompressionJpeg: return bits == 8 || bits == 24;
+    default: return bits == 1 || bits == 4 || bits == 8 || bits == 24;
+  }
+}
+
+void describe(TiffSave* s) {
+  TiffPageLayout& l = s->layout;
+  const IMG_RGBQUAD* palette = palette_of(s->header);
+  l.width = s->width;
+  l.height = s->height;
+  l.bits = s->bits;
+  l.palette = palette;
+  l.dpi_x = s->header->biXPelsPerMeter;
+  l.dpi_y = s->header->biYPelsPerMeter;
+  const bool fax = tiff_is_fax(l.compression);
+  if (s->bits == 1) {
+    s->invert = luminance(palette[0]) > luminance(palette[1]);
+    l.photometric = static_cast<uint16_t>(fax ? kPhotometricWhiteIsZero : kPhotometricBlackIsZero);
+  } else if (s->bits == 24) {
+    l.photometric = 2;
+  } else if (l.compression == kCompressionJpeg) {
+    // The JPEG encoder writes grey palettes as one component of their levels, others as colour.
+    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = 2;
+    else l.photometric = kPhotometricBlackIsZero;
+  } else if (s->bits == 8 && palette_is_ramp(palette)) {
+    l.photometric = kPhotometricBlackIsZero;
+  } else {
+    l.colour_map = true;
+    l.photometric = 3;
+  }
+  if (l.compression == kCompressionDeflate && (s->bits == 24 || (s->bits == 8 && !l.colour_map))) l.predictor = 2;
+  if (l.compression == kCompressionLzw) {
+    l.rows_per_strip = std::clamp<uint32_t>(kLzwStripTarget / s->dib_row, 1, s->height);
+    l.strips = (s->height + l.rows_per_strip - 1) / l.rows_per_strip;
+  } else {
+    l.rows_per_strip = s->height;
+    l.strips = 1;
+  }
+  l.strip_bytes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s->height} * s->packed_row, UINT32_MAX));
+}
+
+int tiff_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context,
+               uint32_t compression, StripWriter strip_writer) {
+  const int bits = header->biBitCount;
+  if (!takes(compression, bits)) return kErrDepth;
+  if (header->biWidth < 1 || header->biHeight < 1) return kErrBadHeader;
+  TiffSave s{};
+  s.fd = fd;
+  s.header = header;
+  s.fetch = fetch;
+  s.context = context;
+  s.bits = bits;
+  s.width = static_cast<uint32_t>(header->biWidth);
+  s.height = static_cast<uint32_t>(header->biHeight);
+  s.dib_row = row_size(header->biWidth, bits);
+  s.packed_row = static_cast<uint32_t>((uint64_t{s.width} * bits + 7) / 8);
+  if (s.dib_row == 0 || s.dib_row > INT32_MAX) return kErrBadHeader;
+  s.layout.compression = compression;
+  describe(&s);
+
+  s.row = static_cast<uint8_t*>(tracked_alloc(s.dib_row));
+  s.out = static_cast<uint8_t*>(tracked_alloc(kOutputBlock));
+  if (!s.row || !s.out) return kErrMemory;
+
+  if (int r = tiff_place_page(fd, &s.place)) return r;
+  if (int r = tiff_write_page_directory(s.layout, &s.place)) return r;
+  if (int r = strip_writer(&s)) return r;
+  const bool patch = compression != kCompressionNone && s.layout.strips == 1;
+  if (patch) {
+    int64_t end = tiff_offset_now(s.place);
+    if (end < s.place.data || end - s.place.data > UINT32_MAX) return kErrWrite;
+    return tiff_patch_u32(s.place, s.place.byte_counts_field, static_cast<uint32_t>(end - s.place.data));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int tiff_write_none(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionNone, write_none);
+}
+int tiff_write_packbits(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionPackBits, write_packbits);
+}
+int tiff_write_lzw(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionLzw, write_lzw);
+}
+int tiff_write_huffman(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionHuffman, write_huffman);
+}
+int tiff_write_g3(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionG3, write_g3);
+}
+int tiff_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionG4, write_g4);
+}
+int tiff_write_jpeg(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionJpeg, write_jpeg);
+}
+
+int tiff_write_deflate(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context) {
+  return tiff_write(fd, header, fetch, context, kCompressionDeflate, write_deflate);
+}
+
+}  // namespace imgkit
