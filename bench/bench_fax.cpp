@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "paired_timing.h"
 #include "coding/ccitt_decode.h"
+#include "pairing.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ bool same_output(const Coded& c, const std::vector<uint8_t>& page) {
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
-  const int pairs = bench::pairs_from_args(argc, argv, 30);
+  const int pairs = bench::pair_count(argc, argv, 30);
   for (const Page& p : pages()) {
     if (!same_output(p.coded, p.picture)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pages\n", p.name);
@@ -244,14 +244,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("fax decode, 1728 x 2200 pages, %d pairs\n", pairs);
-  bench::print_table_head("libtiff");
   for (const Page& p : pages()) {
     std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
     Peer peer(p.coded);
-    bench::Paired r = bench::run_paired([&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
     char work[64];
     std::snprintf(work, sizeof work, "fax %s (%zu B)", p.name, p.coded.strip.size());
-    bench::print_row(work, r);
+    bench::pair_up(work, "libtiff", [&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
   }
   return 0;
 }

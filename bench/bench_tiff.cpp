@@ -13,7 +13,7 @@
 
 #include "imgkit.h"
 #include "imgkit_platform.h"
-#include "paired_timing.h"
+#include "pairing.h"
 
 namespace {
 
@@ -191,11 +191,10 @@ bool same_pixels(const std::string& path, int pages) {
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
-  const int pairs = bench::pairs_from_args(argc, argv, 9);
+  const int pairs = bench::pair_count(argc, argv, 9);
   static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo"};
   std::printf("TIFF decode: %d pages of %d x %d at 1 bit, or a %d x %d RGB picture; %d pairs\n", kPages, kPageWidth,
               kPageHeight, kPhotoWidth, kPhotoHeight, pairs);
-  bench::print_table_head("libtiff");
   unsigned sum = 0;
   for (int kind = 0; kind < 4; ++kind) {
     const std::string& path = file_for(kind);
@@ -204,8 +203,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pixels; nothing timed\n", names[kind]);
       return 1;
     }
-    bench::Paired r = bench::run_paired([&] { sum += ours_decode(path, pages); }, [&] { sum += libtiff_decode(path); }, pairs);
-    bench::print_row(names[kind], r);
+    bench::pair_up(names[kind], "libtiff", [&] { sum += ours_decode(path, pages); }, [&] { sum += libtiff_decode(path); }, pairs);
   }
   if (sum == 42) std::printf(" ");  // keeps the sums live
   return 0;

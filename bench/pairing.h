@@ -16,11 +16,13 @@
 
 namespace bench {
 
-// IMGKIT_BENCH_PAIRS overrides the default, for quick runs and for long quiet ones.
-inline int pair_count() {
+// Pairs per result: IMGKIT_BENCH_PAIRS when set (quick runs, long quiet ones), else the
+// program's first argument, else its own default (cheap work affords more pairs).
+inline int pair_count(int argc = 0, char** argv = nullptr, int fallback = 7) {
   const char* text = std::getenv("IMGKIT_BENCH_PAIRS");
   int n = text ? std::atoi(text) : 0;
-  return n > 0 ? n : 7;
+  if (n <= 0 && argc > 1) n = std::atoi(argv[1]);
+  return n > 0 ? n : fallback;
 }
 
 template <class Work>
@@ -48,12 +50,12 @@ inline void print_result(const char* work, const char* peer, const Figures& f) {
 // The same with sides that time themselves, returning seconds, for work that needs untimed
 // preparation each round (a fresh input to transform in place, say).
 template <class Ours, class Peer>
-Figures pair_up_measured(const char* work, const char* peer, Ours&& ours, Peer&& theirs) {
+Figures pair_up_measured(const char* work, const char* peer, Ours&& ours, Peer&& theirs, int pairs = pair_count()) {
   // One untimed round of each first, so neither side pays for first-touch faults the other skips.
   ours();
   theirs();
   std::vector<double> ratios, ours_times, peer_times;
-  for (int k = 0; k < pair_count(); ++k) {
+  for (int k = 0; k < pairs; ++k) {
     double a = ours(), b = theirs();
     ours_times.push_back(a);
     peer_times.push_back(b);
@@ -65,8 +67,8 @@ Figures pair_up_measured(const char* work, const char* peer, Ours&& ours, Peer&&
 }
 
 template <class Ours, class Peer>
-Figures pair_up(const char* work, const char* peer, Ours&& ours, Peer&& theirs) {
-  return pair_up_measured(work, peer, [&] { return seconds(ours); }, [&] { return seconds(theirs); });
+Figures pair_up(const char* work, const char* peer, Ours&& ours, Peer&& theirs, int pairs = pair_count()) {
+  return pair_up_measured(work, peer, [&] { return seconds(ours); }, [&] { return seconds(theirs); }, pairs);
 }
 
 // Nothing is timed on outputs that are wrong: the program stops with the reason.
