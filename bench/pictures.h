@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -80,6 +84,48 @@ inline Picture run_pattern(int32_t width, int32_t height, int bits) {
 inline int fetch_picture_row(void* context, uint8_t* buffer, int line, int bytes) {
   std::memcpy(buffer, static_cast<const Picture*>(context)->row(line), static_cast<size_t>(bytes));
   return 0;
+}
+
+// A page of text set in a real font by ImageMagick (DejaVu Serif), as 1-bit rows, most
+// significant bit first, 1 = black; empty when the tool or the font is missing.
+inline std::vector<uint8_t> font_page(uint32_t width, uint32_t height, int dpi, int points) {
+  char dir[] = "/tmp/bench_page_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string pbm = std::string(dir) + "/page.pbm";
+  // ImageMagick's policy refuses text from a file: the lines go on the command line, with
+  // the escapes it turns into line breaks.
+  const char* words[] = {"facsimile", "page", "of", "the", "quarterly", "report,", "with", "figures", "and", "notes",
+                         "on", "transmission", "rates;", "see", "annex", "B", "for", "details."};
+  const uint32_t line_height = static_cast<uint32_t>(dpi * points * 1.2 / 72), margin = static_cast<uint32_t>(dpi * 0.4);
+  const uint32_t line_length = (width - 2 * margin) * 72 / static_cast<uint32_t>(dpi * points / 2);
+  std::string text;
+  uint32_t state = 7;
+  for (uint32_t line = 0; line < (height - 2 * margin) / line_height; ++line) {
+    size_t start = text.size();
+    while (text.size() - start < line_length) {
+      state = state * 1103515245u + 12345u;
+      text += words[(state >> 16) % (sizeof words / sizeof *words)];
+      text += ' ';
+    }
+    text += "\\n";
+  }
+  const std::string command = "convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) +
+                              " xc:white -font DejaVu-Serif -density " + std::to_string(dpi) + " -pointsize " +
+                              std::to_string(points) + " -fill black -annotate +" + std::to_string(margin) + "+" +
+                              std::to_string(margin) + " '" + text + "' -monochrome " + pbm + " 2>/dev/null";
+  std::vector<uint8_t> page;
+  if (std::system(command.c_str()) == 0) {
+    FILE* in = std::fopen(pbm.c_str(), "rb");
+    unsigned w = 0, h = 0;
+    if (in && std::fscanf(in, "P4 %u %u", &w, &h) == 2 && w == width && h == height && std::fgetc(in) != EOF) {
+      page.resize(size_t{(width + 7) / 8} * height);
+      if (std::fread(page.data(), 1, page.size(), in) != page.size()) page.clear();
+    }
+    if (in) std::fclose(in);
+  }
+  std::remove(pbm.c_str());
+  rmdir(dir);
+  return page;
 }
 
 // The picture saved by our writer of the given type code; empty when the writer fails.
