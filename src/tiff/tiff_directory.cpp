@@ -194,6 +194,7 @@ constexpr PlainTag kPlainTags[] = {
     {279, &tiff_fields::strip_byte_count}, {290, &tiff_fields::gray_response_unit},
     {317, &tiff_fields::predictor},       {513, &tiff_fields::jpeg_interchange_offset},
     {530, &tiff_fields::ycbcr_subsampling}, {338, &tiff_fields::extra_samples},
+    {339, &tiff_fields::sample_format},
 };
 // Tags whose field takes the value field itself (an offset).
 constexpr PlainTag kOffsetTags[] = {

@@ -135,8 +135,15 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
   if (planes) return to_plane_file(r, index);
 
-  const uint32_t w = f.width, s = f.samples_per_pixel, b = f.bits_per_sample;
+  const uint32_t w = f.width, s = f.samples_per_pixel;
+  uint32_t b = f.bits_per_sample;
   const uint32_t n = r.raw_row_bytes;
+  if (b == 16 && s == 3) {
+    // 16-bit colour by each sample's high byte, in the file's byte order; then as 8 bits.
+    const uint32_t high = r.big_endian ? 0 : 1;
+    for (uint32_t i = 0; i < 3 * w; ++i) p[i] = p[2 * i + high];
+    b = 8;
+  }
   if (f.photometric == 0 && (b == 1 || b == 4 || s * b == 8 || s * b == 24)) {
     for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
   }

@@ -51,6 +51,7 @@ struct tiff_fields {
   uint32_t fill_order = 1;
   uint32_t planar_configuration = 1;
   uint32_t predictor = 1;
+  uint32_t sample_format = 1;  // 1 unsigned integers; 2 signed and 3 floating point are not read
   uint32_t gray_response_curve_offset = 0;  // 0 when absent
   uint32_t gray_response_unit = 0;
   uint32_t jpeg_interchange_offset = 0;

@@ -42,6 +42,7 @@ uint64_t delivered_bytes(const tiff_fields& f, uint32_t raw) {
   if (f.planar_configuration == 2) return rgb;  // the combined row is a 24-bit (or 4-bit) row
   if (s >= 3) {
     if (f.photometric == 6) return rgb;
+    if (f.photometric == 2 && s == 3 && b == 16) return rgb;
     if (f.photometric == 5 && b == 8) return rgb;
     if (f.photometric != 5 && f.photometric != 8 && (b == 4 || b == 1)) return rgb;
   }
@@ -201,6 +202,9 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
       raw > kMaxRowBytes) {
     return kErrBadHeader;
   }
+  // Signed and floating-point samples would come out as their bytes taken for levels: a clear
+  // refusal until they are read.
+  if (f.sample_format != 1) return kErrFormat;
   if (!rows_fit(f, bits, raw) || !sample_size_converted(f)) return kErrBadHeader;
 
   IMG_IMAGEHEADER image{};
