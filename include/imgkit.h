@@ -281,6 +281,9 @@ IMG_API const char* IMG_error_string(int code);
 /* The exact number of bytes IMG_save_bitmap_mem would write for this handle and save code, so
  * a caller can allocate the target once; or the negative code the save would give. */
 IMG_API int IMG_save_bitmap_size(int handle, int32_t save_code);
+/* The number of pages of a file held in memory (length bytes), as IMGLOW_get_pages counts them;
+ * -7 when the data are of no known format. */
+IMG_API int IMGLOW_get_pages_mem_len(const void* image, uint32_t length);
 
 #ifdef __cplusplus
 }

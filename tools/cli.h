@@ -25,17 +25,31 @@ struct Command {
 std::string describe_error(int code);
 // Prints "imgkit: <subject>: <message (code)>" on standard error; returns kExitFailure.
 int fail(const std::string& subject, int code);
+// Prints "imgkit: <subject>: <reason>" on standard error; returns kExitFailure.
+int fail_because(const std::string& subject, const std::string& reason);
+// Whether text ends with ending, letters compared without case.
+bool ends_with_ignoring_case(const std::string& text, const std::string& ending);
+// Saves the handle to output through a temporary file renamed over it on success (save code
+// -1: from the output's ending); an exit status, with the failure reported.
+int save_safely(int handle, const std::string& output, int save_code);
 // Prints "imgkit: <message>" and the usage hint on standard error; returns kExitUsage.
 int usage_error(const std::string& message);
 // Parses a whole decimal integer; false when the text is not one.
 bool parse_int(const std::string& text, long* value);
 // "9 TIFF, LZW"
 std::string type_label(int code);
-// Saves the handle as `output`, replacing any file there only when the save succeeded (save
-// code from the name when code < 0). The library's result.
-int save_replacing(int handle, const std::string& output, int32_t code);
 // A raster operation by name ("SRCAND", any case) or number; false when it is neither.
 bool parse_rop(const std::string& text, uint32_t* rop);
+
+// -q and -v, for every command: quiet drops progress and summaries, verbose names each file
+// written.
+enum class Verbosity { Quiet, Normal, Verbose };
+extern Verbosity g_verbosity;
+
+// GNU-style arguments made plain for the commands' own parsers: "--opt=value" and "-j4" become
+// two arguments, and after "--" an argument that starts with '-' (other than "-") is a file,
+// so it is given as "./NAME".
+Args normalise_args(const Args& args);
 
 // Commands, one per file.
 int cmd_type(const Args& args);

@@ -1,56 +1,31 @@
-#include <unistd.h>
-
+// imgkit convert: one input to one output, or a batch into a directory.
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "batch.h"
 #include "cli.h"
-#include "colour_steps.h"
-#include "core/format_table.h"
-#include "image_header.h"
+#include "convert_job.h"
+#include "formats.h"
+#include "image_source.h"
 #include "imgkit.h"
-#include "imgkit_platform.h"
-#include "process_steps.h"
+#include "safe_output.h"
 
 namespace cli {
 
 namespace {
 
-// Below this many pixels a conversion is over before a bar would be seen.
-constexpr long long kProgressPixels = 4'000'000;
-constexpr int kBarWidth = 40;
-
-// The progress bar: the status callback counts lines of one phase (decode, then save).
-struct Progress {
-  const char* phase = "";
-  long count = 0;
-  int shown = -1;
-};
-Progress g_progress;
-
-int show_progress(int32_t, int32_t total) {
-  if (total <= 0) return 0;
-  long n = ++g_progress.count;
-  int percent = static_cast<int>(n >= total ? 100 : n * 100 / total);
-  if (percent == g_progress.shown) return 0;
-  g_progress.shown = percent;
-  int filled = percent * kBarWidth / 100;
-  std::fprintf(stderr, "\r%-7s [%.*s%*s] %3d%%", g_progress.phase, filled,
-               "########################################", kBarWidth - filled, "", percent);
-  std::fflush(stderr);
-  return 0;
-}
-
-void start_phase(const char* phase) {
-  g_progress = Progress{phase, 0, -1};
-}
-
 struct ConvertOptions {
-  std::string input, output;
-  long page = 0, code = -1, width = 0, height = 0, reduce = 0, quality = -1;
-  bool append = false;  // add a page to an existing multi-page file instead of replacing it
-  ColourSteps colour;
-  ProcessSteps steps;
+  std::vector<std::string> files;
+  long page = 0;
+  bool all_pages = false;
+  std::string out_dir, ending;  // -o DIR, --to EXT
+  bool recursive = false;
+  long jobs = 1;
+  ConvertSettings settings;
 };
+
+constexpr long kMaxJobs = 256;
 
 bool parse_size(const std::string& text, long* w, long* h) {
   size_t x = text.find('x');
@@ -58,106 +33,164 @@ bool parse_size(const std::string& text, long* w, long* h) {
   return parse_int(text.substr(0, x), w) && parse_int(text.substr(x + 1), h) && *w > 0 && *h > 0;
 }
 
+// Options with a value: how each is read, and what to say when it is wrong.
+struct ValueOption {
+  const char* name;
+  const char* alias;  // a short form, or null
+  bool (*take)(const std::string& value, ConvertOptions* o);
+  const char* accepted;
+};
+const ValueOption kValueOptions[] = {
+    {"--page", nullptr,
+     [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF; },
+     "a page number from 0 (the first page) to 65535"},
+    {"--pages", nullptr, [](const std::string& v, ConvertOptions* o) { return (o->all_pages = v == "all"); }, "all"},
+    {"--code", nullptr,
+     [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->settings.code) && o->settings.code >= 0; },
+     "a save code (see imgkit --help)"},
+    {"--size", nullptr,
+     [](const std::string& v, ConvertOptions* o) { return parse_size(v, &o->settings.width, &o->settings.height); },
+     "WIDTHxHEIGHT, each from 1"},
+    {"--reduce", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       long& r = o->settings.reduce;
+       return parse_int(v, &r) && (r == 1 || r == 4 || r == 8);
+     },
+     "1, 4 or 8"},
+    {"--quality", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       long& q = o->settings.quality;
+       return parse_int(v, &q) && q >= 0 && q <= 100;
+     },
+     "a number from 0 to 100"},
+    {"--output-dir", "-o", [](const std::string& v, ConvertOptions* o) { return !(o->out_dir = v).empty(); },
+     "a directory"},
+    {"--to", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       o->ending = v.rfind('.', 0) == 0 ? v.substr(1) : v;
+       int code = save_code_for_ending(o->ending);
+       return code >= 0 && unwritable_reason(code).empty();
+     },
+     "a writable format's ending (bmp, tif, png, jpg, ...; see imgkit --help)"},
+    {"--jobs", "-j", [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->jobs) && o->jobs >= 1 && o->jobs <= kMaxJobs; },
+     "a number of jobs from 1 to 256"},
+};
+
 // Returns 0, or the exit status of a usage error.
 int parse_options(const Args& args, ConvertOptions* o) {
-  std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.rfind("--", 0) != 0) {
-      files.push_back(a);
+    if (a == "-" || a[0] != '-') {
+      o->files.push_back(a);
       continue;
     }
     if (a == "--append") {
-      o->append = true;
+      o->settings.append = true;
+      continue;
+    }
+    if (a == "-r" || a == "--recursive") {
+      o->recursive = true;
       continue;
     }
     std::string step_error;
-    OptionResult step = parse_process_option(args, &i, &o->steps, &step_error);
+    OptionResult step = parse_process_option(args, &i, &o->settings.steps, &step_error);
     if (step == OptionResult::Bad) return usage_error(step_error);
     if (step == OptionResult::Taken) continue;
     std::string colour_error;
-    if (int taken = parse_colour_option(args, &i, &o->colour, &colour_error)) {
+    if (int taken = parse_colour_option(args, &i, &o->settings.colour, &colour_error)) {
       if (taken < 0) return usage_error(colour_error);
       continue;
     }
-    if (i + 1 == args.size()) return usage_error(a + " needs a value");
-    const std::string& v = args[++i];
-    bool ok = true;
-    if (a == "--page") ok = parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF;
-    else if (a == "--code") ok = parse_int(v, &o->code) && o->code >= 0;
-    else if (a == "--size") ok = parse_size(v, &o->width, &o->height);
-    else if (a == "--reduce") ok = parse_int(v, &o->reduce) && (o->reduce == 1 || o->reduce == 4 || o->reduce == 8);
-    else if (a == "--quality") ok = parse_int(v, &o->quality) && o->quality >= 0 && o->quality <= 100;
-    else return usage_error("unknown option '" + a + "'");
-    if (!ok) return usage_error("bad value '" + v + "' for " + a);
+    const ValueOption* option = nullptr;
+    for (const ValueOption& v : kValueOptions) {
+      if (a == v.name || (v.alias && a == v.alias)) option = &v;
+    }
+    if (!option) return usage_error("convert: unknown option '" + a + "'");
+    if (i + 1 == args.size()) return usage_error(a + " needs " + option->accepted);
+    const std::string& value = args[++i];
+    if (!option->take(value, o)) return usage_error("bad value '" + value + "' for " + a + ": it takes " + option->accepted);
   }
-  if (files.size() != 2) return usage_error("convert needs INPUT and OUTPUT");
-  if (std::string problem = colour_steps_problem(o->colour); !problem.empty()) return usage_error(problem);
-  o->input = files[0];
-  o->output = files[1];
+  if (std::string problem = colour_steps_problem(o->settings.colour); !problem.empty()) return usage_error(problem);
+  if (o->settings.code >= 0) {
+    if (std::string problem = unwritable_reason(static_cast<int>(o->settings.code)); !problem.empty())
+      return usage_error("--code " + std::to_string(o->settings.code) + ": " + problem);
+  }
   return 0;
+}
+
+int run_single(const ConvertOptions& o) {
+  if (o.files.size() != 2) return usage_error("convert needs INPUT and OUTPUT (or FILE... -o DIR --to EXT)");
+  const std::string &input_name = o.files[0], &output = o.files[1];
+  if (std::error_code ec; std::filesystem::is_directory(output, ec))
+    return usage_error("'" + output + "' is a directory: a batch writes into one with -o DIR --to EXT");
+  ConvertSettings settings = o.settings;
+  if (settings.code < 0 && !o.ending.empty()) settings.code = save_code_for_ending(o.ending);
+  int save_code = output_save_code(settings, output);
+  if (save_code < 0) {
+    return usage_error(output == "-" ? "writing standard output needs --to EXT or --code N"
+                                     : "'" + output + "': its ending names no writable format; give --code N or "
+                                       "another ending (see imgkit --help)");
+  }
+  if (std::string problem = unwritable_reason(save_code); !problem.empty()) return usage_error(problem);
+  if (std::string problem = options_problem(settings, save_code); !problem.empty()) return usage_error(problem);
+  if (output == "-" && (settings.append || o.all_pages))
+    return usage_error("standard output takes one image: no --append or --pages all");
+
+
+  // Claimed before the input is read (standard input may take a while), so that an output that
+  // cannot be created fails at once.
+  SafeOutput target;
+  bool claim = !settings.append && !o.all_pages;
+  if (std::string problem = claim ? target.open(output) : ""; !problem.empty()) {
+    report_failure(ConvertOutcome{IMG_ERR_CREATE, output, problem});
+    return kExitFailure;
+  }
+  ImageSource input;
+  if (std::string problem = input.open(input_name); !problem.empty()) {
+    report_failure(ConvertOutcome{IMG_ERR_OPEN, input_name, problem});
+    return kExitFailure;
+  }
+  settings.page_bar = true;
+  if (o.all_pages) return convert_all_pages(input, output, save_code, settings) ? kExitFailure : kExitOk;
+  ConvertOutcome outcome = convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr);
+  if (outcome.code) {
+    report_failure(outcome);
+    return kExitFailure;
+  }
+  if (g_verbosity == Verbosity::Verbose) std::fprintf(stderr, "%s -> %s\n", input_name.c_str(), output.c_str());
+  return kExitOk;
+}
+
+int run_directory_batch(const ConvertOptions& o) {
+  if (o.files.empty()) return usage_error("convert -o DIR needs FILE or DIR inputs");
+  BatchOptions b;
+  b.inputs = o.files;
+  b.out_dir = o.out_dir;
+  b.ending = o.ending;
+  if (b.ending.empty() && o.settings.code >= 0) b.ending = ending_for_save_code(static_cast<int>(o.settings.code));
+  if (b.ending.empty()) return usage_error("a batch needs --to EXT (or --code N)");
+  for (const std::string& f : o.files) {
+    if (f == "-") return usage_error("a batch reads files, not standard input");
+  }
+  if (o.page != 0) return usage_error("a batch converts page 0 or --pages all, not --page N");
+  b.recursive = o.recursive;
+  b.all_pages = o.all_pages;
+  b.jobs = o.jobs;
+  b.settings = o.settings;
+  int save_code = output_save_code(b.settings, "x." + b.ending);
+  if (std::string problem = options_problem(b.settings, save_code); !problem.empty()) return usage_error(problem);
+  if (b.settings.append) return usage_error("a batch writes new files: no --append");
+  return run_batch(b);
 }
 
 }  // namespace
 
-// Saves beside the target and renames over it only when the save succeeded: an existing file
-// is replaced whole (a multi-page format would otherwise take the image as a further page) and
-// is never left half written.
-int save_replacing(int handle, const std::string& output, int32_t code) {
-  if (code < 0) code = imgkit::save_code_for_name(output.c_str());
-  if (code < 0) return IMG_ERR_FORMAT;
-  std::string temp = output + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return IMG_ERR_CREATE;
-  close(fd);
-  int r = IMG_save_bitmap(handle, temp.c_str(), code);
-  if (r >= 0 && std::rename(temp.c_str(), output.c_str()) != 0) r = IMG_ERR_CREATE;
-  if (r < 0) std::remove(temp.c_str());
-  return r;
-}
-
 int cmd_convert(const Args& args) {
   ConvertOptions o;
   if (int usage = parse_options(args, &o)) return usage;
-
-  IMG_BITMAPINFOHEADER header{};
-  int r = read_image_header(o.input, o.page, &header);
-  if (r < 0) return fail(o.input, r);
-  bool progress = isatty(STDERR_FILENO) &&
-                  static_cast<long long>(header.biWidth) * header.biHeight >= kProgressPixels;
-
-  IMGLOW_set_decompsize(static_cast<int32_t>(o.width), static_cast<int32_t>(o.height));
-  IMGLOW_set_decomp_reduction(static_cast<int32_t>(o.reduce));
-  if (o.quality >= 0) IMGLOW_set_comp_quality(static_cast<int32_t>(o.quality));
-  IMG_set_statusbar(0, progress ? show_progress : nullptr, progress ? 1 : 0);
-
-  int fd = plat_file_open(o.input.c_str(), PLAT_OF_READ);
-  if (fd < 0) return fail(o.input, IMG_ERR_OPEN);
-  start_phase("decode");
-  int handle = IMG_decompress_bitmap_fd(fd, 0, static_cast<int32_t>(o.page));
-  plat_file_close(fd);
-  if (handle < 0) {
-    if (progress) std::fputc('\n', stderr);
-    return fail(o.input, handle);
-  }
-  start_phase("process");
-  r = run_process_steps(handle, o.steps);
-  if (r >= 0) {
-    start_phase("colour");
-    r = run_colour_steps(handle, o.colour);
-  }
-  if (r < 0) {
-    IMG_delete_bitmap(handle);
-    if (progress) std::fputc('\n', stderr);
-    return fail(o.input, r);
-  }
-  start_phase("save");
-  r = o.append ? IMG_save_bitmap(handle, o.output.c_str(), static_cast<int32_t>(o.code))
-               : save_replacing(handle, o.output, static_cast<int32_t>(o.code));
-  IMG_delete_bitmap(handle);
-  if (progress) std::fputc('\n', stderr);
-  if (r < 0) return fail(o.output, r);
-  return kExitOk;
+  if (!o.out_dir.empty()) return run_directory_batch(o);
+  if (o.recursive || o.jobs != 1) return usage_error("-r and -j belong to a batch: give -o DIR");
+  return run_single(o);
 }
 
 }  // namespace cli

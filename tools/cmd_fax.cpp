@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "image_source.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
 
@@ -57,6 +58,7 @@ int cmd_fax(const Args& args) {
   if (files.size() != 2) return usage_error("fax needs INPUT and OUTPUT");
   if (options.width == 0) return usage_error("fax needs --width");
 
+  if (std::string problem = ImageSource().open(files[0]); !problem.empty()) return fail_because(files[0], problem);
   int fd = plat_file_open(files[0].c_str(), PLAT_OF_READ);
   if (fd < 0) return fail(files[0], IMG_ERR_OPEN);
   int handle = IMG_decompress_fax(fd, static_cast<int32_t>(options.width),
@@ -65,10 +67,9 @@ int cmd_fax(const Args& args) {
                                   static_cast<int32_t>(options.fill_order));
   plat_file_close(fd);
   if (handle < 0) return fail(files[0], handle);
-  int r = IMG_save_bitmap(handle, files[1].c_str(), -1);
+  int r = save_safely(handle, files[1], -1);
   IMG_delete_bitmap(handle);
-  if (r < 0) return fail(files[1], r);
-  return kExitOk;
+  return r;
 }
 
 }  // namespace cli

@@ -42,10 +42,9 @@ int cmd_merge(const Args& args) {
   int merged = IMG_merge_bitmap(handle, files[1].c_str(), rop, static_cast<int32_t>(x), static_cast<int32_t>(y));
   IMG_delete_bitmap(handle);
   if (merged < 0) return fail(files[1], merged);
-  int r = save_replacing(merged, files[2], -1);
+  int status = save_safely(merged, files[2], -1);
   IMG_delete_bitmap(merged);
-  if (r < 0) return fail(files[2], r);
-  return kExitOk;
+  return status;
 }
 
 }  // namespace cli

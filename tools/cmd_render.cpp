@@ -9,7 +9,9 @@
 
 #include "cli.h"
 #include "imgkit.h"
+#include "image_source.h"
 #include "imgkit_platform.h"
+#include "safe_output.h"
 
 namespace cli {
 
@@ -125,6 +127,11 @@ int cmd_render(const Args& args) {
     }
   }
   const std::string& input = o.positional[0];
+  if (!ends_with_ignoring_case(o.positional[1], ".bmp"))
+    return usage_error("render writes Windows bitmaps: name the output OUTPUT.bmp");
+  if (std::string problem = ImageSource().open(input); !problem.empty()) return fail_because(input, problem);
+  SafeOutput target;
+  if (std::string problem = target.open(o.positional[1]); !problem.empty()) return fail_because(o.positional[1], problem);
   int h = IMG_decompress_bitmap(input.c_str());
   if (h < 0) return fail(input, h);
   int32_t image_w = 0, image_h = 0, image_bits = 0;
@@ -142,10 +149,12 @@ int cmd_render(const Args& args) {
   IMGLOW_autocolor(auto_colour ? 1 : 0);
   int r = IMG_bitmap_palette(h, dc);
   if (r >= 0) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
-  if (r >= 0 && plat_save_surface_bmp(dc, o.positional[1].c_str()) < 0) r = IMG_ERR_WRITE;
+  if (r >= 0 && plat_save_surface_bmp(dc, target.path().c_str()) < 0) r = IMG_ERR_WRITE;
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);
-  return r < 0 ? fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r) : kExitOk;
+  if (r < 0) return fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r);
+  std::string problem = target.commit();
+  return problem.empty() ? kExitOk : fail_because(o.positional[1], problem);
 }
 
 namespace {
@@ -196,7 +205,9 @@ int cmd_print(const Args& args) {
   if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
   const std::string& input = o.positional[0];
   const std::string& output = o.positional[1];
-  bool postscript = output.size() > 3 && strcasecmp(output.c_str() + output.size() - 3, ".ps") == 0;
+  bool postscript = ends_with_ignoring_case(output, ".ps");
+  if (!postscript && !ends_with_ignoring_case(output, ".pbm"))
+    return usage_error("print writes PostScript (OUT.ps) or one PBM file per page (OUT-%03d.pbm)");
   int32_t dpi = 300;
   long only_page = -1;
   bool actual = false;
@@ -206,12 +217,22 @@ int cmd_print(const Args& args) {
       return usage_error("bad --page '" + value + "'");
     if (name == "--actual-size") actual = true;
   }
+  // A PostScript document is one file, written beside the target and renamed when complete;
+  // page files are written into a directory beside theirs and moved out when all are done.
+  SafeOutput document;
+  PageFilesOutput page_files;
+  if (std::string problem = postscript ? document.open(output) : page_files.open(output); !problem.empty())
+    return fail_because(output, problem);
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
-  c.output = output.c_str();
+  c.output = postscript ? document.path().c_str() : page_files.pattern().c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");
+  if (std::string problem = ImageSource().open(input); !problem.empty()) {
+    plat_delete_dc(dc);
+    return fail_because(input, problem);
+  }
   int pages = only_page >= 0 ? 1 : IMGLOW_get_pages(input.c_str());
   if (pages < 0) {
     plat_delete_dc(dc);
@@ -224,6 +245,8 @@ int cmd_print(const Args& args) {
   int printed = plat_printer_pages(dc);
   plat_delete_dc(dc);
   if (r < 0) return fail(r == IMG_ERR_CREATE || r == IMG_ERR_WRITE ? output : input, r);
+  if (std::string problem = postscript ? document.commit() : page_files.commit(); !problem.empty())
+    return fail_because(output, problem);
   std::printf("%d page%s\n", printed, printed == 1 ? "" : "s");
   return kExitOk;
 }

@@ -3,25 +3,31 @@
 #include <cstring>
 
 #include "cli.h"
+#include "formats.h"
 #include "imgkit.h"
 
 namespace {
 
 const cli::Command kCommands[] = {
-    {"type", "FILE", "print the file type code and the format's name", cli::cmd_type},
-    {"pages", "FILE", "print the number of pages or images in the file", cli::cmd_pages},
-    {"info", "FILE [--page N]", "print size, bits per pixel, resolution and file type", cli::cmd_info},
-    {"convert", "INPUT OUTPUT [--page N] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
+    {"type", "FILE... [--json]", "print the file type code and the format's name, one line (or JSON object) per file", cli::cmd_type},
+    {"pages", "FILE...", "print the number of pages or images in each file (named when there are several)", cli::cmd_pages},
+    {"info", "FILE... [--page N] [--json]", "print size, bits per pixel, resolution, pages and file type of each file", cli::cmd_info},
+    {"convert", "INPUT OUTPUT [--page N|--pages all] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
+                "      FILE|DIR... -o DIR --to EXT [-r] [-j N] [--pages all] (a batch)\n"
                 "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]] [--invert] [--sharpen N]"
                 "\n      [--filter 1-9|k0,...,k8] [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree]]"
                 "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]",
      "decode INPUT, run the processing options in their order, then the colour options in the order "
      "grey, colours (default method: diffusion for 16, octree for 256), mono, promote, and save it as "
      "OUTPUT (save code from OUTPUT's ending unless --code; --append adds a page to an existing DCX or "
-     "TIFF file)",
+     "TIFF file). The depth follows what the output format holds unless a colour option or --reduce says "
+     "otherwise. --size only shrinks while decoding; --resize scales either way. '-' reads standard input or "
+     "writes standard output (then --to or --code names the format). A batch keeps the inputs' relative paths "
+     "under DIR, runs N conversions at once and prints a summary; --pages all writes NAME-001.EXT (page 0), "
+     "NAME-002.EXT, ...",
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
-     "decode a raw CCITT fax stream and save it", cli::cmd_fax},
+     "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 1)", cli::cmd_fax},
     {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R] [--dither 0|1|2]"
                " [--auto-colour]",
      "draw the image on a memory device of that kind and save what it shows (on 16- and 256-colour devices "
@@ -37,23 +43,58 @@ const cli::Command kCommands[] = {
 };
 
 void print_help(FILE* out) {
-  std::fprintf(out, "usage: imgkit COMMAND [ARGS]\n\ncommands:\n");
+  std::fprintf(out, "usage: imgkit [-q|-v] COMMAND [ARGS]\n\ncommands:\n");
   for (const cli::Command& c : kCommands) {
     std::fprintf(out, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
   }
-  std::fprintf(out, "\n  --help     this text\n  --version  the library version\n");
+  std::fprintf(out,
+               "\nOptions may come anywhere, as --opt VALUE or --opt=VALUE; after -- every argument is a file.\n"
+               "Pages count from 0. -q: no progress or summary; -v: name every file written.\n"
+               "  imgkit help COMMAND, imgkit COMMAND --help  one command\n"
+               "  --version                                   the library version\n\n%s",
+               cli::formats_help().c_str());
+}
+
+void print_command_help(const cli::Command& c) {
+  std::printf("usage: imgkit %s %s\n  %s\n\nPages count from 0.\n\n%s", c.name, c.usage, c.summary,
+              cli::formats_help().c_str());
+}
+
+const cli::Command* find_command(const std::string& name) {
+  for (const cli::Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// Takes -q/-v (and their long forms) wherever they are.
+cli::Args take_verbosity(const cli::Args& args) {
+  cli::Args rest;
+  for (const std::string& a : args) {
+    if (a == "-q" || a == "--quiet") cli::g_verbosity = cli::Verbosity::Quiet;
+    else if (a == "-v" || a == "--verbose") cli::g_verbosity = cli::Verbosity::Verbose;
+    else rest.push_back(a);
+  }
+  return rest;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  cli::Args args = take_verbosity(cli::normalise_args(cli::Args(argv + 1, argv + argc)));
+  if (args.empty()) {
     print_help(stderr);
     return cli::kExitUsage;
   }
-  std::string first = argv[1];
-  if (first == "--help" || first == "-h" || first == "help") {
+  const std::string first = args[0];
+  if (first == "--help" || first == "-h" || (first == "help" && args.size() == 1)) {
     print_help(stdout);
+    return cli::kExitOk;
+  }
+  if (first == "help") {
+    const cli::Command* c = find_command(args[1]);
+    if (!c) return cli::usage_error("unknown command '" + args[1] + "'");
+    print_command_help(*c);
     return cli::kExitOk;
   }
   if (first == "--version") {
@@ -62,17 +103,14 @@ int main(int argc, char** argv) {
     std::printf("imgkit %d.%d\n", major, minor);
     return cli::kExitOk;
   }
-  for (const cli::Command& c : kCommands) {
-    if (first == c.name) {
-      cli::Args args(argv + 2, argv + argc);
-      for (const std::string& a : args) {
-        if (a == "--help") {
-          std::printf("usage: imgkit %s %s\n  %s\n", c.name, c.usage, c.summary);
-          return cli::kExitOk;
-        }
-      }
-      return c.run(args);
+  const cli::Command* c = find_command(first);
+  if (!c) return cli::usage_error("unknown command '" + first + "'");
+  cli::Args rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (a == "--help" || a == "-h") {
+      print_command_help(*c);
+      return cli::kExitOk;
     }
   }
-  return cli::usage_error("unknown command '" + first + "'");
+  return c->run(rest);
 }

@@ -182,8 +182,10 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
   for (int i = 1; i <= page; ++i) one_table = one_table && !frames[static_cast<size_t>(i)].has_local && !first.has_local;
 
   Canvas canvas;
-  canvas.width = std::max<int32_t>(s.width, first.left + first.width);
-  canvas.height = std::max<int32_t>(s.height, first.top + first.height);
+  // The screen, grown to hold the first image where that reaches past it, but never past what
+  // a GIF's 16-bit sizes can name: frames are clipped to the canvas.
+  canvas.width = std::min<int32_t>(0xFFFF, std::max<int32_t>(s.width, first.left + first.width));
+  canvas.height = std::min<int32_t>(0xFFFF, std::max<int32_t>(s.height, first.top + first.height));
   canvas.channels = one_table ? 1 : 3;
   const int bits = one_table ? bits_for_colours(table_entries(frame_size_code(s, first))) : 24;
   if (one_table) {

@@ -99,15 +99,15 @@ TEST(ToolConvert, ErrorsNameTheFileAndTheLibraryCode) {
     int status;
     const char* message;  // part of standard error
   } cases[] = {
-      {"info missing.bmp", 1, "imgkit: missing.bmp: cannot open file (-2)"},
+      {"info missing.bmp", 1, "imgkit: missing.bmp: No such file or directory"},
       {"info a.bmp --page 1", 1, "imgkit: a.bmp: page not found (-11)"},
-      {"convert a.bmp b.bmp --code 12", 1, "imgkit: b.bmp: bit depth not supported by the output format (-21)"},
-      {"convert a.bmp b.xyz", 1, "imgkit: b.xyz: unrecognised file format (-7)"},
-      {"convert missing.bmp b.bmp", 1, "imgkit: missing.bmp: cannot open file (-2)"},
+      {"convert a.bmp b.bmp --code 12 --mono diffusion", 1, "imgkit: b.bmp: bit depth not supported by the output format (-21)"},
+      {"convert a.bmp b.xyz", 2, "'b.xyz': its ending names no writable format"},
+      {"convert missing.bmp b.bmp", 1, "imgkit: missing.bmp: No such file or directory"},
       {"convert a.bmp", 2, "convert needs INPUT and OUTPUT"},
       {"convert a.bmp b.bmp --size 0x3", 2, "bad value '0x3' for --size"},
       {"convert a.bmp b.bmp --reduce 3", 2, "bad value '3' for --reduce"},
-      {"convert a.bmp b.bmp --quality", 2, "--quality needs a value"},
+      {"convert a.bmp b.bmp --quality", 2, "--quality needs a number from 0 to 100"},
       {"convert a.bmp b.bmp --colour 3", 2, "unknown option '--colour'"},
       {"info a.bmp --page x", 2, "--page needs a page number"},
       {"info", 2, "info needs a FILE"},

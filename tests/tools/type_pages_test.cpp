@@ -105,8 +105,12 @@ TEST(ToolTypeAndPages, AnswerForFilesOtherProgramsWrite) {
       EXPECT_NE(t.err.find("(-7)"), std::string::npos) << f.name << ": " << t.err;
     }
     ToolResult p = imgkit("pages " + out, dir);
-    EXPECT_EQ(p.status, 0) << f.name;
-    EXPECT_EQ(p.out, std::to_string(f.pages) + "\n") << f.name;
+    if (*f.type) {
+      EXPECT_EQ(p.status, 0) << f.name;
+      EXPECT_EQ(p.out, std::to_string(f.pages) + "\n") << f.name;
+    } else {
+      EXPECT_EQ(p.status, 1) << f.name << ": a file of no known format has no pages to count";
+    }
   }
 }
 
@@ -120,9 +124,9 @@ TEST(ToolTypeAndPages, ErrorsAndUsage) {
   testsupport::write_file(dir.file("photo.xyz"), std::vector<uint8_t>(16, 0));
   const Case cases[] = {
       {"type " + dir.file("photo.xyz"), 1, "photo.xyz: unrecognised file format (-7)"},
-      {"type " + dir.file("missing"), 1, "cannot open file (-2)"},
-      {"pages " + dir.file("missing"), 1, "(-2)"},
-      {"type", 2, "type needs one FILE"},
+      {"type " + dir.file("missing"), 1, "missing: No such file or directory"},
+      {"pages " + dir.file("missing"), 1, "missing: No such file or directory"},
+      {"type", 2, "type needs a FILE"},
       {"frobnicate x", 2, "unknown command"},
       {"", 2, "usage"},
   };

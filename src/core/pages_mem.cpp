@@ -1,0 +1,19 @@
+// The page count of a file held in memory, for callers that read a pipe into a buffer.
+#include "core/detect.h"
+#include "core/errors.h"
+#include "core/format_table.h"
+#include "core/stream.h"
+#include "imgkit.h"
+
+using namespace imgkit;
+
+IMG_API int IMGLOW_get_pages_mem_len(const void* image, uint32_t length) {
+  if (!image) return kErrOpen;
+  ScopedStream memory(stream_open_memory(image, length));
+  if (!memory.ok()) return memory.fd();
+  char ext[4];
+  detect_format(memory.fd(), ext);  // leaves the stream at 0, where the counters start
+  const FormatRow* row = format_for_extension(ext);
+  if (!row) return kErrFormat;
+  return row->count_pages ? row->count_pages(memory.fd()) : 1;
+}

@@ -1,0 +1,169 @@
+#include "convert_job.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli.h"
+#include "core/format_table.h"
+#include "formats.h"
+#include "image_source.h"
+#include "imgkit.h"
+#include "safe_output.h"
+
+namespace cli {
+
+namespace {
+
+// Below this many pixels a conversion is over before a bar would be seen.
+constexpr long long kProgressPixels = 4'000'000;
+constexpr int kBarWidth = 40;
+// The largest packed bitmap the library can hold.
+constexpr long long kMaxBitmapBytes = 0x7FFFFFFFll;
+
+// The progress bar: the status callback counts lines of one phase (decode, then save).
+struct Progress {
+  const char* phase = "";
+  long count = 0;
+  int shown = -1;
+};
+Progress g_progress;
+
+int show_progress(int32_t, int32_t total) {
+  if (total <= 0) return 0;
+  long n = ++g_progress.count;
+  int percent = static_cast<int>(n >= total ? 100 : n * 100 / total);
+  if (percent == g_progress.shown) return 0;
+  g_progress.shown = percent;
+  int filled = percent * kBarWidth / 100;
+  std::fprintf(stderr, "\r%-7s [%.*s%*s] %3d%%", g_progress.phase, filled,
+               "########################################", kBarWidth - filled, "", percent);
+  std::fflush(stderr);
+  return 0;
+}
+
+void start_phase(const char* phase) { g_progress = Progress{phase, 0, -1}; }
+
+// Depth changes, cheapest loss first: each turns an image of `from` bits into `to` bits.
+struct DepthChange {
+  int from, to;
+  int (*run)(int handle);
+};
+int promote_to_4(int h) {
+  int r = IMG_promote_8(h);
+  return r < 0 ? r : IMG_octree_color(h, 4, nullptr, 16);  // two colours survive exactly
+}
+int octree_256(int h) { return IMG_octree_color(h, 8, nullptr, 256); }
+int octree_16(int h) { return IMG_octree_color(h, 4, nullptr, 16); }
+constexpr DepthChange kDepthChanges[] = {
+    // Promotion loses nothing: tried first, to the nearest depth up.
+    {1, 4, promote_to_4},      {1, 8, IMG_promote_8},  {1, 24, IMG_promote_24}, {4, 8, IMG_promote_8},
+    {4, 24, IMG_promote_24},   {8, 24, IMG_promote_24},
+    // Then reduction, to the nearest depth down.
+    {24, 8, octree_256},       {24, 4, octree_16},     {8, 4, octree_16},       {24, 1, IMG_diffusion_mono},
+    {8, 1, IMG_diffusion_mono}, {4, 1, IMG_diffusion_mono},
+};
+
+// Brings the image to a depth the writer of save_code takes: 0, or a negative code.
+int fit_depth(int handle, int save_code) {
+  int32_t w = 0, h = 0, bits = 0;
+  if (int r = IMG_bitmap_info(handle, &w, &h, &bits); r < 0) return r;
+  if (imgkit::save_code_takes_depth(save_code, bits)) return 0;
+  for (const DepthChange& c : kDepthChanges) {
+    if (c.from == bits && imgkit::save_code_takes_depth(save_code, c.to)) return c.run(handle);
+  }
+  return IMG_ERR_DEPTH;
+}
+
+std::string too_big_message(long long w, long long h, int bits) {
+  return "a " + std::to_string(w) + "x" + std::to_string(h) + " image at " + std::to_string(bits) +
+         " bits is over the 2 GiB bitmap limit; --size WxH decodes it smaller";
+}
+
+// Whether the user asked for a depth of their own, which is then kept (or refused by the writer).
+bool colour_steps_chosen(const ColourSteps& c) { return c.grey || !c.mono.empty() || c.colours || c.promote; }
+
+}  // namespace
+
+int output_save_code(const ConvertSettings& settings, const std::string& output) {
+  if (settings.code >= 0) return static_cast<int>(settings.code);
+  return save_code_for_target(output);
+}
+
+std::string options_problem(const ConvertSettings& settings, int save_code) {
+  const char* name = imgkit::type_name(save_code);
+  std::string format = name ? name : "this format";
+  if (settings.quality >= 0 && !save_code_takes_quality(save_code))
+    return "--quality applies to JPEG output only, not to " + format;
+  if (settings.append && !imgkit::save_code_appends(save_code))
+    return "--append adds pages to TIFF and DCX files only, not to " + format;
+  return "";
+}
+
+ConvertOutcome convert_page(const ImageSource& input, long page, const std::string& output, int save_code,
+                            const ConvertSettings& settings, SafeOutput* claimed) {
+  auto failure = [](const std::string& subject, int code, std::string message) {
+    return ConvertOutcome{code, subject, message.empty() ? describe_error(code) : message};
+  };
+  IMG_BITMAPINFOHEADER header{};
+  int r = input.header(page, &header);
+  if (r < 0) return failure(input.name(), r, input.explain(r));
+  long long width = header.biWidth, height = header.biHeight < 0 ? -1ll * header.biHeight : header.biHeight;
+  if ((settings.width && settings.width > width) || (settings.height && settings.height > height))
+    return failure(input.name(), IMG_ERR_MEMORY,
+                   "--size only shrinks (the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                       "); --resize WxH enlarges");
+  long long out_w = settings.width ? settings.width : width, out_h = settings.height ? settings.height : height;
+  int bits = settings.reduce ? static_cast<int>(settings.reduce) : header.biBitCount;
+  long long row_bytes = (out_w * bits + 31) / 32 * 4;  // rows padded to 4 bytes
+  if (out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
+    return failure(input.name(), IMG_ERR_MEMORY, too_big_message(width, height, header.biBitCount));
+
+  // The target is claimed before the decode, so an unwritable one fails at once.
+  SafeOutput own_target;
+  SafeOutput& target = claimed ? *claimed : own_target;
+  if (!settings.append && !claimed) {
+    if (std::string problem = target.open(output); !problem.empty())
+      return failure(output, IMG_ERR_CREATE, problem);
+  }
+
+  bool bar = settings.page_bar && isatty(STDERR_FILENO) && g_verbosity != Verbosity::Quiet &&
+             width * height >= kProgressPixels;
+  IMGLOW_set_decompsize(static_cast<int32_t>(settings.width), static_cast<int32_t>(settings.height));
+  IMGLOW_set_decomp_reduction(static_cast<int32_t>(settings.reduce));
+  if (settings.quality >= 0) IMGLOW_set_comp_quality(static_cast<int32_t>(settings.quality));
+  IMG_set_statusbar(0, bar ? show_progress : nullptr, bar ? 1 : 0);
+  auto end_bar = [bar] {
+    if (bar) std::fputc('\n', stderr);
+  };
+
+  start_phase("decode");
+  int handle = input.decode(page);
+  if (handle < 0) {
+    end_bar();
+    return failure(input.name(), handle, input.explain(handle));
+  }
+  start_phase("process");
+  r = run_process_steps(handle, settings.steps);
+  if (r >= 0) {
+    start_phase("colour");
+    r = run_colour_steps(handle, settings.colour);
+  }
+  if (r >= 0 && !settings.reduce && !colour_steps_chosen(settings.colour)) r = fit_depth(handle, save_code);
+  if (r < 0) {
+    IMG_delete_bitmap(handle);
+    end_bar();
+    return failure(r == IMG_ERR_DEPTH ? output : input.name(), r, "");
+  }
+  start_phase("save");
+  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), save_code);
+  IMG_delete_bitmap(handle);
+  end_bar();
+  if (r < 0) return failure(output, r, "");
+  if (!settings.append) {
+    if (std::string problem = target.commit(); !problem.empty()) return failure(output, IMG_ERR_CREATE, problem);
+  }
+  return ConvertOutcome{};
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// An input named on the command line: a file, or "-" for standard input read into memory.
+// Every query goes through here so that both kinds answer alike, and failures carry the
+// reason a user can act on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imgkit.h"
+
+namespace cli {
+
+class ImageSource {
+ public:
+  // Checks that the file can be read (or reads standard input): "" or the system's reason.
+  std::string open(const std::string& name);
+  const std::string& name() const { return name_; }
+  bool from_stdin() const { return name_ == "-"; }
+
+  int type() const;                      // type code, or a negative code
+  int pages() const;                     // >= 1, or a negative code (-7 for unknown data)
+  int header(long page, IMG_BITMAPINFOHEADER* header) const;  // 0, or a negative code
+  int decode(long page) const;           // a handle, or a negative code
+
+  // What went wrong, for a code one of the calls above gave: the library's message, or
+  // "PCX: reading not supported" for a format detected but not yet read.
+  std::string explain(int code) const;
+
+ private:
+  std::string name_;
+  std::vector<uint8_t> bytes_;  // standard input's data
+};
+
+// The reason a save code cannot be written ("PCX: writing not supported"), or "".
+std::string unwritable_reason(int save_code);
+
+}  // namespace cli
