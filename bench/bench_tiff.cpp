@@ -66,6 +66,7 @@ std::string temp_path(const char* name) {
 std::vector<uint8_t> font_text_page(int) {
   static const std::vector<uint8_t> page = [] {
     std::vector<uint8_t> bits = bench::font_page(kPageWidth, kPageHeight, 300, 10);
+    bench::require(!bits.empty(), "no page in a real font: ImageMagick or the DejaVu font is missing");
     for (uint8_t& b : bits) b = static_cast<uint8_t>(~b);
     return bits;
   }();
