@@ -261,6 +261,9 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         if ((tags.value(e) & 1) && f.compression == kCompressionG3) f.compression = kCompressionG3_2d;
         break;
       case 296: resolution_unit = tags.value(e); break;
+      case 532:  // ReferenceBlackWhite: only the six rationals of the standard are used
+        if (e.type == kTiffRational && e.count == 6 && !e.in_entry) f.reference_bw_offset = e.value;
+        break;
       case 306:
         if (r.take_text) tags.text(e, settings().bitmap_date, kBitmapDateSize);
         break;

@@ -60,6 +60,7 @@ struct tiff_fields {
   uint32_t jpeg_ac_tables_offset = 0;       // not reset
   uint32_t ycbcr_subsampling = 0;           // first SHORT in the low half, second in the high; YCbCr only
   uint32_t extra_samples = 0;               // first ExtraSamples value: 1 associated, 2 unassociated alpha
+  uint32_t reference_bw_offset = 0;         // ReferenceBlackWhite (six RATIONALs); 0 when absent
   uint32_t jpeg_tables_offset = 0;          // JPEGTables of compression 7
   uint32_t jpeg_tables_count = 0;
   uint32_t dib_row_size = 0;                // computed with the image header

@@ -166,15 +166,13 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (rc < 0) return rc;
   tiff_fields& f = r.fields;
 
-  if (f.compression == kCompressionJpeg && f.jpeg_interchange_offset != 0) {
-    // A whole JPEG interchange stream inside the file.
-    ReaderFn jpeg = reader_for_extension("jpg");
-    if (!jpeg) return kErrFormat;
-    int64_t at = r.base + f.jpeg_interchange_offset;
-    if (at > INT32_MAX || stream_seek(r.fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
-    return jpeg(static_cast<uint32_t>(at), r.line, r.user, header, r.fd);
+  const bool interchange = f.compression == kCompressionJpeg && f.jpeg_interchange_offset != 0;
+  const int scan_in_strips = interchange ? tiff_jpeg_scan_in_strips(r) : 0;
+  if (scan_in_strips < 0 && scan_in_strips != kErrBadHeader) return scan_in_strips;
+  if (interchange && scan_in_strips != 1) {
+    return tiff_decode_jpeg_whole(r, header);  // a whole JPEG interchange stream inside the file
   }
-  StripDecoder decode = decoder_for(f.compression);
+  StripDecoder decode = interchange ? tiff_decode_jpeg_interchange : decoder_for(f.compression);
   if (!decode) return kErrFormat;
   // The JPEG decoder delivers grey, YCbCr converted to RGB, or RGB samples as stored; streams of
   // CMYK or inverted grey samples would come out in wrong colours.

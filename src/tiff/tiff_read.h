@@ -154,6 +154,12 @@ int tiff_decode_fax(TiffRead& r);
 int tiff_decode_lzw(TiffRead& r);
 int tiff_decode_deflate(TiffRead& r);
 int tiff_decode_jpeg_tags(TiffRead& r);     // compression 6, tables in tags
+// Compression 6 with an interchange stream of tables, frame and scan header, the data in the
+// strips. tiff_jpeg_scan_in_strips tells such a stream (1) from a whole image (0).
+int tiff_jpeg_scan_in_strips(TiffRead& r);
+int tiff_decode_jpeg_interchange(TiffRead& r);
+// Compression 6 with a whole JPEG interchange stream: the read goes to the JPEG reader.
+int tiff_decode_jpeg_whole(TiffRead& r, IMG_HEADER_CALLBACK header);
 int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per strip
 
 // ---- Rows (tiff_emit.cpp) ----------------------------------------------------------------

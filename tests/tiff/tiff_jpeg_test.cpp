@@ -4,7 +4,9 @@
 // compared with PIL's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,6 +114,17 @@ Difference compare(const Picture& got, const Picture& want) {
   return d;
 }
 
+// The corner of the picture that the first tile covers.
+Picture first_tile(const Picture& tile, const Picture& whole) {
+  Picture corner = tile;
+  corner.pixels.clear();
+  for (int y = 0; y < tile.height; ++y) {
+    auto row = whole.pixels.begin() + static_cast<long>(y) * whole.width * 3;
+    corner.pixels.insert(corner.pixels.end(), row, row + tile.width * 3);
+  }
+  return corner;
+}
+
 bool decode_file(const std::string& path, Picture* out, int* rc) {
   *rc = IMG_decompress_bitmap(path.c_str());
   if (*rc < 0) return false;
@@ -163,6 +176,206 @@ TEST_P(TiffOldJpeg, MatchesDjpeg) {
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpeg, ::testing::ValuesIn(kOldStyle),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The JPEG stream's segments before its entropy-coded data, and that data cut at its restart
+// markers (the markers left out).
+struct JpegPieces {
+  std::vector<uint8_t> head;
+  std::vector<std::vector<uint8_t>> intervals;
+};
+
+bool cut_at_restarts(const std::vector<uint8_t>& j, JpegPieces* out) {
+  size_t p = 2;
+  while (p + 4 <= j.size() && j[p] == 0xFF && j[p + 1] != 0xDA) p += 2 + static_cast<size_t>(j[p + 2] << 8 | j[p + 3]);
+  if (p + 4 > j.size()) return false;
+  const size_t data = p + 2 + static_cast<size_t>(j[p + 2] << 8 | j[p + 3]);
+  out->head.assign(j.begin(), j.begin() + static_cast<long>(data));
+  out->intervals.emplace_back();
+  for (size_t i = data; i + 1 < j.size(); ++i) {
+    if (j[i] == 0xFF && j[i + 1] >= 0xD0 && j[i + 1] <= 0xD9) {
+      if (j[i + 1] == 0xD9) return true;
+      out->intervals.emplace_back();
+      ++i;
+      continue;
+    }
+    out->intervals.back().push_back(j[i]);
+  }
+  return false;
+}
+
+// Old-style JPEG as libtiff reads it: JPEGInterchangeFormat points at a stream of the tables,
+// the frame and the scan header (no data, no EOI), and each strip holds one restart interval's
+// data. Or (`whole`) the stream is the whole JPEG file, which is also the one strip, and
+// RowsPerStrip is left out.
+struct OldStyleLayout {
+  int width, height, components;
+  uint32_t rows_per_strip, sub_h, sub_v;
+  bool whole, reference;  // reference: ReferenceBlackWhite of studio range, 16-235 and 16-240
+};
+
+std::vector<uint8_t> interchange_tiff(const std::vector<uint8_t>& jpeg, const JpegPieces& j, const OldStyleLayout& l) {
+  TiffBuilder b;
+  // No EOI after the tables: libtiff takes one as the end of the image and reads no strip.
+  const std::vector<uint8_t>& tables = l.whole ? jpeg : j.head;
+  b.blob(tables);
+  std::vector<uint32_t> offsets, counts;
+  if (l.whole) offsets.push_back(8), counts.push_back(static_cast<uint32_t>(tables.size()));
+  uint32_t pos = 8 + static_cast<uint32_t>(tables.size() + (tables.size() & 1));
+  for (const auto& strip : l.whole ? std::vector<std::vector<uint8_t>>{} : j.intervals) {
+    b.blob(strip);
+    offsets.push_back(pos);
+    counts.push_back(static_cast<uint32_t>(strip.size()));
+    pos += static_cast<uint32_t>(strip.size() + (strip.size() & 1));
+  }
+  const uint32_t s = static_cast<uint32_t>(l.components);
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {static_cast<uint32_t>(l.width)}},
+               {257, kLong, {static_cast<uint32_t>(l.height)}},
+               {258, kShort, std::vector<uint32_t>(s, 8)},
+               {259, kShort, {6}},
+               {262, kShort, {s == 3 ? 6u : 1u}},
+               {273, kLong, offsets},
+               {277, kShort, {s}},
+               {279, kLong, counts},
+               {513, kLong, {8}},
+               {514, kLong, {static_cast<uint32_t>(tables.size())}}};
+  if (!l.whole) d.entries.push_back({278, kLong, {l.rows_per_strip}});
+  if (s == 3) d.entries.push_back({530, kShort, {l.sub_h, l.sub_v}});
+  if (l.reference) d.entries.push_back({532, kRational, {16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1}});
+  std::sort(d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  return b.build();
+}
+
+struct InterchangeCase {
+  const char* name;
+  const char* cjpeg;
+  uint32_t rows_per_strip, sub_h, sub_v;
+  bool whole, reference;
+  int max;
+  double mean;
+};
+
+const InterchangeCase kInterchange[] = {
+    {"grey", "-grayscale", 8, 1, 1, false, false, 8, 1.0},
+    {"colour_1x1", "-sample 1x1", 8, 1, 1, false, false, 16, 2.0},
+    {"colour_2x1", "-sample 2x1", 8, 2, 1, false, false, 16, 2.0},
+    {"colour_2x2", "-sample 2x2", 16, 2, 2, false, false, 16, 2.0},
+    {"colour_2x2_reference", "-sample 2x2", 16, 2, 2, false, true, 16, 2.0},
+    {"whole_2x2_reference", "-sample 2x2", 0, 2, 2, true, true, 16, 2.0},
+    {"whole_1x1_reference", "-sample 1x1", 0, 1, 1, true, true, 16, 2.0},
+};
+
+class TiffOldJpegInterchange : public ::testing::TestWithParam<InterchangeCase> {};
+
+// Compared with djpeg's pixels of the stream the file was cut from, which are tiff2rgba's too;
+// with a reference range, with tiff2rgba's.
+TEST_P(TiffOldJpegInterchange, StripsAreTheRestartIntervals) {
+  for (const char* p : {"cjpeg", "djpeg", "tiff2rgba", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  const InterchangeCase& c = GetParam();
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm && cjpeg -baseline -restart 1 " +
+                             c.cjpeg + " s.ppm > s.jpg && djpeg -nosmooth -pnm s.jpg > ref.pnm"),
+            0);
+  JpegPieces pieces;
+  const std::vector<uint8_t> jpeg = testsupport::read_file(dir.file("s.jpg"));
+  ASSERT_TRUE(cut_at_restarts(jpeg, &pieces));
+  const int components = std::string(c.name) == "grey" ? 1 : 3;
+  if (!c.whole) {
+    ASSERT_EQ(pieces.intervals.size(), (37 + c.rows_per_strip - 1) / c.rows_per_strip);
+  }
+  const OldStyleLayout layout{61, 37, components, c.rows_per_strip, c.sub_h, c.sub_v, c.whole, c.reference};
+  testsupport::write_file(dir.file("t.tif"), interchange_tiff(jpeg, pieces, layout));
+  Picture got, want, libtiff;
+  int rc;
+  ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.pnm"), &want));
+  want = testsupport::as_rgb(want);
+  // The fixture is what libtiff reads: its pixels are djpeg's.
+  ASSERT_EQ(testsupport::run(cd + "tiff2rgba t.tif r.tif 2>/dev/null && /usr/bin/python3 -c \"from PIL import Image; "
+                             "Image.open('r.tif').convert('RGB').save('r.ppm')\""), 0);
+  ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &libtiff));
+  Difference d = compare(libtiff, want);
+  // The reference range changes the colours (by 17 levels at most for this picture).
+  ASSERT_LE(d.max, c.reference ? 24 : 0) << "libtiff does not read the fixture as intended";
+  if (c.reference) want = libtiff;
+  ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << rc;
+  d = compare(got, want);
+  EXPECT_LE(d.max, c.max);
+  EXPECT_LE(d.mean, c.mean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, TiffOldJpegInterchange, ::testing::ValuesIn(kInterchange),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged files of the tables-stream kind end with a negative code, never a crash or a hang.
+TEST(TiffOldJpegInterchange, DamagedFilesFailCleanly) {
+  for (const char* p : {"cjpeg", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  ASSERT_EQ(testsupport::run("cd " + dir.path() + " && convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm && "
+                             "cjpeg -baseline -restart 1 -sample 2x2 s.ppm > s.jpg"),
+            0);
+  const std::vector<uint8_t> jpeg = testsupport::read_file(dir.file("s.jpg"));
+  JpegPieces pieces;
+  ASSERT_TRUE(cut_at_restarts(jpeg, &pieces));
+  const OldStyleLayout colour{61, 37, 3, 16, 2, 2, false, false};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      // The frame says one component, the tags three.
+      {"frame_components", [](std::vector<uint8_t>& f) {
+         for (size_t i = 8; i + 10 < f.size(); ++i) {
+           if (f[i] == 0xFF && f[i + 1] == 0xC0) f[i + 9] = 1;
+         }
+       }},
+      // The file ends inside the first strip.
+      {"cut", [&](std::vector<uint8_t>& f) { f.resize(8 + pieces.head.size() + 6); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = interchange_tiff(jpeg, pieces, colour);
+    c.damage(file);
+    testsupport::write_file(dir.file("t.tif"), file);
+    Picture got;
+    int rc;
+    const long blocks = testsupport::live_blocks();
+    EXPECT_FALSE(decode_file(dir.file("t.tif"), &got, &rc)) << c.name;
+    EXPECT_LT(rc, 0) << c.name;
+    EXPECT_EQ(testsupport::live_blocks(), blocks) << c.name;
+  }
+}
+
+// YCbCr streams sampled 1 x 1 (YCbCrSubSampling 1, 1, as Pillow writes them), in strips and in
+// tiles, compared with libtiff's pixels: the stream's factors are followed, not 2 x 1.
+TEST(TiffJpegStreams, OneByOneYcbcr) {
+  for (const char* p : {"tiffcp", "tiff2rgba", "convert-im6.q16", "/usr/bin/python3"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  TempDir dir;
+  std::string cd = "cd " + dir.path() + " && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 70x45 gradient:orange-navy -depth 8 s.ppm && "
+                             "/usr/bin/python3 -c \"from PIL import Image; "
+                             "Image.open('s.ppm').convert('YCbCr').save('y.tif', compression='jpeg')\" && "
+                             "tiffcp -t -w 32 -l 32 y.tif yt.tif"),
+            0);
+  for (const char* name : {"y.tif", "yt.tif"}) {
+    ASSERT_EQ(testsupport::run(cd + "tiffinfo " + name + " | grep -q 'YCbCr Subsampling: 1, 1' && tiff2rgba " + name +
+                               " r.tif && /usr/bin/python3 -c \"from PIL import Image; "
+                               "Image.open('r.tif').convert('RGB').save('r.ppm')\""),
+              0) << name;
+    Picture got, want;
+    int rc;
+    ASSERT_TRUE(decode_file(dir.file(name), &got, &rc)) << name << ": " << rc;
+    ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &want));
+    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
+    Difference d = compare(got, want);
+    EXPECT_LE(d.max, 16) << name;
+    EXPECT_LE(d.mean, 2.0) << name;
+  }
+}
+
 TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
   for (const char* p : {"tiffcp", "pnmtotiff", "convert-im6.q16", "/usr/bin/python3"}) {
     if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
@@ -196,15 +409,7 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
     want = testsupport::as_rgb(want);
-    if (got.width < want.width) {  // a tiled file delivers its first tile
-      Picture corner = got;
-      corner.pixels.clear();
-      for (int y = 0; y < got.height; ++y) {
-        auto row = want.pixels.begin() + static_cast<long>(y) * want.width * 3;
-        corner.pixels.insert(corner.pixels.end(), row, row + got.width * 3);
-      }
-      want = corner;
-    }
+    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
