@@ -1,102 +1,57 @@
-// BMP decode and encode of a 6000 x 4000 picture at 24 and 8 bits, beside a plain memcpy of
-// the same bytes (the most any decoder of uncompressed rows can do).
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
-
-#include "core/dib.h"
-#include "imgkit.h"
+// BMP decode and encode of 6000 x 4000 pictures at 24 and 8 bits, against the floor of any
+// decoder of uncompressed rows, a fresh global block of the DIB's size (what the decode
+// allocates, page faults included) filled by one memcpy of the pixel bytes, then freed; and, for
+// the 24-bit photo, a memcpy into memory already touched. The encoders write into a buffer that
+// is already touched, and so does their floor, a memcpy of the pixel bytes into it; the
+// run-length encoder's ratio says what the coding costs on top.
+#include "pairing.h"
+#include "pictures.h"
 
 namespace {
 
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
-struct Source {
-  IMG_IMAGEHEADER header{};
-  std::vector<uint8_t> rows;  // top line first
-};
+// Read after the copies so that the compiler keeps them.
+volatile uint8_t benchmark_sink;
 
-int fetch_rows(void* context, uint8_t* buffer, int line, int bytes) {
-  auto* s = static_cast<const Source*>(context);
-  std::memcpy(buffer, s->rows.data() + static_cast<size_t>(line) * static_cast<size_t>(bytes),
-              static_cast<size_t>(bytes));
-  return 0;
-}
-
-// A BMP file of a picture with some structure (so the run-length writer is not flattered).
-const std::vector<uint8_t>& bmp_file(int bits) {
-  static std::vector<uint8_t> files[25];
-  std::vector<uint8_t>& file = files[bits];
-  if (!file.empty()) return file;
-  Source s;
-  imgkit::header_init(&s.header.bmi, kWidth, kHeight, bits);
-  if (bits == 8) {
-    for (int i = 0; i < 256; ++i) s.header.palette[i] = IMG_RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
-  }
-  uint32_t row = imgkit::row_size(kWidth, bits);
-  s.rows.resize(static_cast<size_t>(row) * kHeight);
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (uint32_t x = 0; x < row; ++x) s.rows[static_cast<size_t>(y) * row + x] = static_cast<uint8_t>((x / 7) ^ (y / 5));
-  file.resize(54 + 1024 + s.rows.size() + 64);
-  int n = IMGLOW_save_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), &s.header.bmi, 1,
-                                     fetch_rows, &s);
-  file.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return file;
-}
-
-void set_rate(benchmark::State& state, size_t bytes) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                                                  benchmark::Counter::kIsRate);
-}
-
-void BM_Memcpy(benchmark::State& state) {
-  const std::vector<uint8_t>& file = bmp_file(static_cast<int>(state.range(0)));
-  std::vector<uint8_t> copy(file.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), file.data(), file.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  set_rate(state, file.size());
-}
-
-void BM_Decode(benchmark::State& state) {
-  const std::vector<uint8_t>& file = bmp_file(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-    if (h < 0) {
-      state.SkipWithError("decode failed");
-      break;
-    }
-    IMG_delete_bitmap(h);
-  }
-  set_rate(state, file.size());
-}
-
-void BM_Encode(benchmark::State& state) {
-  int bits = static_cast<int>(state.range(0));
-  int code = static_cast<int>(state.range(1));
-  const std::vector<uint8_t>& file = bmp_file(bits);
-  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+void measure(const char* name, const bench::Picture& p) {
+  char work[96];
+  std::vector<uint8_t> file = bench::save_picture(p, IMG_TYPE_BMP);
+  bench::require(bench::decodes_to(file, p), "the BMP file does not decode to its picture");
+  std::snprintf(work, sizeof work, "BMP decode %s", name);
+  bench::pair_up(work, "alloc+memcpy", [&] { bench::decode_and_free(file); }, [&] { bench::fill_fresh_block(p); });
   std::vector<uint8_t> out(file.size() * 2);
-  for (auto _ : state) {
-    int n = IMG_save_bitmap_mem_len(h, out.data(), static_cast<uint32_t>(out.size()), code);
-    if (n < 0) {
-      state.SkipWithError("encode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
+  auto copy_pixels = [&] {
+    std::memcpy(out.data(), p.rows.data(), p.rows.size());
+    benchmark_sink = out[p.rows.size() / 2];
+  };
+  if (p.bits == 24) bench::pair_up(work, "memcpy", [&] { bench::decode_and_free(file); }, copy_pixels);
+
+  int handle = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+  auto encode = [&](int type) {
+    return IMG_save_bitmap_mem_len(handle, out.data(), static_cast<uint32_t>(out.size()), type);
+  };
+  int n = encode(IMG_TYPE_BMP);
+  bench::require(n > 0 && bench::decodes_to(std::vector<uint8_t>(out.begin(), out.begin() + n), p),
+                 "the saved BMP does not decode to its picture");
+  std::snprintf(work, sizeof work, "BMP encode %s", name);
+  bench::pair_up(work, "memcpy", [&] { encode(IMG_TYPE_BMP); }, copy_pixels);
+  if (p.bits == 8) {
+    n = encode(IMG_TYPE_BMP_RLE);
+    bench::require(n > 0 && bench::decodes_to(std::vector<uint8_t>(out.begin(), out.begin() + n), p),
+                   "the run-length BMP does not decode to its picture");
+    std::snprintf(work, sizeof work, "BMP encode RLE8 %s", name);
+    bench::pair_up(work, "memcpy", [&] { encode(IMG_TYPE_BMP_RLE); }, copy_pixels);
   }
-  IMG_delete_bitmap(h);
-  set_rate(state, file.size());
+  IMG_delete_bitmap(handle);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->Args({24, 1})->Args({8, 1})->Args({8, 12})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main() {
+  measure("24-bit photo", bench::grainy_photo(kWidth, kHeight, 24));
+  measure("8-bit photo", bench::grainy_photo(kWidth, kHeight, 8));
+  measure("8-bit runs", bench::run_pattern(kWidth, kHeight, 8));
+  return 0;
+}

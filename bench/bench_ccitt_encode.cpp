@@ -1,9 +1,8 @@
 // Fax encoding speed against libtiff's encoder: 50 A4 pages at 300 dpi (2480 x 3508), text-like
 // and dense, as modified Huffman, Group 3 one-dimensional and Group 4. Before anything is
 // timed, each encoder's stream of every distinct page is decoded by the other library and must
-// give the page back. Then repetitions of ours and libtiff's alternate (which goes first
-// alternating too), each encoding the 50 pages into memory; the result is pages per second of
-// both and the ratio of their median times, ours / libtiff (lower is better).
+// give the page back. Then the pairing harness times both, each run encoding the 50 pages into
+// memory; the result is pages per second of both and ours / libtiff (lower is better).
 //
 // libtiff has no two-dimensional Group 3 counterpart here: we write no such stream.
 #include <tiffio.h>
@@ -17,6 +16,7 @@
 
 #include "coding/ccitt_encode.h"
 #include "core/stream.h"
+#include "pairing.h"
 #include "coding/ccitt_decode.h"
 #include "tiff/tiff_fields.h"
 
@@ -215,15 +215,6 @@ bool ours_reads_libtiff(const Coding& c, std::vector<uint8_t>& file, size_t size
   return r >= 0 && decoded == white_ones;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -253,29 +244,14 @@ int main() {
           return 1;
         }
       }
-      std::vector<double> ours_times, theirs_times;
-      for (int rep = 0; rep < kRepetitions; ++rep) {
-        auto run_ours = [&] {
-          auto start = std::chrono::steady_clock::now();
-          for (int p = 0; p < kPages; ++p) ours_encode(c, white_ones[p % kDistinctPages], ours);
-          ours_times.push_back(seconds_since(start));
-        };
-        auto run_theirs = [&] {
-          auto start = std::chrono::steady_clock::now();
-          for (int p = 0; p < kPages; ++p) libtiff_encode(c, black_ones[p % kDistinctPages], theirs);
-          theirs_times.push_back(seconds_since(start));
-        };
-        if (rep % 2 == 0) {
-          run_ours();
-          run_theirs();
-        } else {
-          run_theirs();
-          run_ours();
-        }
-      }
-      double a = median(ours_times), b = median(theirs_times);
+      char work[64];
+      std::snprintf(work, sizeof work, "CCITT encode %s %s, %d pages", dense ? "dense" : "text", c.name, kPages);
+      bench::Figures f = bench::pair_up(
+          work, "libtiff", [&] { for (int p = 0; p < kPages; ++p) ours_encode(c, white_ones[p % kDistinctPages], ours); },
+          [&] { for (int p = 0; p < kPages; ++p) libtiff_encode(c, black_ones[p % kDistinctPages], theirs); },
+          kRepetitions);
       std::printf("%-6s %-7s %12zu %12.1f %14.1f %16.3f\n", dense ? "dense" : "text", c.name,
-                  our_bytes / kDistinctPages, kPages / a, kPages / b, a / b);
+                  our_bytes / kDistinctPages, kPages / f.ours_seconds, kPages / f.peer_seconds, f.ratio);
     }
   }
   return 0;

@@ -4,11 +4,10 @@
 //
 // The photo is a corpus photo scaled up by ImageMagick. Every output is checked before any
 // timing (mean level of the 1-bit results, fidelity and colour count of the palette results).
-// Repetitions of ours and of each peer alternate; the peers run as commands, so they are set
-// beside both our operation alone and our whole command (decode, reduce, save) run the same
-// way. Prints wall times and ours / peer (lower is better).
+// The peers run as commands, so our whole command (decode, reduce, save) is set beside them,
+// paired through the pairing harness (ours / peer, lower is better); our operation alone is
+// printed for reference.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +19,16 @@
 #include "core/dib.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "pairing.h"
 
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr int kRepetitions = 3;
 
 struct Bench {
   std::string dir, tool;
   std::string file(const std::string& name) const { return dir + "/" + name; }
 };
-
-double seconds(const std::function<void()>& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -103,16 +96,6 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
 }
 
-// Fastest of the repetitions of each, alternating.
-struct Timing {
-  double ours = 1e30, ours_command = 1e30, peer = 1e30;
-};
-
-void report(const char* what, const char* peer, const Timing& t) {
-  std::printf("%-34s ours %.3f s (command %.3f s), %s %.3f s: ours/peer %.3f, command/peer %.3f\n", what, t.ours,
-              t.ours_command, peer, t.peer, t.ours / t.peer, t.ours_command / t.peer);
-}
-
 int decode(const Bench& b) { return IMG_decompress_bitmap(b.file("photo.bmp").c_str()); }
 
 int run(const Bench& b) {
@@ -154,26 +137,16 @@ int run(const Bench& b) {
   const std::string ours_mono = b.tool + " convert " + b.file("photo.bmp") + " " + b.file("ours1.bmp") + " --mono diffusion";
   const std::string ours_octree = b.tool + " convert " + b.file("photo.bmp") + " " + b.file("ours8.bmp") + " --colors 256";
 
-  Timing mono;
-  Timing octree, octree_vips;
-  for (int i = 0; i < kRepetitions; ++i) {
-    fresh();
-    mono.ours = std::min(mono.ours, seconds([&] { IMG_diffusion_mono(work); }));
-    mono.peer = std::min(mono.peer, seconds([&] { shell(dither); }));
-    mono.ours_command = std::min(mono.ours_command, seconds([&] { shell(ours_mono); }));
-    fresh();
-    octree.ours = std::min(octree.ours, seconds([&] { IMG_octree_color(work, 8, nullptr, 256); }));
-    octree.peer = std::min(octree.peer, seconds([&] { shell(magick); }));
-    octree.ours_command = std::min(octree.ours_command, seconds([&] { shell(ours_octree); }));
-    if (have_vips) octree_vips.peer = std::min(octree_vips.peer, seconds([&] { shell(vips); }));
-  }
+  // Both sides as whole commands, paired; the operation alone, in process, for reference.
+  bench::pair_up("Stucki to 1 bit, whole command", "tiffdither", [&] { shell(ours_mono); }, [&] { shell(dither); });
+  bench::pair_up("octree to 256 colours, whole command", "ImageMagick", [&] { shell(ours_octree); }, [&] { shell(magick); });
+  if (have_vips)
+    bench::pair_up("octree to 256 colours, whole command", "vips palette", [&] { shell(ours_octree); }, [&] { shell(vips); });
+  fresh();
+  std::printf("operation alone: Stucki %.3f s", bench::seconds([&] { IMG_diffusion_mono(work); }));
+  fresh();
+  std::printf(", octree %.3f s\n", bench::seconds([&] { IMG_octree_color(work, 8, nullptr, 256); }));
   IMG_delete_bitmap(work);
-  octree_vips.ours = octree.ours;
-  octree_vips.ours_command = octree.ours_command;
-  std::printf("\n6000 x 4000, fastest of %d\n", kRepetitions);
-  report("Stucki to 1 bit", "tiffdither", mono);
-  report("octree to 256 colours", "ImageMagick", octree);
-  if (have_vips) report("octree to 256 colours", "vips palette", octree_vips);
   return 0;
 }
 

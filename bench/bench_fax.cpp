@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "paired_timing.h"
 #include "coding/ccitt_decode.h"
+#include "pairing.h"
+#include "pictures.h"
 
 namespace {
 
@@ -158,44 +159,6 @@ struct Page {
   Coded coded;
   std::vector<uint8_t> picture;
 };
-// A page of text set in a real font by ImageMagick (DejaVu Serif at 10 points, 200 dpi), or
-// an empty vector when the tool or the font is missing.
-std::vector<uint8_t> font_page() {
-  char dir[] = "/tmp/bench_fax_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string pbm = std::string(dir) + "/page.pbm";
-  // ImageMagick's policy refuses text from a file: the lines go on the command line, with
-  // the escapes it turns into line breaks.
-  const char* words[] = {"facsimile", "page", "of", "the", "quarterly", "report,", "with", "figures", "and", "notes",
-                         "on", "transmission", "rates;", "see", "annex", "B", "for", "details."};
-  std::string text;
-  uint32_t state = 7;
-  for (int line = 0; line < 95; ++line) {
-    size_t start = text.size();
-    while (text.size() - start < 95) {
-      state = state * 1103515245u + 12345u;
-      text += words[(state >> 16) % (sizeof words / sizeof *words)];
-      text += ' ';
-    }
-    text += "\\n";
-  }
-  const std::string command = "convert-im6.q16 -size 1728x2200 xc:white -font DejaVu-Serif -density 200 -pointsize 10 "
-                              "-fill black -annotate +80+90 '" + text + "' -monochrome " + pbm + " 2>/dev/null";
-  std::vector<uint8_t> page;
-  if (std::system(command.c_str()) == 0) {
-    FILE* in = std::fopen(pbm.c_str(), "rb");
-    unsigned w = 0, h = 0;
-    if (in && std::fscanf(in, "P4 %u %u", &w, &h) == 2 && w == kWidth && h == kHeight && std::fgetc(in) != EOF) {
-      page.resize(size_t{kRowBytes} * kHeight);
-      if (std::fread(page.data(), 1, page.size(), in) != page.size()) page.clear();
-    }
-    if (in) std::fclose(in);
-  }
-  std::remove(pbm.c_str());
-  rmdir(dir);
-  return page;
-}
-
 std::vector<Page>& pages() {
   static std::vector<Page> all = [] {
     std::vector<Page> p;
@@ -206,7 +169,7 @@ std::vector<Page>& pages() {
     };
     add("text/G3-1D", "text/G3-2D", "text/G4", make_page(false));
     add("dense/G3-1D", "dense/G3-2D", "dense/G4", make_page(true));
-    std::vector<uint8_t> set = font_page();
+    std::vector<uint8_t> set = bench::font_page(kWidth, kHeight, 200, 10);
     if (set.empty()) {
       std::fprintf(stderr, "no page set in a real font (ImageMagick or DejaVu Serif missing)\n");
     } else {
@@ -236,7 +199,7 @@ bool same_output(const Coded& c, const std::vector<uint8_t>& page) {
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
-  const int pairs = bench::pairs_from_args(argc, argv, 30);
+  const int pairs = bench::pair_count(argc, argv, 30);
   for (const Page& p : pages()) {
     if (!same_output(p.coded, p.picture)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pages\n", p.name);
@@ -244,14 +207,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("fax decode, 1728 x 2200 pages, %d pairs\n", pairs);
-  bench::print_table_head("libtiff");
   for (const Page& p : pages()) {
     std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
     Peer peer(p.coded);
-    bench::Paired r = bench::run_paired([&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
     char work[64];
     std::snprintf(work, sizeof work, "fax %s (%zu B)", p.name, p.coded.strip.size());
-    bench::print_row(work, r);
+    bench::pair_up(work, "libtiff", [&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
   }
   return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "core/dib.h"
 #include "imgkit.h"
-#include "paired_timing.h"
+#include "pairing.h"
 
 namespace {
 
@@ -170,9 +170,8 @@ std::vector<uint8_t> ours_encode(const Picture& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = bench::pairs_from_args(argc, argv, 15);
+  const int pairs = bench::pair_count(argc, argv, 15);
   std::printf("GIF, %d x %d 8-bit, %d pairs\n", kWidth, kHeight, pairs);
-  bench::print_table_head("giflib");
   for (bool noisy : {false, true}) {
     const Picture& p = picture(noisy);
     const std::vector<uint8_t> ours_file = ours_encode(p);
@@ -184,7 +183,10 @@ int main(int argc, char** argv) {
     const char* name = noisy ? "noisy" : "smooth";
     std::vector<uint8_t> row, out(size_t{kWidth} * kHeight * 2), giflib_out;
     uint64_t sum = 0;
-    bench::Paired decode = bench::run_paired(
+    char work[64];
+    std::snprintf(work, sizeof work, "gif decode %s", name);
+    bench::pair_up(
+        work, "giflib",
         [&] {
           Checksum c;
           IMGLOW_decompress_bitmap_mem_len(p.giflib_file.data(), static_cast<uint32_t>(p.giflib_file.size()), 0, count_line, &c,
@@ -192,17 +194,14 @@ int main(int argc, char** argv) {
           sum += c.sum;
         },
         [&] { giflib_decode(p.giflib_file, &row, &sum); }, pairs);
-    bench::Paired encode = bench::run_paired(
+    std::snprintf(work, sizeof work, "gif encode %s (%.1f MB)", name, ours_file.size() / 1e6);
+    bench::pair_up(
+        work, "giflib",
         [&] {
           IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &p.header.bmi, IMG_TYPE_GIF, fetch_row,
                                      const_cast<Picture*>(&p));
         },
         [&] { giflib_encode(p, &giflib_out); }, pairs);
-    char work[64];
-    std::snprintf(work, sizeof work, "gif decode %s", name);
-    bench::print_row(work, decode);
-    std::snprintf(work, sizeof work, "gif encode %s (%.1f MB)", name, ours_file.size() / 1e6);
-    bench::print_row(work, encode);
     if (sum == 42) std::printf(" ");  // keeps the checksums live
   }
   return 0;

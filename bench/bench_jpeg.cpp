@@ -5,17 +5,19 @@
 // transforms differ in arithmetic, so they agree within a tolerance (mean difference below 2),
 // not bit for bit. Both decoders
 // deliver rows to a sink that does nothing; libjpeg-turbo runs without fancy upsampling, as
-// ours replicates chroma. Items are pixels, so items_per_second reads as pixels per second.
-#include <benchmark/benchmark.h>
+// ours replicates chroma. Timing through the pairing harness.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "imgkit.h"
+#include "pairing.h"
 
 namespace {
 
@@ -160,43 +162,28 @@ int ignore_line(uint8_t* line, void* user, int, int) {
   return 0;
 }
 
-void BM_imgkit(benchmark::State& state) {
-  const std::vector<uint8_t>& s = stream(static_cast<Layout>(state.range(0)));
-  if (!outputs_agree(s)) {
-    state.SkipWithError("the decoders' pictures differ");
-    return;
-  }
-  unsigned sum = 0;
-  for (auto _ : state) {
-    int r = IMGLOW_decompress_bitmap_mem_len(s.data(), static_cast<uint32_t>(s.size()), 0, ignore_line, &sum,
-                                             ignore_header);
-    if (r < 0) state.SkipWithError("decode failed");
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
-}
-
-void BM_libjpeg_turbo(benchmark::State& state) {
-  const std::vector<uint8_t>& s = stream(static_cast<Layout>(state.range(0)));
-  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
-  unsigned sum = 0;
-  for (auto _ : state) {
-    libjpeg_decode(s, row, [&](const uint8_t* r, int) { sum += r[0]; });
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
-}
-
-void layouts(benchmark::internal::Benchmark* b) {
-  b->ArgName("layout_420_444_grey_progressive");
-  b->Arg(static_cast<int>(Layout::k420))->Arg(static_cast<int>(Layout::k444))->Arg(static_cast<int>(Layout::kGrey));
-  b->Arg(static_cast<int>(Layout::kProgressive420));
-  b->Unit(benchmark::kMillisecond)->MinTime(2.0);
-}
-
-BENCHMARK(BM_imgkit)->Apply(layouts);
-BENCHMARK(BM_libjpeg_turbo)->Apply(layouts);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const struct {
+    Layout layout;
+    const char* work;
+  } cases[] = {{Layout::k420, "JPEG decode 4:2:0 photo"},
+               {Layout::k444, "JPEG decode 4:4:4 photo"},
+               {Layout::kGrey, "JPEG decode grey photo"},
+               {Layout::kProgressive420, "JPEG decode progressive 4:2:0"}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t>& s = stream(c.layout);
+    bench::require(outputs_agree(s), "the decoders' pictures differ");
+    std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+    unsigned sum = 0;
+    bench::pair_up(
+        c.work, "libjpeg-turbo",
+        [&] {
+          IMGLOW_decompress_bitmap_mem_len(s.data(), static_cast<uint32_t>(s.size()), 0, ignore_line, &sum, ignore_header);
+        },
+        [&] { libjpeg_decode(s, row, [&](const uint8_t* r, int) { sum += r[0]; }); });
+    std::printf("(checksum %u)\n", sum);
+  }
+  return 0;
+}

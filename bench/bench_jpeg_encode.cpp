@@ -1,11 +1,12 @@
 // Encoding speed of imgkit's JPEG encoder next to libjpeg-turbo at the same quality (75) and
 // sampling (4:2:2 as cjpeg -sample 2x1, and grey), 6000 x 4000 photograph-like pictures, both
-// writing to memory from the same blue-green-red rows. Each iteration runs ours and then the
-// peer, so the two are paired and interleaved; the time reported is ours, the counters give
-// both rates in megapixels per second and the ratio of our time to the peer's (lower is
-// better). Before timing, both streams are decoded by libjpeg-turbo and compared with the
-// source.
-#include <benchmark/benchmark.h>
+// writing to memory from the same blue-green-red rows, timed through the pairing harness
+// (ours / peer, lower is better). The encoders differ in arithmetic and in their tables, so the
+// streams are not compared with each other: before timing, both are decoded by libjpeg-turbo
+// and must be within 25 dB of the source; the fidelity and sizes are printed.
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "pairing.h"
 
 namespace {
 
@@ -144,47 +146,23 @@ double check(const Picture& p, const std::vector<uint8_t>& stream, size_t size) 
   return 10 * std::log10(255.0 * 255.0 / (sum / (double(kWidth) * kHeight * p.channels)));
 }
 
-void BM_encode(benchmark::State& state) {
-  const Layout layout = static_cast<Layout>(state.range(0));
-  const Picture& p = picture(layout);
-  IMGLOW_set_comp_quality(kQuality);
-  std::vector<uint8_t> ours(p.px.size() + 1000000), peer(p.px.size() + 1000000);
-  size_t our_size = encode_ours(p, &ours), peer_size = encode_peer(p, &peer);
-  double our_db = check(p, ours, our_size), peer_db = check(p, peer, peer_size);
-  if (our_db < 25 || peer_db < 25) {
-    state.SkipWithError("a stream does not decode to the picture");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  double our_seconds = 0, peer_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    our_size = encode_ours(p, &ours);
-    auto t1 = Clock::now();
-    peer_size = encode_peer(p, &peer);
-    auto t2 = Clock::now();
-    our_seconds += std::chrono::duration<double>(t1 - t0).count();
-    peer_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  double pixels = double(kWidth) * kHeight * double(state.iterations());
-  state.counters["ours_MP/s"] = pixels / our_seconds / 1e6;
-  state.counters["peer_MP/s"] = pixels / peer_seconds / 1e6;
-  state.counters["ours/peer"] = our_seconds / peer_seconds;
-  state.counters["ours_dB"] = our_db;
-  state.counters["peer_dB"] = peer_db;
-  state.counters["ours_bytes"] = double(our_size);
-  state.counters["peer_bytes"] = double(peer_size);
-}
-
-BENCHMARK(BM_encode)
-    ->ArgName("layout_422_grey")
-    ->Arg(static_cast<int>(Layout::k422))
-    ->Arg(static_cast<int>(Layout::kGrey))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const struct {
+    Layout layout;
+    const char* work;
+  } cases[] = {{Layout::k422, "JPEG encode 4:2:2"}, {Layout::kGrey, "JPEG encode grey"}};
+  IMGLOW_set_comp_quality(kQuality);
+  for (const auto& c : cases) {
+    const Picture& p = picture(c.layout);
+    std::vector<uint8_t> ours(p.px.size() + 1000000), peer(p.px.size() + 1000000);
+    size_t our_size = encode_ours(p, &ours), peer_size = encode_peer(p, &peer);
+    double our_db = check(p, ours, our_size), peer_db = check(p, peer, peer_size);
+    bench::require(our_db >= 25 && peer_db >= 25, "a stream does not decode to the picture");
+    std::printf("%s: ours %.2f dB in %zu bytes, libjpeg-turbo %.2f dB in %zu bytes\n", c.work, our_db, our_size, peer_db,
+                peer_size);
+    bench::pair_up(c.work, "libjpeg-turbo", [&] { encode_ours(p, &ours); }, [&] { encode_peer(p, &peer); });
+  }
+  return 0;
+}

@@ -1,8 +1,6 @@
-// PNG decode and encode of a 6000 x 4000 RGB photo-like picture and an 8-bit palette picture,
-// ours against libpng at its default level. Before timing, each side's decode of the other's
-// file must give the same pixels. Repetitions run paired and interleaved (ours, libpng, ours,
-// libpng, ...); the figures are medians of the per-pair ratio ours / libpng (lower is better),
-// with megapixels per second and the file sizes.
+// PNG decode and encode of a 6000 x 4000 grainy RGB photo and an 8-bit palette picture, ours
+// against libpng at its default level. Before timing, each side's decode of the other's file
+// must give the same pixels. Timing through the pairing harness; the file sizes are printed too.
 #include <png.h>
 
 #include <algorithm>
@@ -13,60 +11,33 @@
 #include <random>
 #include <vector>
 
-#include "core/dib.h"
-#include "imgkit.h"
-#include "imgkit_platform.h"
+#include "pairing.h"
+#include "pictures.h"
 
 namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr int kPairs = 7;
+using bench::Picture;
 
-struct Picture {
-  int bits;
-  IMG_IMAGEHEADER header{};
-  std::vector<uint8_t> rows;  // DIB rows, top line first
-  uint32_t row_bytes;
-};
-
-// A smooth scene with fine grain, so that neither filters nor the entropy coder are flattered.
-Picture make_picture(int bits) {
-  Picture p;
-  p.bits = bits;
-  imgkit::header_init(&p.header.bmi, kWidth, kHeight, bits);
-  p.row_bytes = imgkit::row_size(kWidth, bits);
-  p.rows.assign(size_t{p.row_bytes} * kHeight, 0);
+// Palette indices of a smooth scene in bands of 16 with a little grain: what a quantised
+// picture looks like to the filters.
+Picture palette_picture() {
+  Picture p = bench::blank_picture(kWidth, kHeight, 8);
   std::mt19937 rng(7);
   for (int i = 0; i < 256; ++i) p.header.palette[i] = IMG_RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
   for (int y = 0; y < kHeight; ++y) {
-    uint8_t* row = p.rows.data() + size_t{p.row_bytes} * y;
+    uint8_t* row = p.row(y);
     for (int x = 0; x < kWidth; ++x) {
       double v = 128 + 90 * std::sin(x / 300.0) * std::cos(y / 200.0);
       int grain = static_cast<int>(rng() % 7) - 3;
-      if (bits == 24) {
-        for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain + 20 * c, 0, 255));
-      } else {
-        row[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) / 16 * 16 + (grain > 2 ? 1 : 0), 0, 255));
-      }
+      row[x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) / 16 * 16 + (grain > 2 ? 1 : 0), 0, 255));
     }
   }
   return p;
 }
 
-int fetch_row(void* context, uint8_t* buffer, int line, int bytes) {
-  auto* p = static_cast<const Picture*>(context);
-  std::memcpy(buffer, p->rows.data() + size_t{p->row_bytes} * line, static_cast<size_t>(bytes));
-  return 0;
-}
-
-std::vector<uint8_t> ours_encode(const Picture& p) {
-  std::vector<uint8_t> out(p.rows.size() * 2 + 65536);
-  int n = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &p.header.bmi, IMG_TYPE_PNG,
-                                     fetch_row, const_cast<Picture*>(&p));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
+std::vector<uint8_t> ours_encode(const Picture& p) { return bench::save_picture(p, IMG_TYPE_PNG); }
 
 // The decoded picture as RGB rows (palette expanded), for comparing the two sides.
 std::vector<uint8_t> ours_decode(const std::vector<uint8_t>& file) {
@@ -159,55 +130,23 @@ std::vector<uint8_t> libpng_encode(const Picture& p) {
   return out;
 }
 
-// The decode as an application sees it: the file into a handle.
-void ours_decode_only(const std::vector<uint8_t>& file) {
-  int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-  if (h >= 0) IMG_delete_bitmap(h);
-}
-
-template <class F>
-double seconds(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class A, class B>
-void pair_up(const char* name, A ours, B peer, double mpixels) {
-  std::vector<double> ratio, a_times, b_times;
-  for (int k = 0; k < kPairs; ++k) {
-    double a = seconds(ours), b = seconds(peer);
-    ratio.push_back(a / b);
-    a_times.push_back(a);
-    b_times.push_back(b);
-  }
-  std::printf("%-22s ours/libpng %.3f   ours %.1f Mpixel/s   libpng %.1f Mpixel/s\n", name, median(ratio),
-              mpixels / median(a_times), mpixels / median(b_times));
-}
-
 }  // namespace
 
 int main() {
-  const double mpixels = kWidth * kHeight / 1e6;
   for (int bits : {24, 8}) {
-    Picture p = make_picture(bits);
+    Picture p = bits == 24 ? bench::grainy_photo(kWidth, kHeight, 24) : palette_picture();
     std::vector<uint8_t> ours = ours_encode(p), theirs = libpng_encode(p);
     // Both decoders agree on both files before anything is timed.
     std::vector<uint8_t> reference = libpng_decode(theirs);
-    if (reference.empty() || ours_decode(theirs) != reference || libpng_decode(ours) != reference ||
-        ours_decode(ours) != reference) {
-      std::printf("%d-bit: the decodes differ; nothing timed\n", bits);
-      return 1;
-    }
+    bench::require(!reference.empty() && ours_decode(theirs) == reference && libpng_decode(ours) == reference &&
+                       ours_decode(ours) == reference,
+                   bits == 24 ? "the RGB decodes differ" : "the palette decodes differ");
     std::printf("%d-bit: file ours %.2f MB, libpng %.2f MB (ours/libpng %.3f)\n", bits, ours.size() / 1e6,
                 theirs.size() / 1e6, static_cast<double>(ours.size()) / theirs.size());
-    pair_up(bits == 24 ? "decode RGB" : "decode palette", [&] { ours_decode_only(theirs); }, [&] { libpng_decode(theirs); }, mpixels);
-    pair_up(bits == 24 ? "encode RGB" : "encode palette", [&] { ours_encode(p); }, [&] { libpng_encode(p); }, mpixels);
+    bench::pair_up(bits == 24 ? "PNG decode RGB photo" : "PNG decode palette", "libpng",
+                   [&] { bench::decode_and_free(theirs); }, [&] { libpng_decode(theirs); });
+    bench::pair_up(bits == 24 ? "PNG encode RGB photo" : "PNG encode palette", "libpng", [&] { ours_encode(p); },
+                   [&] { libpng_encode(p); });
   }
   return 0;
 }

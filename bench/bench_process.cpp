@@ -7,8 +7,8 @@
 // The filters meet libvips's integer convolution with the same 3 x 3 mask (for sharpen, the
 // mask of its smoothing, which ours applies recursively). Every case checks both results
 // against each other before it is timed (equal, or the mean difference where the arithmetic
-// differs); the repetitions of the two alternate, and the report gives the medians and ours /
-// libvips (lower is better).
+// differs); timing through the pairing harness, and the report gives megapixels per second
+// and ours / libvips (lower is better).
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -23,10 +23,9 @@
 #include "core/dib.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "pairing.h"
 
 namespace {
-
-constexpr int kRepetitions = 7;
 
 // A picture held twice: as a packed DIB for our handles and as a libvips memory image.
 struct Picture {
@@ -136,15 +135,6 @@ struct Case {
   int border = 0;  // edge pixels left out of the comparison (each side treats edges its own way)
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Checks both results, then times them alternately. False when a check fails.
 bool run_case(const Case& c) {
   int h = make_handle(*c.picture);
@@ -179,22 +169,22 @@ bool run_case(const Case& c) {
     return false;
   }
 
-  std::vector<double> ours_s, vips_s;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    int handle = make_handle(*c.picture);
-    auto start = std::chrono::steady_clock::now();
-    c.ours(handle);
-    ours_s.push_back(seconds_since(start));
-    IMG_delete_bitmap(handle);
-
-    start = std::chrono::steady_clock::now();
-    VipsImage* out = vips_run(c.picture->vips, c.vips);
-    vips_s.push_back(seconds_since(start));
-    g_object_unref(out);
-  }
+  bench::Figures f = bench::pair_up_measured(
+      c.name, "libvips",
+      [&] {
+        int handle = make_handle(*c.picture);
+        double s = bench::seconds([&] { c.ours(handle); });
+        IMG_delete_bitmap(handle);
+        return s;
+      },
+      [&] {
+        VipsImage* out = nullptr;
+        double s = bench::seconds([&] { out = vips_run(c.picture->vips, c.vips); });
+        g_object_unref(out);
+        return s;
+      });
   double mpix = double(c.picture->width) * c.picture->height / 1e6;
-  double a = median(ours_s), b = median(vips_s);
-  std::printf("%-34s %10.1f %10.1f %8.2f   %s\n", c.name, mpix / a, mpix / b, a / b,
+  std::printf("%-34s %10.1f %10.1f %8.2f   %s\n", c.name, mpix / f.ours_seconds, mpix / f.peer_seconds, f.ratio,
               c.exact ? "equal" : ("mean difference " + std::to_string(mean)).c_str());
   return true;
 }

@@ -58,4 +58,8 @@ for c in "${cases[@]}"; do
   ob=$(echo "$tb - $(printf '%s\n' "${b0[@]}" | median)" | bc -l)
   printf '%-22s %9.3f %9.3f %7.2f   %9.3f %9.3f %7.2f\n' "$name" "$ta" "$tb" "$(echo "$ta / $tb" | bc -l)" \
     "$oa" "$ob" "$(echo "$oa / $ob" | bc -l)"
+  # The same runs as a result line for bench/run: the median of the pairs' ratios.
+  ratio=$(for i in "${!a[@]}"; do echo "${a[$i]} / ${b[$i]}" | bc -l; done | median)
+  printf 'result\tconvert %s, whole command\t%.3f\tImageMagick\t%.3f\t%.3f\n' "$name" \
+    "$(echo "$ta * 1000" | bc -l)" "$(echo "$tb * 1000" | bc -l)" "$ratio"
 done

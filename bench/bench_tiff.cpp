@@ -1,6 +1,6 @@
 // TIFF decoding against libtiff on the same files: a 50-page A4 document at 300 dpi of text-like
-// marks as Group 4, Group 3 two-dimensional and LZW (pages per second), and a large LZW RGB
-// picture. The files are written by libtiff; before anything is timed, our decode of every
+// marks as Group 4, Group 3 two-dimensional and LZW, the same as Group 4 with a page of text set
+// in a real font, and a large LZW RGB picture. The files are written by libtiff; before anything is timed, our decode of every
 // page must give libtiff's pixels. Runs are paired and interleaved; each figure is ours /
 // libtiff (lower is better). Both sides open the file and read every page per run.
 #include <tiffio.h>
@@ -13,7 +13,8 @@
 
 #include "imgkit.h"
 #include "imgkit_platform.h"
-#include "paired_timing.h"
+#include "pairing.h"
+#include "pictures.h"
 
 namespace {
 
@@ -61,10 +62,21 @@ std::string temp_path(const char* name) {
   return std::string(dir && *dir ? dir : "/tmp") + "/bench_tiff_" + name + ".tif";
 }
 
-void write_document(const std::string& path, uint16_t compression) {
+// The same page of text set in a real font on every page (1 = white).
+std::vector<uint8_t> font_text_page(int) {
+  static const std::vector<uint8_t> page = [] {
+    std::vector<uint8_t> bits = bench::font_page(kPageWidth, kPageHeight, 300, 10);
+    bench::require(!bits.empty(), "no page in a real font: ImageMagick or the DejaVu font is missing");
+    for (uint8_t& b : bits) b = static_cast<uint8_t>(~b);
+    return bits;
+  }();
+  return page;
+}
+
+void write_document(const std::string& path, uint16_t compression, std::vector<uint8_t> (*page)(int) = text_page) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   for (int p = 0; p < kPages; ++p) {
-    std::vector<uint8_t> bits = text_page(p);
+    std::vector<uint8_t> bits = page(p);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kPageWidth);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kPageHeight);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -108,14 +120,15 @@ void write_photo(const std::string& path) {
 }
 
 const std::string& file_for(int kind) {
-  static std::string paths[4];
+  static std::string paths[5];
   if (paths[kind].empty()) {
-    static const char* names[] = {"g4", "g3_2d", "lzw", "photo"};
+    static const char* names[] = {"g4", "g3_2d", "lzw", "photo", "g4_font"};
     paths[kind] = temp_path(names[kind]);
     if (kind == 0) write_document(paths[kind], COMPRESSION_CCITTFAX4);
     if (kind == 1) write_document(paths[kind], COMPRESSION_CCITTFAX3);
     if (kind == 2) write_document(paths[kind], COMPRESSION_LZW);
     if (kind == 3) write_photo(paths[kind]);
+    if (kind == 4) write_document(paths[kind], COMPRESSION_CCITTFAX4, font_text_page);
   }
   return paths[kind];
 }
@@ -191,21 +204,20 @@ bool same_pixels(const std::string& path, int pages) {
 
 int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
-  const int pairs = bench::pairs_from_args(argc, argv, 9);
-  static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo"};
+  const int pairs = bench::pair_count(argc, argv, 9);
+  static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo",
+                                "tiff G4 document, real font"};
   std::printf("TIFF decode: %d pages of %d x %d at 1 bit, or a %d x %d RGB picture; %d pairs\n", kPages, kPageWidth,
               kPageHeight, kPhotoWidth, kPhotoHeight, pairs);
-  bench::print_table_head("libtiff");
   unsigned sum = 0;
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     const std::string& path = file_for(kind);
     const int pages = kind == 3 ? 1 : kPages;
     if (!same_pixels(path, pages)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pixels; nothing timed\n", names[kind]);
       return 1;
     }
-    bench::Paired r = bench::run_paired([&] { sum += ours_decode(path, pages); }, [&] { sum += libtiff_decode(path); }, pairs);
-    bench::print_row(names[kind], r);
+    bench::pair_up(names[kind], "libtiff", [&] { sum += ours_decode(path, pages); }, [&] { sum += libtiff_decode(path); }, pairs);
   }
   if (sum == 42) std::printf(" ");  // keeps the sums live
   return 0;

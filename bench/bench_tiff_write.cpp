@@ -1,11 +1,8 @@
 // TIFF writing speed of imgkit next to libtiff from the same rows: LZW of a 4000 x 3000 RGB
 // photograph-like picture and of a 6000 x 4000 8-bit picture into memory, in strips of the same
 // rows (8000 bytes at most), and a 50-page Group 4 document of A4 pages at 300 dpi written page
-// by page into a file (pages per second). Each iteration runs ours and then libtiff, paired and
-// interleaved; the reported time is ours, counters give both rates in megabytes of pixels per
-// second and the ratio of our time to libtiff's (lower is better). Before timing, both files
-// are decoded by libtiff and must give the source pixels exactly.
-#include <benchmark/benchmark.h>
+// by page into a file. Timed through the pairing harness (ours / libtiff, lower is better).
+// Before timing, both files are decoded by libtiff and must give the source pixels exactly.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "pairing.h"
 
 namespace {
 
@@ -154,34 +152,15 @@ bool decodes_to(const Picture& p, std::vector<uint8_t>& file, size_t size) {
   return same;
 }
 
-void BM_lzw(benchmark::State& state) {
+void lzw(int bits) {
   static Picture colour = photo_like(4000, 3000, 24), grey = photo_like(6000, 4000, 8);
-  const Picture& p = state.range(0) == 24 ? colour : grey;
-  TIFFSetWarningHandler(nullptr);
+  const Picture& p = bits == 24 ? colour : grey;
   std::vector<uint8_t> ours(p.rows.size() * 2 + 100000), peer(p.rows.size() * 2 + 100000), rgb_row(p.stride);
   size_t our_size = write_ours(p, &ours), peer_size = write_libtiff(p, &peer, &rgb_row);
-  if (!decodes_to(p, ours, our_size) || !decodes_to(p, peer, peer_size)) {
-    state.SkipWithError("a file does not decode to the picture");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  double our_seconds = 0, peer_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    our_size = write_ours(p, &ours);
-    auto t1 = Clock::now();
-    peer_size = write_libtiff(p, &peer, &rgb_row);
-    auto t2 = Clock::now();
-    our_seconds += std::chrono::duration<double>(t1 - t0).count();
-    peer_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  double megabytes = double(p.width) * p.height * p.bits / 8 * double(state.iterations()) / 1e6;
-  state.counters["ours_MB/s"] = megabytes / our_seconds;
-  state.counters["peer_MB/s"] = megabytes / peer_seconds;
-  state.counters["ours/peer"] = our_seconds / peer_seconds;
-  state.counters["ours_bytes"] = double(our_size);
-  state.counters["peer_bytes"] = double(peer_size);
+  bench::require(decodes_to(p, ours, our_size) && decodes_to(p, peer, peer_size), "a file does not decode to the picture");
+  std::printf("LZW %d-bit: ours %zu bytes, libtiff %zu bytes\n", bits, our_size, peer_size);
+  bench::pair_up(bits == 24 ? "TIFF write LZW 24-bit photo" : "TIFF write LZW 8-bit photo", "libtiff",
+                 [&] { write_ours(p, &ours); }, [&] { write_libtiff(p, &peer, &rgb_row); });
 }
 
 // A page of text-like marks: lines of word-sized blobs of strokes, black on white (bit 1 white).
@@ -278,44 +257,26 @@ bool pages_decode_to(const std::vector<Picture>& pages, const std::string& path)
   return same && n == kPages;
 }
 
-void BM_g4_document(benchmark::State& state) {
-  static std::vector<Picture> pages = [] {
-    std::vector<Picture> v;
-    for (int k = 0; k < kPages; ++k) v.push_back(document_page(k % 5));
-    return v;
-  }();
-  TIFFSetWarningHandler(nullptr);
+void g4_document() {
+  std::vector<Picture> pages;
+  for (int k = 0; k < kPages; ++k) pages.push_back(document_page(k % 5));
   std::string ours = "/tmp/imgkit_bench_g4_ours_" + std::to_string(getpid()) + ".tif";
   std::string peer = "/tmp/imgkit_bench_g4_peer_" + std::to_string(getpid()) + ".tif";
-  if (!write_ours_pages(pages, ours) || !write_libtiff_pages(pages, peer) || !pages_decode_to(pages, ours) ||
-      !pages_decode_to(pages, peer)) {
-    state.SkipWithError("a document does not decode to its pages");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  double our_seconds = 0, peer_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    write_ours_pages(pages, ours);
-    auto t1 = Clock::now();
-    write_libtiff_pages(pages, peer);
-    auto t2 = Clock::now();
-    our_seconds += std::chrono::duration<double>(t1 - t0).count();
-    peer_seconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  double n = double(kPages) * double(state.iterations());
-  state.counters["ours_pages/s"] = n / our_seconds;
-  state.counters["peer_pages/s"] = n / peer_seconds;
-  state.counters["ours/peer"] = our_seconds / peer_seconds;
+  bench::require(write_ours_pages(pages, ours) && write_libtiff_pages(pages, peer) && pages_decode_to(pages, ours) &&
+                     pages_decode_to(pages, peer),
+                 "a document does not decode to its pages");
+  bench::pair_up("TIFF write G4 document", "libtiff", [&] { write_ours_pages(pages, ours); },
+                 [&] { write_libtiff_pages(pages, peer); });
   std::remove(ours.c_str());
   std::remove(peer.c_str());
 }
 
-BENCHMARK(BM_g4_document)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-BENCHMARK(BM_lzw)->ArgName("bits")->Arg(24)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  TIFFSetWarningHandler(nullptr);
+  g4_document();
+  lzw(24);
+  lzw(8);
+  return 0;
+}

@@ -3,10 +3,12 @@
 # pcxtoppm and ppmtopcx, runs paired and interleaved (ours, peer, ours, peer, ...). Both sides
 # write an uncompressed picture (ours a BMP, netpbm a PPM) when decoding, and a PCX when
 # encoding; the outputs are checked to hold the same pixels before any run is timed.
-# Prints ours / peer for each pair and the median; lower is better.
+# Prints a result line per case (bench/pairing.sh); ours / peer, lower is better.
 # usage: bench/pcx_peers.sh BUILD_DIR [pairs]
 set -eu
-build=$1 pairs=${2:-7}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+[ -z "${2:-}" ] || IMGKIT_BENCH_PAIRS=$2
 tool=$build/imgkit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,28 +29,17 @@ ppmtopcx -8bit pal.ppm > pal.pcx 2>/dev/null
 "$tool" convert rgb.pcx rgb.bmp
 "$tool" convert pal.pcx pal.bmp
 
-now() { date +%s%N; }
-# Runs "ours" and "peer" in turn; prints the ratios and their median.
-pair() {
-  name=$1 ours=$2 peer=$3
-  ratios=""
-  i=0
-  while [ "$i" -lt "$pairs" ]; do
-    a=$(now); sh -c "$ours" >/dev/null 2>&1; b=$(now); sh -c "$peer" >/dev/null 2>&1; c=$(now)
-    ratios="$ratios $(echo "$b $a $c" | awk '{printf "%.3f", ($1 - $2) / ($3 - $1)}')"
-    i=$((i + 1))
-  done
-  median=$(echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}')
-  echo "$name: ours / peer = $median  (pairs:$ratios)"
-}
+. "$here/pairing.sh"
 
 # The same pixels on both sides before timing.
 for f in rgb pal; do
   pcxtoppm $f.pcx > $f.peer.ppm 2>/dev/null
   bmptopnm $f.bmp > $f.ours.ppm 2>/dev/null
-  cmp -s $f.peer.ppm $f.ours.ppm || { echo "$f: decodes differ"; exit 1; }
+  cmp -s $f.peer.ppm $f.ours.ppm || { echo "$f: decodes differ" >&2; exit 1; }
+  "$tool" convert $f.bmp $f.ours.pcx
+  pcxtoppm $f.ours.pcx 2>/dev/null | cmp -s - $f.peer.ppm || { echo "$f: our PCX does not hold the picture" >&2; exit 1; }
 done
-pair "decode 24-bit" "$tool convert rgb.pcx out.bmp" "sh -c 'pcxtoppm rgb.pcx > out.ppm'"
-pair "decode 8-bit" "$tool convert pal.pcx out.bmp" "sh -c 'pcxtoppm pal.pcx > out.ppm'"
-pair "encode 24-bit" "$tool convert rgb.bmp out.pcx" "sh -c 'ppmtopcx -24bit rgb.ppm > out2.pcx'"
-pair "encode 8-bit" "$tool convert pal.bmp out.pcx" "sh -c 'ppmtopcx -8bit pal.ppm > out2.pcx'"
+pair "PCX decode 24-bit" netpbm "$tool convert rgb.pcx out.bmp" "sh -c 'pcxtoppm rgb.pcx > out.ppm'"
+pair "PCX decode 8-bit" netpbm "$tool convert pal.pcx out.bmp" "sh -c 'pcxtoppm pal.pcx > out.ppm'"
+pair "PCX encode 24-bit" netpbm "$tool convert rgb.bmp out.pcx" "sh -c 'ppmtopcx -24bit rgb.ppm > out2.pcx'"
+pair "PCX encode 8-bit" netpbm "$tool convert pal.bmp out.pcx" "sh -c 'ppmtopcx -8bit pal.ppm > out2.pcx'"

@@ -3,10 +3,12 @@
 # imgkit's tool against Pillow, runs paired and interleaved (ours, peer, ours, peer, ...). When
 # decoding both sides write an uncompressed picture (ours a BMP, Pillow a PPM); when encoding
 # both write an uncompressed 24-bit Targa. The pixels are checked to be the same first.
-# Prints ours / peer for each pair and the median; lower is better.
+# Prints a result line per case (bench/pairing.sh); ours / peer, lower is better.
 # usage: bench/targa_peers.sh BUILD_DIR [pairs]
 set -eu
-build=$1 pairs=${2:-7}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+[ -z "${2:-}" ] || IMGKIT_BENCH_PAIRS=$2
 tool=$build/imgkit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,26 +27,17 @@ pil() { /usr/bin/python3 -c "import sys; from PIL import Image; $1" "$2" "$3"; }
 pil "Image.open(sys.argv[1]).save(sys.argv[2], 'TGA', compression='tga_rle')" rgb.ppm rle.tga
 pil "Image.open(sys.argv[1]).save(sys.argv[2], 'BMP')" rgb.ppm rgb.bmp
 
-now() { date +%s%N; }
-# Runs "ours" and "peer" in turn; prints the ratios and their median.
-pair() {
-  name=$1 ours=$2 peer=$3
-  ratios=""
-  i=0
-  while [ "$i" -lt "$pairs" ]; do
-    a=$(now); sh -c "$ours" >/dev/null 2>&1; b=$(now); sh -c "$peer" >/dev/null 2>&1; c=$(now)
-    ratios="$ratios $(echo "$b $a $c" | awk '{printf "%.3f", ($1 - $2) / ($3 - $1)}')"
-    i=$((i + 1))
-  done
-  median=$(echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}')
-  echo "$name: ours / peer = $median  (pairs:$ratios)"
-}
+. "$here/pairing.sh"
 
 # The same pixels on both sides before timing.
 "$tool" convert rle.tga ours.bmp
 pil "Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')" rle.tga peer.ppm
-bmptopnm ours.bmp 2>/dev/null | cmp -s - peer.ppm || { echo "decodes differ"; exit 1; }
+bmptopnm ours.bmp 2>/dev/null | cmp -s - peer.ppm || { echo "decodes differ" >&2; exit 1; }
+"$tool" convert rgb.bmp ours.tga
+pil "Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')" ours.tga ours.ppm
+pil "Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')" rgb.ppm reference.ppm
+cmp -s ours.ppm reference.ppm || { echo "our Targa does not hold the picture" >&2; exit 1; }
 decode="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], 'PPM')"
 encode="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], 'TGA')"
-pair "decode 24-bit run-length" "$tool convert rle.tga out.bmp" "/usr/bin/python3 -c \"$decode\" rle.tga out.ppm"
-pair "encode 24-bit" "$tool convert rgb.bmp out.tga" "/usr/bin/python3 -c \"$encode\" rgb.bmp out2.tga"
+pair "Targa decode 24-bit run-length" Pillow "$tool convert rle.tga out.bmp" "/usr/bin/python3 -c \"$decode\" rle.tga out.ppm"
+pair "Targa encode 24-bit" Pillow "$tool convert rgb.bmp out.tga" "/usr/bin/python3 -c \"$encode\" rgb.bmp out2.tga"

@@ -28,7 +28,7 @@ using namespace bmp;
 
 namespace {
 
-// Rows or records of one read; also the longest record the record format allows.
+// Records of one read; also the longest record the record format allows.
 constexpr size_t kBlockBytes = kReadBlockSize;
 // Rows wider than this cannot be a real picture and would only make us allocate for a lie.
 constexpr uint64_t kMaxRowBytes = 0x40000000u;
@@ -253,7 +253,7 @@ int bmp_decode_rows(const IMG_BITMAPINFOHEADER* h, const BmpRowLayout& layout, i
   if (!unpack && file_row != out_row) return kErrBadHeader;
 
   // Whole rows per read; a row longer than the block is read on its own.
-  uint64_t rows_per_block = std::max<uint64_t>(1, kBlockBytes / file_row);
+  uint64_t rows_per_block = std::max<uint64_t>(1, kRowsBlockBytes / file_row);
   rows_per_block = std::min<uint64_t>(rows_per_block, static_cast<uint64_t>(height));
   TrackedBuffer block(static_cast<size_t>(rows_per_block * file_row) + 100);
   TrackedBuffer converted(unpack ? static_cast<size_t>(out_row) + 150 : 1);

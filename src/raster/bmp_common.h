@@ -20,6 +20,10 @@ constexpr uint32_t kOs2v2MinBytes = 16;
 constexpr uint32_t kOs2v2FullBytes = 64;
 constexpr uint32_t kCompressionOffset = 16;  // in the bitmap header
 
+// Plain rows of one read or write: a 6000-pixel row is 18 000 bytes, and moving it alone would
+// make a system call of every row.
+constexpr size_t kRowsBlockBytes = size_t{1} << 18;
+
 constexpr uint32_t kCompressNone = 0;
 constexpr uint32_t kCompressRle8 = 1;
 constexpr uint32_t kCompressRle4 = 2;

@@ -1,5 +1,6 @@
 // Windows bitmap writers: plain rows (save code 1) and run-length encoded rows (save code 12),
 // with the line encoders of the run-length form.
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -136,12 +137,17 @@ int bmp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   r = write_headers(fd, h, kCompressNone);
   if (r < 0) return r;
   uint32_t row = row_size(h->biWidth, h->biBitCount);
-  TrackedBuffer buffer(row + 10);
+  // Whole rows per write, for the same reason the reader reads them in blocks.
+  const int32_t rows_per_block = static_cast<int32_t>(std::clamp<uint64_t>(kRowsBlockBytes / row, 1, static_cast<uint64_t>(h->biHeight)));
+  TrackedBuffer buffer(size_t{row} * static_cast<size_t>(rows_per_block) + 10);
   if (!buffer) return kErrMemory;
-  for (int32_t k = 0; k < h->biHeight; ++k) {
-    r = fetch(context, buffer.get(), h->biHeight - 1 - k, static_cast<int>(row));
-    if (r < 0) return r;
-    r = write_all(fd, buffer.get(), row);
+  for (int32_t k = 0; k < h->biHeight;) {
+    int32_t rows = std::min(rows_per_block, h->biHeight - k);
+    for (int32_t i = 0; i < rows; ++i, ++k) {
+      r = fetch(context, buffer.get() + size_t{row} * static_cast<size_t>(i), h->biHeight - 1 - k, static_cast<int>(row));
+      if (r < 0) return r;
+    }
+    r = write_all(fd, buffer.get(), size_t{row} * static_cast<size_t>(rows));
     if (r < 0) return r;
   }
   return kOk;

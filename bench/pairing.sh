@@ -1,0 +1,27 @@
+# Paired timing for the benchmarks that run whole programs, sourced by bench/*_peers.sh: the
+# same rule as bench/pairing.h (ours, peer, ours, peer, ...; the median of the pairs' ratios
+# ours / peer, lower is better) and the same tab-separated result line for bench/run.
+# IMGKIT_BENCH_PAIRS sets the number of pairs (7).
+
+now() { date +%s%N; }
+
+# pair WORK PEER OURS_COMMAND PEER_COMMAND
+pair() {
+  work=$1 peer=$2 ours=$3 theirs=$4
+  pairs=${IMGKIT_BENCH_PAIRS:-7}
+  sh -c "$ours" >/dev/null 2>&1; sh -c "$theirs" >/dev/null 2>&1
+  times=""
+  i=0
+  while [ "$i" -lt "$pairs" ]; do
+    a=$(now); sh -c "$ours" >/dev/null 2>&1; b=$(now); sh -c "$theirs" >/dev/null 2>&1; c=$(now)
+    times="$times $((b - a)),$((c - b))"
+    i=$((i + 1))
+  done
+  echo "$times" | tr ' ' '\n' | grep . | awk -F, -v work="$work" -v peer="$peer" '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    { n++; a[n] = $1; b[n] = $2; r[n] = $1 / $2 }
+    END { printf "result\t%s\t%.3f\t%s\t%.3f\t%.3f\n", work, median(a, n) / 1e6, peer, median(b, n) / 1e6, median(r, n) }'
+}
