@@ -1,5 +1,5 @@
 // Low-colour device output: bands of 8- and 24-bit pictures reduced on the fly, against a
-// model of the formulas drawn through the same graphics layer, and the Part's edge cases.
+// model of the formulas drawn through the same graphics layer, and the edge cases its rules name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
