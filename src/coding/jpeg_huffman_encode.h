@@ -19,7 +19,7 @@ extern const JpegHuffmanSpec kJpegDcChrominance;  // Table K.4
 extern const JpegHuffmanSpec kJpegAcLuminance;    // Table K.5
 extern const JpegHuffmanSpec kJpegAcChrominance;  // Table K.6
 
-// Code and length per symbol; symbols the specification does not list have length 0.
+// Code and length per symbol; symbols the Annex K tables of ITU-T T.81 do not list have length 0.
 struct JpegCodeTable {
   uint16_t code[256];
   uint8_t length[256];
