@@ -8,13 +8,8 @@
 # usage: bench/bmp_peers.sh BUILD_DIR [pairs]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$1" && pwd)
-[ -z "${2:-}" ] || IMGKIT_BENCH_PAIRS=$2
-tool=$build/imgkit
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
 . "$here/pairing.sh"
+peer_workspace "$1" "${2:-}"
 
 # Pixels of no pattern at all: an uncompressed BMP costs the same whatever they are.
 /usr/bin/python3 - <<'PY'

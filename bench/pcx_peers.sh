@@ -7,29 +7,17 @@
 # usage: bench/pcx_peers.sh BUILD_DIR [pairs]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$1" && pwd)
-[ -z "${2:-}" ] || IMGKIT_BENCH_PAIRS=$2
-tool=$build/imgkit
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$here/pairing.sh"
+peer_workspace "$1" "${2:-}"
 
-# A picture with structure, in 24 bits and in 200 colours.
-/usr/bin/python3 - <<'PY'
-w, h = 6000, 4000
-with open("rgb.ppm", "wb") as f:
-    f.write(b"P6 %d %d 255\n" % (w, h))
-    for band in range(h // 5):
-        row = bytes(((x // 7) ^ band) & 0xFF for x in range(3 * w))
-        f.write(row * 5)
-PY
+# A picture with structure, in 24 bits (and for PCX in 200 colours).
+write_run_pattern rgb.ppm
 ppmtopcx -24bit rgb.ppm > rgb.pcx 2>/dev/null
 pnmquant 200 rgb.ppm 2>/dev/null > pal.ppm
 ppmtopcx -8bit pal.ppm > pal.pcx 2>/dev/null
 "$tool" convert rgb.pcx rgb.bmp
 "$tool" convert pal.pcx pal.bmp
 
-. "$here/pairing.sh"
 
 # The same pixels on both sides before timing.
 for f in rgb pal; do

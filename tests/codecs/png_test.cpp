@@ -44,15 +44,11 @@ const std::string& over_white_script() {
 
 std::string pillow_over_white() { return "/usr/bin/python3 '" + over_white_script() + "' {in} {out}"; }
 
-bool have_pillow() {
-  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-  return ok;
-}
 
 TEST(PngSuite, EveryFileDecodesAsPillowShowsItAndCorruptOnesAreRefused) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   // One Pillow process for the whole suite: NAME.png -> NAME.ppm in the directory.
   testsupport::TempDir dir;
   std::string batch = dir.file("batch.py");
@@ -115,13 +111,9 @@ const Writer kWriters[] = {
      "im.putalpha(im.point(lambda v: 255 - v)); im.save(sys.argv[2], 'PNG')\" {in} {out}"},
 };
 
-bool available(const std::string& pattern) {
-  if (pattern.find("python3") != std::string::npos) return have_pillow();
-  return conformance::have_tools(pattern);
-}
 
 TEST(PngFiles, FilesOtherProgramsWriteDecodeAsPillowShowsThemAndOursReadBackEverywhere) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   struct Oracle {
     const char* name;
     std::string decoder;
@@ -134,7 +126,7 @@ TEST(PngFiles, FilesOtherProgramsWriteDecodeAsPillowShowsThemAndOursReadBackEver
   };
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    if (!available(w.pattern)) continue;
+    if (!conformance::have_tools(w.pattern)) continue;
     testsupport::TempDir dir;
     std::string ppm = dir.file("in.ppm"), png = dir.file("in.png"), ours = dir.file("ours.png");
     conformance::write_ppm(ppm, conformance::make_picture(37, 23, w.colours));
@@ -145,7 +137,7 @@ TEST(PngFiles, FilesOtherProgramsWriteDecodeAsPillowShowsThemAndOursReadBackEver
     EXPECT_TRUE(conformance::same_within(theirs, mine, 0, "Pillow"));
     ASSERT_GE(conformance::imgkit_transcode(png, ours, IMG_TYPE_PNG), 0);
     for (const Oracle& o : readers) {
-      if (!available(o.decoder)) continue;
+      if (!conformance::have_tools(o.decoder)) continue;
       ASSERT_TRUE(conformance::tool_decode(o.decoder, ours, &theirs)) << o.name;
       EXPECT_TRUE(conformance::same_within(mine, theirs, 0, o.name));
     }
@@ -229,7 +221,7 @@ TEST(Png, DamagedCutAndEndlessFiles) {
 }
 
 TEST(Png, WriterChoosesGreyForTheRampAndCarriesTheResolution) {
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   testsupport::TempDir dir;
   struct Case {
     const char* name;

@@ -14,27 +14,16 @@ namespace {
 
 using conformance::Picture;
 
-constexpr const char* kPillowRgb =
-    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
 
 struct Oracle {
   const char* name;
   const char* decoder;  // writes a PNM to {out}
 };
-constexpr Oracle kOracles[] = {
+const Oracle kOracles[] = {
     {"pcxtoppm", "pcxtoppm {in} > {out}"},
-    {"Pillow", kPillowRgb},
+    {"Pillow", conformance::kPillowRgb},
 };
 
-bool have_pillow() {
-  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-  return ok;
-}
-bool available(const std::string& pattern) {
-  if (pattern.find("python3") != std::string::npos) return have_pillow();
-  return conformance::have_tools(pattern);
-}
 
 struct Variant {
   const char* name;
@@ -83,7 +72,7 @@ struct Source {
 
 bool prepare(const Variant& v, Source* s) {
   std::string writer = v.writer ? v.writer : pillow_writer(v);
-  if (!available(writer)) return false;
+  if (!conformance::have_tools(writer)) return false;
   Picture picture = conformance::make_picture(kWidth, kHeight, v.colours);
   std::string ppm = s->dir.file("source.ppm");
   conformance::write_ppm(ppm, picture);
@@ -108,7 +97,7 @@ TEST(PcxConformance, FilesOtherProgramsWriteDecodeAsPcxtoppmAndPillowDecodeThem)
     if (!prepare(v, &s)) continue;
     EXPECT_EQ(s.bits, v.bits);
     for (const Oracle& o : kOracles) {
-      if (!available(o.decoder) || std::string(o.name) == v.refused_by) continue;
+      if (!conformance::have_tools(o.decoder) || std::string(o.name) == v.refused_by) continue;
       Picture theirs;
       ASSERT_TRUE(conformance::tool_decode(o.decoder, s.file, &theirs)) << o.name;
       EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, o.name));
@@ -130,7 +119,7 @@ TEST(PcxConformance, OurFilesReadBackIdenticallyInPcxtoppmAndPillow) {
     ASSERT_GE(conformance::imgkit_decode(saved, &again), 0);
     EXPECT_TRUE(conformance::same_within(s.ours, again, 0, "imgkit's own read-back"));
     for (const Oracle& o : kOracles) {
-      if (!available(o.decoder)) continue;
+      if (!conformance::have_tools(o.decoder)) continue;
       Picture theirs;
       ASSERT_TRUE(conformance::tool_decode(o.decoder, saved, &theirs)) << o.name;
       EXPECT_TRUE(conformance::same_within(s.ours, theirs, 0, o.name));
@@ -185,7 +174,7 @@ TEST(DcxConformance, PagesDecodeAsImageMagickAndPillowSeeThem) {
     ASSERT_TRUE(testsupport::read_pnm(single, &theirs));
     ASSERT_TRUE(testsupport::read_pnm(dir.file("p" + std::to_string(page) + ".ppm"), &source));
     EXPECT_TRUE(conformance::same_within(source, theirs, 0, "ImageMagick"));
-    if (have_pillow()) {
+    if (conformance::have_pillow()) {
       std::string py = dir.file("pil.ppm");
       std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                         "im.seek(int(sys.argv[3])); im.convert('RGB').save(sys.argv[2], 'PPM')\" '" +
@@ -201,7 +190,7 @@ TEST(DcxConformance, PagesDecodeAsImageMagickAndPillowSeeThem) {
 TEST(PcxConformance, OtherProjectsTestFilesDecodeAsPillowDecodesThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   for (const char* name : {"pillow/odd_stride.pcx", "pillow/pil184.pcx", "pillow/hopper.dcx"}) {
     SCOPED_TRACE(name);
     std::string path = corpus + "/" + name;
@@ -209,7 +198,7 @@ TEST(PcxConformance, OtherProjectsTestFilesDecodeAsPillowDecodesThem) {
     long blocks = testsupport::live_blocks();
     ASSERT_GE(conformance::imgkit_decode(path, &ours), 0);
     EXPECT_EQ(testsupport::live_blocks(), blocks);
-    ASSERT_TRUE(conformance::tool_decode(kPillowRgb, path, &theirs));
+    ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, path, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
   }
 }

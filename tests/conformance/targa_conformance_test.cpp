@@ -15,9 +15,6 @@ namespace {
 
 using conformance::Picture;
 
-constexpr const char* kPillowRgb =
-    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
 // tgatoppm's picture. It gives 5-bit channels with maxval 31, which the library widens by
 // shifting: value x 8.
 bool tgatoppm(const std::string& file, Picture* out) {
@@ -46,14 +43,6 @@ bool tgatoppm(const std::string& file, Picture* out) {
   return true;
 }
 
-bool have_pillow() {
-  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-  return ok;
-}
-bool available(const std::string& pattern) {
-  if (pattern.find("python3") != std::string::npos) return have_pillow();
-  return conformance::have_tools(pattern);
-}
 
 std::string pillow_save(const std::string& convert, const std::string& options) {
   return "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im" + convert +
@@ -104,7 +93,7 @@ struct Source {
 };
 
 bool prepare(const Variant& v, Source* s) {
-  if (!available(v.writer)) return false;
+  if (!conformance::have_tools(v.writer)) return false;
   Picture picture = conformance::make_picture(kWidth, kHeight, v.colours);
   std::string ppm = s->dir.file("source.ppm");
   conformance::write_ppm(ppm, picture);
@@ -132,8 +121,8 @@ TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThe
     Picture theirs;
     ASSERT_TRUE(tgatoppm(s.file, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, "tgatoppm"));
-    if (have_pillow() && v.pillow_reads) {
-      ASSERT_TRUE(conformance::tool_decode(kPillowRgb, s.file, &theirs));
+    if (conformance::have_pillow() && v.pillow_reads) {
+      ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, s.file, &theirs));
       EXPECT_TRUE(conformance::same_within(theirs, s.ours, 0, "Pillow"));
     }
     ++checked;
@@ -164,8 +153,8 @@ TEST(TargaConformance, OurFilesReadBackIdenticallyInTgatoppmAndPillow) {
       EXPECT_TRUE(conformance::same_within(expected, again, 0, "imgkit's own read-back"));
       ASSERT_TRUE(tgatoppm(saved, &theirs));
       EXPECT_TRUE(conformance::same_within(expected, theirs, 0, "tgatoppm"));
-      if (have_pillow() && out.pillow) {
-        ASSERT_TRUE(conformance::tool_decode(kPillowRgb, saved, &theirs));
+      if (conformance::have_pillow() && out.pillow) {
+        ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, saved, &theirs));
         EXPECT_TRUE(conformance::same_within(expected, theirs, 0, "Pillow"));
       }
     }
@@ -195,7 +184,7 @@ TEST(TargaConformance, OtherProjectsTestFilesDecodeAsTgatoppmDecodesThem) {
     if (path.find("_la_") != std::string::npos) {
       // Grey with alpha: tgatoppm takes the 16-bit pixels for 5-5-5 colour; Pillow reads grey.
       ASSERT_GE(r, 0);
-      ASSERT_TRUE(conformance::tool_decode(kPillowRgb, path, &theirs));
+      ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, path, &theirs));
       EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
       continue;
     }

@@ -16,17 +16,7 @@ namespace {
 using conformance::Picture;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kPillowRgb =
-    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
 
-bool have_pillow() {
-  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-  return ok;
-}
-bool available(const std::string& pattern) {
-  return pattern.find("python3") != std::string::npos ? have_pillow() : conformance::have_tools(pattern);
-}
 
 struct ToolFile {
   const char* name;
@@ -38,18 +28,18 @@ struct ToolFile {
 
 TEST(MinorFormats, FilesOtherProgramsWriteDecodeAsTheirReadersSeeThem) {
   const ToolFile files[] = {
-      {"ImageMagick icon, 16 colours, 32", 16, 32, "{im} {in} -colors 16 ico:{out}", kPillowRgb},
+      {"ImageMagick icon, 16 colours, 32", 16, 32, "{im} {in} -colors 16 ico:{out}", conformance::kPillowRgb},
       {"ImageMagick icon, 16 colours, 16", 16, 16, "{im} {in} -colors 16 ico:{out}", "winicontopam {in} | pamtopnm > {out}"},
       {"ppmtowinicon 4-bit", 16, 32, "ppmtowinicon {in} > {out}", "winicontopam {in} | pamtopnm > {out}"},
-      {"ppmtowinicon 1-bit", 2, 32, "ppmtowinicon {in} > {out}", kPillowRgb},
+      {"ppmtowinicon 1-bit", 2, 32, "ppmtowinicon {in} > {out}", conformance::kPillowRgb},
       {"Pillow icon (BMP entry)", 0, 32,
        "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
        "'ICO', sizes=[(32, 32)], bitmap_format='bmp')\" {in} {out}",
-       kPillowRgb},
+       conformance::kPillowRgb},
       {"Pillow icon (PNG entry)", 0, 32,
        "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
        "'ICO', sizes=[(32, 32)])\" {in} {out}",
-       kPillowRgb},
+       conformance::kPillowRgb},
       {"pbmtogem", 2, 37, "ppmtopgm {in} | pgmtopbm -threshold | pbmtogem > {out}", "gemtopnm {in} > {out}"},
       {"pbmtomacp", 2, 41, "ppmtopgm {in} | pgmtopbm -threshold | pnmpad -width 576 -height 720 | pbmtomacp > {out}",
        "macptopbm {in} > {out}"},
@@ -57,7 +47,7 @@ TEST(MinorFormats, FilesOtherProgramsWriteDecodeAsTheirReadersSeeThem) {
   int checked = 0;
   for (const ToolFile& f : files) {
     SCOPED_TRACE(f.name);
-    if (!available(f.writer) || !available(f.oracle)) continue;
+    if (!conformance::have_tools(f.writer) || !conformance::have_tools(f.oracle)) continue;
     testsupport::TempDir dir;
     std::string ppm = dir.file("in.ppm"), file = dir.file("file");
     conformance::write_ppm(ppm, conformance::make_picture(f.size, f.size, f.colours));
@@ -76,13 +66,13 @@ TEST(MinorFormats, FilesOtherProgramsWriteDecodeAsTheirReadersSeeThem) {
 TEST(MinorFormats, CorpusIconsAndPaintFilesDecodeAsPillowDecodesThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not beside the project (set IMGKIT_CORPUS)";
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
   for (const char* name : {"hopper.ico", "hopper_mask.ico", "hopper.msp"}) {
     SCOPED_TRACE(name);
     std::string path = corpus + "/pillow/" + name;
     Picture ours, theirs;
     ASSERT_GE(conformance::imgkit_decode(path, &ours), 0);
-    ASSERT_TRUE(conformance::tool_decode(kPillowRgb, path, &theirs));
+    ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, path, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
   }
 }
@@ -90,7 +80,7 @@ TEST(MinorFormats, CorpusIconsAndPaintFilesDecodeAsPillowDecodesThem) {
 // Our icons: the AND mask is written for every depth (all opaque) and the stored height is
 // twice the picture's, so every reader sees the picture whole.
 TEST(MinorFormats, OurIconsReadBackInPillowImageMagickAndWinicontopam) {
-  const std::string oracles[] = {kPillowRgb, "{im} {in} -depth 8 ppm:{out}", "winicontopam {in} | pamtopnm > {out}"};
+  const std::string oracles[] = {conformance::kPillowRgb, "{im} {in} -depth 8 ppm:{out}", "winicontopam {in} | pamtopnm > {out}"};
   testsupport::TempDir dir;
   for (int bits : {1, 4}) {
     SCOPED_TRACE(bits);
@@ -110,7 +100,7 @@ TEST(MinorFormats, OurIconsReadBackInPillowImageMagickAndWinicontopam) {
     ASSERT_TRUE(testsupport::picture_of_handle(h, &shown));
     IMG_delete_bitmap(h);
     for (const std::string& o : oracles) {
-      if (!available(o)) continue;
+      if (!conformance::have_tools(o)) continue;
       Picture theirs;
       ASSERT_TRUE(conformance::tool_decode(o, ico, &theirs)) << o;
       EXPECT_TRUE(conformance::same_within(shown, theirs, 0, o));
@@ -237,9 +227,9 @@ TEST(MinorFormats, MspAndCutRecords) {
   Picture ours;
   ASSERT_GE(conformance::imgkit_decode(mp, &ours), 0);
   EXPECT_EQ(ours.width, 20);
-  if (have_pillow()) {
+  if (conformance::have_pillow()) {
     Picture theirs;
-    ASSERT_TRUE(conformance::tool_decode(kPillowRgb, mp, &theirs));
+    ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, mp, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
   }
   // CUT: 4 x 4 (a height of 2 would read as a Targa image type); a literal of 2 and a run of 2,

@@ -35,8 +35,19 @@ const std::string& imagemagick() {
   return program;
 }
 
+bool have_pillow() {
+  static const bool ok = testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  return ok;
+}
+
+const char* const kPillowRgb =
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
+
 bool have_tools(const std::string& pattern) {
   if (pattern.find("{im}") != std::string::npos && imagemagick().empty()) return false;
+  // Python commands here are Pillow's.
+  if (pattern.find("python3") != std::string::npos && !have_pillow()) return false;
   // The first word of every command in a pipeline.
   std::istringstream words(pattern);
   std::string word;

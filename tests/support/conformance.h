@@ -20,7 +20,10 @@ using testsupport::Picture;
 
 // ImageMagick's own program (the `convert` first on PATH may be a wrapper script), or "".
 const std::string& imagemagick();
-// Whether every program a pattern names is installed ({im} needs ImageMagick).
+// Whether the system Python has Pillow, and a pattern that decodes {in} with it to an RGB PPM.
+bool have_pillow();
+extern const char* const kPillowRgb;
+// Whether every program a pattern names is installed ({im} needs ImageMagick, python3 Pillow).
 bool have_tools(const std::string& pattern);
 
 // A test picture of the given size: colours 2 (black and white), up to 256 (that many
