@@ -93,21 +93,11 @@ struct Source {
 };
 
 bool prepare(const Variant& v, Source* s) {
-  if (!conformance::have_tools(v.writer)) return false;
-  Picture picture = conformance::make_picture(kWidth, kHeight, v.colours);
-  std::string ppm = s->dir.file("source.ppm");
-  conformance::write_ppm(ppm, picture);
-  s->file = s->dir.file("source.tga");
-  conformance::run_tool(v.writer, ppm, s->file);
-  int h = IMG_decompress_bitmap(s->file.c_str());
-  EXPECT_GE(h, 0) << "imgkit cannot decode the file";
-  if (h < 0) return false;
-  int32_t w, ht, bits;
-  IMG_bitmap_info(h, &w, &ht, &bits);
-  s->bits = bits;
-  EXPECT_TRUE(testsupport::picture_of_handle(h, &s->ours));
-  IMG_delete_bitmap(h);
-  return true;
+    s->file = conformance::tool_written(v.writer, conformance::make_picture(kWidth, kHeight, v.colours), s->dir, "source.tga");
+  if (s->file.empty()) return false;
+  int r = conformance::imgkit_decode(s->file, &s->ours, &s->bits);
+  EXPECT_GE(r, 0) << "imgkit cannot decode the file";
+  return r >= 0;
 }
 
 TEST(TargaConformance, FilesOtherProgramsWriteDecodeAsTgatoppmAndPillowDecodeThem) {

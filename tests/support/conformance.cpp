@@ -110,12 +110,26 @@ bool tool_decode(const std::string& pattern, const std::string& in, Picture* out
   return true;
 }
 
-int imgkit_decode(const std::string& path, Picture* out) {
+int imgkit_decode(const std::string& path, Picture* out, int* bits) {
   int handle = IMG_decompress_bitmap(path.c_str());
   if (handle < 0) return handle;
+  if (bits) {
+    int32_t w, h, b;
+    IMG_bitmap_info(handle, &w, &h, &b);
+    *bits = b;
+  }
   bool ok = testsupport::picture_of_handle(handle, out);
   IMG_delete_bitmap(handle);
   return ok ? handle : IMG_ERR_MEMORY;
+}
+
+std::string tool_written(const std::string& pattern, const Picture& picture, const testsupport::TempDir& dir,
+                         const std::string& name) {
+  if (!have_tools(pattern)) return "";
+  std::string ppm = dir.file("source.ppm"), file = dir.file(name);
+  write_ppm(ppm, picture);
+  run_tool(pattern, ppm, file);
+  return file;
 }
 
 int imgkit_transcode(const std::string& in, const std::string& out, int save_code) {

@@ -34,11 +34,15 @@ bool write_ppm(const std::string& path, const Picture& picture);
 // Runs a pattern; the exit status (some tools exit 1 while writing a good file: judge the
 // output, not the status, where a suite says so).
 int run_tool(const std::string& pattern, const std::string& in, const std::string& out);
+// A tool-written file of a test picture: the pattern writes {out} (the file) from {in} (a PPM
+// of the picture). Returns the file's path in dir; "" when the tool is missing.
+std::string tool_written(const std::string& pattern, const Picture& picture, const testsupport::TempDir& dir,
+                         const std::string& name);
 // A tool's own decode: the pattern writes a PNM to {out}, which is read back as RGB.
 bool tool_decode(const std::string& pattern, const std::string& in, Picture* out);
 
 // imgkit's decode of a file, as RGB; returns the decode's result (a handle or the error).
-int imgkit_decode(const std::string& path, Picture* out);
+int imgkit_decode(const std::string& path, Picture* out, int* bits = nullptr);  // bits: the DIB's depth
 // imgkit's decode of a file saved under a save code; returns the save result.
 int imgkit_transcode(const std::string& in, const std::string& out, int save_code);
 
