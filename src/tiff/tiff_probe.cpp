@@ -49,6 +49,20 @@ int tiff_subtype_probe(int fd) {
   return kErrFormat;
 }
 
+uint32_t tiff_unread_compression(int fd) {
+  TiffRead r;
+  uint8_t magic[4];
+  if (!start_read(fd, &r) || stream_read_full(fd, magic, 4) != 4) return 0;
+  const bool le = magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0 && (magic[2] == 42 || magic[2] == 43);
+  const bool be = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43);
+  uint32_t first_ifd = 0;
+  if (!(le || be) || tiff_read_file_header(r, &first_ifd) < 0 || tiff_read_directories(r, first_ifd) < 0) return 0;
+  for (const SubtypeRow& s : kSubtypes) {
+    if (s.compression == r.fields.compression) return 0;
+  }
+  return r.fields.compression;
+}
+
 int tiff_page_count(int fd) {
   TiffRead r;
   uint32_t first_ifd = 0;

@@ -102,6 +102,10 @@ std::vector<uint16_t> tiff_read_shorts(TiffRead& r, uint32_t offset, uint32_t co
 // header or directory it refuses), and the number of directories.
 int tiff_subtype_probe(int fd);
 int tiff_page_count(int fd);
+// For a TIFF whose first directory is sound but whose compression the reader does not decode
+// (the subtype probe's -7), that compression, so that a user can be told what the file is;
+// 0 for every other stream.
+uint32_t tiff_unread_compression(int fd);
 
 // Bytes in the stream (the memory stream's block size), for bounding what a file may declare.
 uint64_t tiff_stream_size(int fd);

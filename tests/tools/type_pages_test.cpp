@@ -114,6 +114,32 @@ TEST(ToolTypeAndPages, AnswerForFilesOtherProgramsWrite) {
   }
 }
 
+// A sound TIFF in a compression the library does not decode is still named as a TIFF, as a file
+// or on standard input, and every command that reads it says why it cannot.
+TEST(ToolTypeAndPages, TiffOfUnreadCompressionIsNamed) {
+  if (!have_program(kMagick) || !have_program("tiffcp")) GTEST_SKIP() << "ImageMagick or libtiff's tools missing";
+  testsupport::TempDir dir;
+  ASSERT_EQ(run("convert-im6.q16 -size 20x10 gradient:red-blue -depth 8 -compress none " + dir.file("src.tif")), 0);
+  struct Case {
+    const char* codec;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"zstd", "TIFF, compression 50000 (not supported)"},
+      {"lzma", "TIFF, compression 34925 (not supported)"},
+  };
+  for (const Case& c : cases) {
+    std::string file = dir.file(std::string(c.codec) + ".tif");
+    ASSERT_EQ(run("tiffcp -c " + std::string(c.codec) + " " + dir.file("src.tif") + " " + file), 0) << c.codec;
+    for (const std::string& args : {"type " + file, "info " + file, "type - < " + file,
+                                    "convert " + file + " " + dir.file("out.bmp")}) {
+      ToolResult t = imgkit(args, dir);
+      EXPECT_EQ(t.status, 1) << args;
+      EXPECT_NE(t.err.find(c.says), std::string::npos) << args << ": " << t.err;
+    }
+  }
+}
+
 TEST(ToolTypeAndPages, ErrorsAndUsage) {
   testsupport::TempDir dir;
   struct Case {
