@@ -1,11 +1,13 @@
 #include "convert_job.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "cli.h"
 #include "core/format_table.h"
+#include "core/save.h"
 #include "formats.h"
 #include "image_source.h"
 #include "imgkit.h"
@@ -126,6 +128,13 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     if (std::string problem = target.open(output); !problem.empty())
       return failure(output, IMG_ERR_CREATE, problem);
   }
+  // The library replaces a file that takes no page; asked to append, the tool keeps it.
+  struct stat existing {};
+  if (settings.append && stat(output.c_str(), &existing) == 0 &&
+      !imgkit::existing_file_takes_page(output.c_str(), save_code))
+    return failure(output, IMG_ERR_CREATE,
+                   "--append: not a file a page can be added to (pages are added to little-endian TIFF and "
+                   "to DCX files); left as it is");
 
   bool bar = settings.page_bar && isatty(STDERR_FILENO) && g_verbosity != Verbosity::Quiet &&
              width * height >= kProgressPixels;

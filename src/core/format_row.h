@@ -75,6 +75,9 @@ struct FormatRow {
   bool reported = true;              // false: the type queries never name it
   std::span<const TypeVariant> variants = {};  // the row's own code first
   std::span<const char* const> endings = {};   // more file endings (after a dot) for its save code
+  // For formats whose saves append: whether an existing file of the format, at position 0,
+  // takes another page (null: every such file does). One that does not is replaced whole.
+  bool (*takes_page)(int fd) = nullptr;
 };
 
 }  // namespace imgkit

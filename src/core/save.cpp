@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/detect.h"
+#include "core/format_table.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/settings.h"
@@ -35,6 +36,22 @@ int library_fetch(void* context, uint8_t* buffer, int line, int bytes) {
     for (size_t i = 0; i < have; ++i) buffer[i] = c->tone_table[buffer[i]];
   }
   return 0;
+}
+
+bool existing_file_takes_page(const char* file_name, int code, int* open) {
+  int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
+  if (fd < 0) return false;
+  char ext[4];
+  detect_format(fd, ext);
+  const FormatRow* row = format_for_code(code);
+  bool takes = row && format_for_extension(ext) == row && (!row->takes_page || row->takes_page(fd)) &&
+               stream_seek(fd, 0, 0) == 0;
+  if (takes && open) {
+    *open = fd;
+  } else {
+    plat_file_close(fd);
+  }
+  return takes;
 }
 
 }  // namespace imgkit
@@ -109,17 +126,10 @@ int check_saveable(int handle, int code) {
 }
 
 int open_for_save(const char* file_name, int code) {
-  if (save_code_appends(code)) {
-    // These formats add a page to an existing file of their own format: open it without
-    // emptying it. Any other file is replaced, so that nothing of it is left past the new end.
-    int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
-    if (fd >= 0) {
-      char ext[4];
-      detect_format(fd, ext);
-      if (format_for_extension(ext) == format_for_code(code)) return fd;
-      plat_file_close(fd);
-    }
-  }
+  // Formats that append add a page to an existing file that takes one: it is opened without
+  // emptying it. Any other file is replaced, so that nothing of it is left past the new end.
+  int fd = -1;
+  if (save_code_appends(code) && existing_file_takes_page(file_name, code, &fd)) return fd;
   return plat_file_open(file_name, PLAT_OF_CREATE);
 }
 

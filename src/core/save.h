@@ -21,4 +21,9 @@ struct FetchContext {
 };
 int library_fetch(void* context, uint8_t* buffer, int line_number, int bytes);
 
+// Whether the file exists and is of the save code's format and takes another page (a save
+// would add one rather than replace the file). When it does and `open` is given, the file is
+// left open at position 0 for reading and writing, in *open.
+bool existing_file_takes_page(const char* file_name, int code, int* open = nullptr);
+
 }  // namespace imgkit

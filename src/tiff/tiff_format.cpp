@@ -2,6 +2,7 @@
 // every saved variant able to add a page to an existing file.
 #include "core/format_rows.h"
 #include "tiff/tiff_write.h"
+#include "tiff/tiff_write_directory.h"
 
 namespace imgkit {
 
@@ -37,6 +38,7 @@ const FormatRow kTiffFormat{
     .subtype = tiff_subtype_probe,
     .variants = kTiffVariants,
     .endings = kTiffEndings,
+    .takes_page = tiff_takes_page,
 };
 
 }  // namespace imgkit

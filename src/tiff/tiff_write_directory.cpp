@@ -21,6 +21,11 @@ constexpr int kMaxDirectories = 65535;
 constexpr uint32_t kValuesSize = 16 + 40 + 200;  // resolutions, date, name (plus E)
 constexpr int kSeekSet = 0, kSeekEnd = 2, kSeekCur = 1;
 
+// Pages are added to little-endian classic TIFFs only; any other file is written anew.
+bool takes_page(const uint8_t header[8]) {
+  return header[0] == 'I' && header[1] == 'I' && load_u16le(header + 2) == kMagic;
+}
+
 enum FieldType : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
 enum Tag : uint16_t {
@@ -87,6 +92,11 @@ int tiff_patch_u32(const TiffPagePlace& place, uint32_t offset, uint32_t value) 
   return stream_seek(place.fd, end, kSeekSet) == end ? kOk : kErrWrite;
 }
 
+bool tiff_takes_page(int fd) {
+  uint8_t header[8];
+  return stream_read_full(fd, header, 8) == 8 && takes_page(header);
+}
+
 int tiff_place_page(int fd, TiffPagePlace* place) {
   place->fd = fd;
   place->base = std::max<int32_t>(0, stream_seek(fd, 0, kSeekCur));
@@ -94,7 +104,7 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
   bool can_append = fd != kMemoryFile && !stream_is_source(fd);
   uint8_t header[8] = {};
   int got = can_append ? stream_read(fd, header, 8) : 0;
-  if (got == 8 && header[0] == 'I' && header[1] == 'I' && load_u16le(header + 2) == kMagic) {
+  if (got == 8 && takes_page(header)) {
     int64_t field = end_of_chain(*place, load_u32le(header + 4));
     if (field < 0) return static_cast<int>(field);
     int32_t end = stream_seek(fd, 0, kSeekEnd);

@@ -33,6 +33,10 @@ struct TiffPagePlace {
   uint32_t data = 0;               // D: the first byte after the directory's values
 };
 
+// Whether the file at the stream's position is a TIFF that a save adds a page to (a
+// little-endian classic TIFF); any other TIFF is replaced by the save.
+bool tiff_takes_page(int fd);
+
 // Reads the stream at its position: a little-endian TIFF gets the page after its last
 // directory (the chain is walked and its end pointed at the new directory, which starts at
 // the stream's end); anything else, and always a memory target, gets a new header there.

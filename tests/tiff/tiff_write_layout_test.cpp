@@ -196,6 +196,40 @@ TEST(TiffWriteLayout, PagesAppend) {
   EXPECT_EQ(IMGLOW_get_pages(path.c_str()), 3);
 }
 
+// A file the writer cannot add a page to is replaced whole, however long it was: nothing of
+// it is left past the new file's end.
+TEST(TiffWriteLayout, FilesThatTakeNoPageAreReplaced) {
+  TempDir dir;
+  testsupport::TestDib dib = tiffwrite::sample_image(10, 4, 24);
+  int handle = dib.make_handle();
+  ASSERT_GE(handle, 0);
+  const std::string fresh_path = dir.file("fresh.tif");
+  ASSERT_EQ(IMG_save_bitmap(handle, fresh_path.c_str(), 0), 0);
+  const size_t fresh_size = testsupport::read_file(fresh_path).size();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> start;
+  };
+  const Case cases[] = {
+      {"not an image", {'#', '!'}},
+      {"big-endian TIFF", {'M', 'M', 0, 42, 0, 0, 0, 8}},
+      {"BigTIFF", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> old = c.start;
+    while (old.size() < 20000) old.push_back(0xA5);
+    const std::string path = dir.file("old" + std::to_string(k++) + ".tif");
+    testsupport::write_file(path, old);
+    ASSERT_EQ(IMG_save_bitmap(handle, path.c_str(), 0), 0) << c.name;
+    // The date written may differ by a second: the size and the directories say enough.
+    std::vector<uint8_t> now = testsupport::read_file(path);
+    EXPECT_EQ(now.size(), fresh_size) << c.name;
+    EXPECT_EQ(tiffwrite::parse_tiff(now).size(), 1u) << c.name;
+  }
+  IMG_delete_bitmap(handle);
+}
+
 // A chain that loops back is refused before anything is written.
 TEST(TiffWriteLayout, CyclicChainRefused) {
   TempDir dir;

@@ -37,4 +37,24 @@ TEST(ToolAppend, AppendAddsPagesAndAPlainConvertReplacesTheFile) {
   EXPECT_EQ(testsupport::run_imgkit("convert " + out + " '" + dir.file("page9.bmp") + "' --page 9", dir).status, 1);
 }
 
+// A file no page can be added to (another format under the name, a big-endian TIFF) is left as
+// it is when asked to append: the library would replace it.
+TEST(ToolAppend, AppendKeepsAFileThatTakesNoPage) {
+  if (!testsupport::have_program("tiffcp")) GTEST_SKIP() << "libtiff's tools missing";
+  testsupport::TempDir dir;
+  std::string ppm = dir.file("in.ppm");
+  conformance::write_ppm(ppm, conformance::make_picture(13, 7, 0));
+  ASSERT_EQ(testsupport::run_imgkit("convert '" + ppm + "' '" + dir.file("le.tif") + "'", dir).status, 0);
+  ASSERT_EQ(testsupport::run("tiffcp -B '" + dir.file("le.tif") + "' '" + dir.file("be.tif") + "'"), 0);
+  ASSERT_EQ(testsupport::run("cp '" + ppm + "' '" + dir.file("ppm.dcx") + "'"), 0);
+  for (const char* name : {"be.tif", "ppm.dcx"}) {
+    const std::string target = dir.file(name);
+    const std::vector<uint8_t> before = testsupport::read_file(target);
+    testsupport::ToolResult r = testsupport::run_imgkit("convert '" + ppm + "' '" + target + "' --append", dir);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("not a file a page can be added to"), std::string::npos) << name << ": " << r.err;
+    EXPECT_EQ(testsupport::read_file(target), before) << name;
+  }
+}
+
 }  // namespace
