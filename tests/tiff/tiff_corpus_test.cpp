@@ -59,6 +59,8 @@ const char* const kExact[] = {
     "hopper.tif",         "tiff_strip_raw.tif", "tiff_strip_planar_raw.tif", "tiff_tiled_raw.tif",
     "multipage.tiff",     "rdf.tif",            "g4-fillorder-test.tif",     "hopper_g4_500.tif",
     "pport_g4.tif",       "compression.tif",    "total-pages-zero.tif",
+    // Tiled, one plane and separate planes (16-bit ones by their high bytes, as Pillow shows them).
+    "tiff_tiled_planar_lzw.tiff", "tiff_tiled_planar_16bit_RGB.tiff",
 };
 // Not compared: 12in16bit.tif, whose 12-bit values in 16-bit samples Pillow shows clipped at
 // 255, where the reader (as tifftopnm) takes them for the 16-bit intensities they are.
@@ -77,9 +79,8 @@ TEST(TiffCorpus, LosslessFilesMatchPil) {
     ASSERT_GE(h, 0) << name;
     ASSERT_TRUE(testsupport::picture_of_handle(h, &got));
     IMG_delete_bitmap(h);
-    // A tiled file delivers its first tile: the picture's top left corner.
-    ASSERT_LE(got.width, want.width) << name;
-    ASSERT_LE(got.height, want.height) << name;
+    ASSERT_EQ(got.width, want.width) << name;
+    ASSERT_EQ(got.height, want.height) << name;
     int wrong = 0;
     for (int y = 0; y < got.height; ++y) {
       wrong += std::memcmp(&got.pixels[static_cast<size_t>(y) * got.width * 3],

@@ -114,17 +114,6 @@ Difference compare(const Picture& got, const Picture& want) {
   return d;
 }
 
-// The corner of the picture that the first tile covers.
-Picture first_tile(const Picture& tile, const Picture& whole) {
-  Picture corner = tile;
-  corner.pixels.clear();
-  for (int y = 0; y < tile.height; ++y) {
-    auto row = whole.pixels.begin() + static_cast<long>(y) * whole.width * 3;
-    corner.pixels.insert(corner.pixels.end(), row, row + tile.width * 3);
-  }
-  return corner;
-}
-
 bool decode_file(const std::string& path, Picture* out, int* rc) {
   *rc = IMG_decompress_bitmap(path.c_str());
   if (*rc < 0) return false;
@@ -369,7 +358,6 @@ TEST(TiffJpegStreams, OneByOneYcbcr) {
     int rc;
     ASSERT_TRUE(decode_file(dir.file(name), &got, &rc)) << name << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &want));
-    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, 16) << name;
     EXPECT_LE(d.mean, 2.0) << name;
@@ -409,7 +397,6 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
     want = testsupport::as_rgb(want);
-    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
