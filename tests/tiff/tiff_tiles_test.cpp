@@ -3,6 +3,7 @@
 // hand-built tiles of sizes TIFF does not ask for; and the refusals of hostile tile layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,101 @@ TEST(TiffTiles, LineCallbackAnswerEndsTheDecode) {
   Decoded d = decode(tiled_file(40, 20, 16, 16, 8, 1, 1, grey_tiles(40, 20, 16, 16)), 0, 5);
   EXPECT_EQ(d.rc, -5);
   EXPECT_EQ(d.rows.size(), 5u);
+}
+
+// ---- Raw YCbCr samples ------------------------------------------------------------------
+
+// An uncompressed YCbCr image of data units h x v (TIFF 6.0 section 21), in strips of 4 rows
+// or in 16 x 16 tiles; the units reach past the image at the right and the bottom.
+std::vector<uint8_t> ycbcr_file(uint32_t width, uint32_t height, uint32_t h, uint32_t v, bool tiled) {
+  const uint32_t block_w = tiled ? 16 : width, block_h = tiled ? 16 : 4;
+  TiffBuilder b;
+  std::vector<uint32_t> offsets, counts;
+  uint32_t at = 8;
+  for (uint32_t by = 0; by < height; by += block_h) {
+    for (uint32_t bx = 0; bx < width; bx += block_w) {
+      std::vector<uint8_t> block;
+      const uint32_t rows = tiled ? block_h : std::min(block_h, height - by);
+      for (uint32_t uy = by; uy < by + rows; uy += v) {
+        for (uint32_t ux = bx; ux < bx + block_w; ux += h) {
+          for (uint32_t j = 0; j < v; ++j) {
+            for (uint32_t i = 0; i < h; ++i) block.push_back(static_cast<uint8_t>(16 + ((ux + i) * 17 + (uy + j) * 29) % 220));
+          }
+          block.push_back(static_cast<uint8_t>(60 + (ux * 37 + uy * 11) % 140));
+          block.push_back(static_cast<uint8_t>(70 + (ux * 13 + uy * 41) % 120));
+        }
+      }
+      b.blob(block);
+      offsets.push_back(at);
+      counts.push_back(static_cast<uint32_t>(block.size()));
+      at += static_cast<uint32_t>((block.size() + 1) & ~size_t{1});
+    }
+  }
+  Directory& d = b.directory();
+  d.entries = {{256, kLong, {width}}, {257, kLong, {height}}, {258, kShort, {8, 8, 8}}, {259, kShort, {1}},
+               {262, kShort, {6}},    {277, kShort, {3}},     {284, kShort, {1}},       {530, kShort, {h, v}}};
+  if (tiled) {
+    d.entries.push_back({322, kLong, {block_w}});
+    d.entries.push_back({323, kLong, {block_h}});
+    d.entries.push_back({324, kLong, offsets});
+    d.entries.push_back({325, kLong, counts});
+  } else {
+    d.entries.push_back({273, kLong, offsets});
+    d.entries.push_back({278, kLong, {block_h}});
+    d.entries.push_back({279, kLong, counts});
+  }
+  std::sort(d.entries.begin(), d.entries.end(), [](const Entry& a, const Entry& e) { return a.tag < e.tag; });
+  return b.build();
+}
+
+TEST(TiffYcbcr, DataUnitsAsLibtiffReadsThem) {
+  if (!conformance::have_tools(kRgba)) GTEST_SKIP() << "no libtiff tools";
+  // The strips and the tiles hold the same picture. libtiff's rendering of the strips is the
+  // reference for both: its own reading of 4 x 4 units in a tile that the image's right edge
+  // cuts goes wrong there.
+  const uint32_t factors[][2] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}, {4, 2}, {4, 4}};
+  for (const auto& f : factors) {
+    const std::string name = std::to_string(f[0]) + "x" + std::to_string(f[1]);
+    TempDir dir;
+    testsupport::write_file(dir.file("s.tif"), ycbcr_file(37, 19, f[0], f[1], false));
+    testsupport::write_file(dir.file("t.tif"), ycbcr_file(37, 19, f[0], f[1], true));
+    Picture want;
+    ASSERT_TRUE(conformance::tool_decode(kRgba, dir.file("s.tif"), &want)) << name;
+    for (const char* layout : {"s.tif", "t.tif"}) {
+      Picture got;
+      ASSERT_GE(conformance::imgkit_decode(dir.file(layout), &got), 0) << name << " " << layout;
+      // libtiff rounds where the reader truncates.
+      EXPECT_TRUE(conformance::same_within(want, got, 2, name + " " + layout, 1.0));
+    }
+  }
+}
+
+TEST(TiffYcbcr, LayoutsThatCannotBeReadAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;  // replacing the file's own
+  } cases[] = {
+      {"three_across", {{530, kShort, {3, 1}}}},
+      {"more_down_than_across_in_strips_of_three", {{530, kShort, {2, 2}}, {278, kLong, {3}}}},
+      {"sixteen_bit", {{258, kShort, {16, 16, 16}}}},
+      {"separate_planes", {{284, kShort, {2}}}},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b;
+    int s = b.blob(std::vector<uint8_t>(4096, 128));
+    Directory& d = b.directory();
+    d.entries = {{256, kLong, {8}},   {257, kLong, {8}},   {258, kShort, {8, 8, 8}},   {259, kShort, {1}},
+                 {262, kShort, {6}},  {273, kLong, {0}, {}, s}, {277, kShort, {3}}, {278, kLong, {8}},
+                 {284, kShort, {1}},  {530, kShort, {2, 1}}};
+    for (const Entry& e : c.entries) {
+      for (Entry& old : d.entries) {
+        if (old.tag == e.tag) old = e;
+      }
+    }
+    Decoded r = decode(b.build());
+    EXPECT_EQ(r.rc, IMG_ERR_HEADER) << c.name;
+    EXPECT_FALSE(r.header_seen) << c.name;
+  }
 }
 
 }  // namespace
