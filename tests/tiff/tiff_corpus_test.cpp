@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,48 @@ TEST(TiffCorpus, LosslessFilesMatchPil) {
     }
     EXPECT_EQ(wrong, 0) << name << ": rows that differ";
   }
+}
+
+// Tiled files and the same pictures in strips: the tiles put together give the stripped
+// file's rows exactly, JPEG tiles included (they are the same stream data in other cuts), and
+// the JPEG tiles are near Pillow's pixels too.
+TEST(TiffCorpus, TiledFilesAreTheirStrippedTwins) {
+  std::string dir = pillow_dir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  const char* const pairs[][2] = {
+      {"tiff_tiled_raw.tif", "tiff_strip_raw.tif"},
+      {"tiff_tiled_planar_lzw.tiff", "tiff_strip_planar_raw.tif"},
+      {"tiff_tiled_ycbcr_jpeg_2x2_sampling.tif", "tiff_strip_ycbcr_jpeg_2x2_sampling.tif"},
+  };
+  for (const auto& pair : pairs) {
+    testsupport::Picture tiled, stripped;
+    for (int k = 0; k < 2; ++k) {
+      int h = IMG_decompress_bitmap((dir + "/" + pair[k]).c_str());
+      ASSERT_GE(h, 0) << pair[k];
+      ASSERT_TRUE(testsupport::picture_of_handle(h, k == 0 ? &tiled : &stripped));
+      IMG_delete_bitmap(h);
+    }
+    EXPECT_EQ(tiled.width, stripped.width) << pair[0];
+    EXPECT_EQ(tiled.height, stripped.height) << pair[0];
+    EXPECT_TRUE(tiled.pixels == stripped.pixels) << pair[0];
+  }
+  if (!testsupport::have_program("/usr/bin/python3")) return;
+  testsupport::TempDir tmp;
+  const std::string path = dir + "/tiff_tiled_ycbcr_jpeg_2x2_sampling.tif", ref = tmp.file("ref.ppm");
+  ASSERT_EQ(testsupport::run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + path + "').convert('RGB').save('" +
+                             ref + "')\" 2>/dev/null"), 0);
+  testsupport::Picture want, got;
+  ASSERT_TRUE(testsupport::read_pnm(ref, &want));
+  int h = IMG_decompress_bitmap(path.c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &got));
+  IMG_delete_bitmap(h);
+  ASSERT_EQ(got.pixels.size(), want.pixels.size());
+  // A photograph: the decoders' chroma upsampling differs at its sharp edges, so only the mean
+  // is held close.
+  double total = 0;
+  for (size_t i = 0; i < got.pixels.size(); ++i) total += std::abs(got.pixels[i] - want.pixels[i]);
+  EXPECT_LE(total / static_cast<double>(got.pixels.size()), 2.0);
 }
 
 }  // namespace
