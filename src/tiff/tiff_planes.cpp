@@ -73,7 +73,8 @@ int tiff_combine_planes(TiffRead& r) {
         row[3 * x + 2] = bit(red, x) ? 255 : 0;
       }
     }
-    int rc = r.sink_line(row.data(), r.sink_user, static_cast<int>(y), static_cast<int>(row_size(static_cast<int32_t>(w), 24)));
+    const int bytes = static_cast<int>(row_size(static_cast<int32_t>(w), 24));
+    int rc = r.sink_line(row.data(), r.sink_user, static_cast<int>(y), bytes);
     if (rc < 0) return rc;
   }
   return 0;

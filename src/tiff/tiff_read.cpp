@@ -69,7 +69,8 @@ bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
       tiff_fields wide = f;
       wide.width = 4096;
       return delivered_bytes(f, raw) >= pixel_bytes(f.width, bits) &&
-             delivered_bytes(wide, static_cast<uint32_t>(tiff_raw_row_bytes(wide, wide.width))) >= pixel_bytes(wide.width, bits);
+             delivered_bytes(wide, static_cast<uint32_t>(tiff_raw_row_bytes(wide, wide.width))) >=
+                 pixel_bytes(wide.width, bits);
     }
   }
 }
@@ -154,8 +155,8 @@ StripDecoder decoder_for(uint32_t compression) {
 // (TIFF 6.0 allows no others), strips of whole units. Other layouts would be cut into rows
 // at the wrong places.
 bool ycbcr_units_read(const tiff_fields& f, bool tiled) {
-  if (f.photometric != kPhotometricYCbCr || f.compression == kCompressionJpeg || f.compression == kCompressionJpegTables)
-    return true;
+  const bool jpeg = f.compression == kCompressionJpeg || f.compression == kCompressionJpegTables;
+  if (f.photometric != kPhotometricYCbCr || jpeg) return true;
   if (f.planar_configuration == 2 || f.samples_per_pixel != 3 || f.bits_per_sample != 8) return false;
   const TiffYcbcrUnits u = tiff_ycbcr_units(f);
   auto factor = [](uint32_t v) { return v == 1 || v == 2 || v == 4; };

@@ -114,7 +114,8 @@ int tiff_decode_uncompressed(TiffRead& r) {
   const uint32_t rps = (r.unit.rows + r.unit.lines - 1) / r.unit.lines;  // raw rows a strip holds
   // Rows are read in chunks of whole rows, a whole strip when it fits in the block.
   const uint64_t block = std::max<uint64_t>(kReadBlockSize, raw);
-  uint32_t chunk_rows = static_cast<uint32_t>(r.unit.rows < f.length && uint64_t{raw} * rps < block ? rps : block / raw);
+  const bool whole_strips = r.unit.rows < f.length && uint64_t{raw} * rps < block;
+  uint32_t chunk_rows = static_cast<uint32_t>(whole_strips ? rps : block / raw);
   if (chunk_rows == 0) chunk_rows = 1;
   std::vector<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
   return tiff_walk_strips(r, [&](const TiffStrip& s) {

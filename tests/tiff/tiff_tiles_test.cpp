@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/conformance.h"
 #include "support/test_support.h"
 #include "tiff_builder.h"
@@ -353,9 +355,9 @@ TEST(TiffTiles, LineCallbackAnswerEndsTheDecode) {
 
 // ---- Raw YCbCr samples ------------------------------------------------------------------
 
-// An uncompressed YCbCr image of data units h x v (TIFF 6.0 section 21), in strips of 4 rows
-// or in 16 x 16 tiles; the units reach past the image at the right and the bottom.
-std::vector<uint8_t> ycbcr_file(uint32_t width, uint32_t height, uint32_t h, uint32_t v, bool tiled) {
+// A YCbCr image of data units h x v (TIFF 6.0 section 21), in strips of 4 rows or in 16 x 16
+// tiles, uncompressed or Deflate; the units reach past the image at the right and the bottom.
+std::vector<uint8_t> ycbcr_file(uint32_t width, uint32_t height, uint32_t h, uint32_t v, bool tiled, bool deflate = false) {
   const uint32_t block_w = tiled ? 16 : width, block_h = tiled ? 16 : 4;
   TiffBuilder b;
   std::vector<uint32_t> offsets, counts;
@@ -373,6 +375,13 @@ std::vector<uint8_t> ycbcr_file(uint32_t width, uint32_t height, uint32_t h, uin
           block.push_back(static_cast<uint8_t>(70 + (ux * 13 + uy * 41) % 120));
         }
       }
+      if (deflate) {
+        uLongf size = compressBound(static_cast<uLong>(block.size()));
+        std::vector<uint8_t> packed(size);
+        EXPECT_EQ(compress(packed.data(), &size, block.data(), static_cast<uLong>(block.size())), Z_OK);
+        packed.resize(size);
+        block = packed;
+      }
       b.blob(block);
       offsets.push_back(at);
       counts.push_back(static_cast<uint32_t>(block.size()));
@@ -380,7 +389,7 @@ std::vector<uint8_t> ycbcr_file(uint32_t width, uint32_t height, uint32_t h, uin
     }
   }
   Directory& d = b.directory();
-  d.entries = {{256, kLong, {width}}, {257, kLong, {height}}, {258, kShort, {8, 8, 8}}, {259, kShort, {1}},
+  d.entries = {{256, kLong, {width}}, {257, kLong, {height}}, {258, kShort, {8, 8, 8}}, {259, kShort, {deflate ? 8u : 1u}},
                {262, kShort, {6}},    {277, kShort, {3}},     {284, kShort, {1}},       {530, kShort, {h, v}}};
   if (tiled) {
     d.entries.push_back({322, kLong, {block_w}});
@@ -407,9 +416,10 @@ TEST(TiffYcbcr, DataUnitsAsLibtiffReadsThem) {
     TempDir dir;
     testsupport::write_file(dir.file("s.tif"), ycbcr_file(37, 19, f[0], f[1], false));
     testsupport::write_file(dir.file("t.tif"), ycbcr_file(37, 19, f[0], f[1], true));
+    testsupport::write_file(dir.file("d.tif"), ycbcr_file(37, 19, f[0], f[1], true, true));
     Picture want;
     ASSERT_TRUE(conformance::tool_decode(kRgba, dir.file("s.tif"), &want)) << name;
-    for (const char* layout : {"s.tif", "t.tif"}) {
+    for (const char* layout : {"s.tif", "t.tif", "d.tif"}) {
       Picture got;
       ASSERT_GE(conformance::imgkit_decode(dir.file(layout), &got), 0) << name << " " << layout;
       // libtiff rounds where the reader truncates.
