@@ -346,6 +346,33 @@ TEST(TiffTiles, TilesThatEndEarly) {
   EXPECT_EQ(beyond.rows.size(), 16u);
 }
 
+TEST(TiffTiles, DamagedLzwTileIsPassedOver) {
+  // Tile 4 of 3 x 3 (the middle one) starts with a code other than Clear: as with a damaged
+  // strip among others, its part stays black and the rest of the picture is there.
+  const std::string write = "pnmtotiff -truecolor {in} > {out}.s.tif && tiffcp -c lzw -t -w 16 -l 16 {out}.s.tif {out}";
+  const std::string damage =
+      "/usr/bin/python3 -c \"from PIL import Image; import sys; f = sys.argv[1]; "
+      "at = Image.open(f).tag_v2[324][4]; b = bytearray(open(f, 'rb').read()); b[at] = 0xFF; "
+      "open(f, 'wb').write(b)\" ";
+  if (!conformance::have_tools(write) || !conformance::have_tools(damage)) GTEST_SKIP() << "a tool is missing";
+  TempDir dir;
+  const std::string file = conformance::tool_written(write, conformance::make_picture(40, 40, 0), dir, "t.tif");
+  Picture whole, damaged;
+  ASSERT_GE(conformance::imgkit_decode(file, &whole), 0);
+  ASSERT_EQ(testsupport::run(damage + file), 0);
+  ASSERT_GE(conformance::imgkit_decode(file, &damaged), 0);
+  ASSERT_EQ(damaged.pixels.size(), whole.pixels.size());
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const size_t at = (static_cast<size_t>(y) * 40 + x) * 3;
+      const bool inside = x >= 16 && x < 32 && y >= 16 && y < 32;
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(damaged.pixels[at + k], inside ? 0 : whole.pixels[at + k]) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(TiffTiles, LineCallbackAnswerEndsTheDecode) {
   // A negative answer in the middle of a row of tiles' rows is the result, nothing after it.
   Decoded d = decode(tiled_file(40, 20, 16, 16, 8, 1, 1, grey_tiles(40, 20, 16, 16)), 0, 5);
