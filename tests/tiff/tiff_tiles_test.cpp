@@ -131,7 +131,9 @@ TEST_P(TiffTiles, DecodeWholeAsOtherReadersDo) {
   const TileCase& c = GetParam();
   const std::string twin_writer = "tiffcp -s -r 8 -c none {in} {out}";
   const std::string oracle = *c.oracle ? c.oracle : twin_writer;
-  if (!conformance::have_tools(c.write) || !conformance::have_tools(oracle)) GTEST_SKIP() << "a tool is missing";
+  if (!conformance::have_tools(c.write) || !conformance::have_tools(oracle) || !testsupport::have_program("tiffinfo")) {
+    GTEST_SKIP() << "a tool is missing";
+  }
   TempDir dir;
   const std::string file =
       conformance::tool_written(c.write, conformance::make_picture(kWidth, kHeight, c.colours), dir, "t.tif");
