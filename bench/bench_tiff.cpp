@@ -1,10 +1,13 @@
 // TIFF decoding against libtiff on the same files: a 50-page A4 document at 300 dpi of text-like
 // marks as Group 4, Group 3 two-dimensional and LZW, the same as Group 4 with a page of text set
-// in a real font, and a large LZW RGB picture. The files are written by libtiff; before anything is timed, our decode of every
-// page must give libtiff's pixels. Runs are paired and interleaved; each figure is ours /
-// libtiff (lower is better). Both sides open the file and read every page per run.
+// in a real font, and a large LZW RGB picture in strips and in 256 x 256 tiles (whose rows both
+// sides put together a row of tiles at a time). The files are written by libtiff; before
+// anything is timed, our decode of every page must give libtiff's pixels. Runs are paired and
+// interleaved; each figure is ours / libtiff (lower is better). Both sides open the file and
+// read every page per run.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +98,8 @@ void write_document(const std::string& path, uint16_t compression, std::vector<u
   TIFFClose(t);
 }
 
-void write_photo(const std::string& path) {
+void write_photo(const std::string& path, bool tiled) {
+  constexpr uint32_t kTile = 256;
   TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kPhotoWidth);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, kPhotoHeight);
@@ -104,31 +108,52 @@ void write_photo(const std::string& path) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-  std::vector<uint8_t> row(kPhotoWidth * 3);
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  }
+  const size_t stride = size_t{kPhotoWidth} * 3;
+  std::vector<uint8_t> image(stride * kPhotoHeight);
   uint32_t seed = 5;
   for (int y = 0; y < kPhotoHeight; ++y) {
+    uint8_t* row = image.data() + stride * static_cast<size_t>(y);
     for (int x = 0; x < kPhotoWidth; ++x) {
       // Smooth shading with a little noise, as in a scanned photograph.
       row[3 * x] = static_cast<uint8_t>((x / 16 + y / 24) + (next_random(&seed) & 3));
       row[3 * x + 1] = static_cast<uint8_t>((y / 12) ^ (x / 64));
       row[3 * x + 2] = static_cast<uint8_t>(128 + ((x * y) >> 14) + (next_random(&seed) & 1));
     }
-    TIFFWriteScanline(t, row.data(), y, 0);
+    if (!tiled) TIFFWriteScanline(t, row, static_cast<uint32_t>(y), 0);
+  }
+  if (tiled) {
+    std::vector<uint8_t> tile(size_t{kTile} * kTile * 3);
+    for (uint32_t ty = 0; ty < kPhotoHeight; ty += kTile) {
+      for (uint32_t tx = 0; tx < kPhotoWidth; tx += kTile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (uint32_t y = ty; y < std::min<uint32_t>(ty + kTile, kPhotoHeight); ++y) {
+          const uint32_t n = std::min<uint32_t>(kTile, kPhotoWidth - tx) * 3;
+          std::copy_n(image.data() + stride * y + size_t{tx} * 3, n, tile.data() + size_t{y - ty} * kTile * 3);
+        }
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+    }
   }
   TIFFClose(t);
 }
 
 const std::string& file_for(int kind) {
-  static std::string paths[5];
+  static std::string paths[6];
   if (paths[kind].empty()) {
-    static const char* names[] = {"g4", "g3_2d", "lzw", "photo", "g4_font"};
+    static const char* names[] = {"g4", "g3_2d", "lzw", "photo", "g4_font", "photo_tiled"};
     paths[kind] = temp_path(names[kind]);
     if (kind == 0) write_document(paths[kind], COMPRESSION_CCITTFAX4);
     if (kind == 1) write_document(paths[kind], COMPRESSION_CCITTFAX3);
     if (kind == 2) write_document(paths[kind], COMPRESSION_LZW);
-    if (kind == 3) write_photo(paths[kind]);
+    if (kind == 3) write_photo(paths[kind], false);
     if (kind == 4) write_document(paths[kind], COMPRESSION_CCITTFAX4, font_text_page);
+    if (kind == 5) write_photo(paths[kind], true);
   }
   return paths[kind];
 }
@@ -147,11 +172,44 @@ unsigned ours_decode(const std::string& path, int pages) {
   return sum;
 }
 
+// A tiled page's rows through libtiff: each row of tiles read into a band of the image's width.
+unsigned libtiff_tile_rows(TIFF* t, std::vector<std::vector<uint8_t>>* rows) {
+  unsigned sum = 0;
+  uint32_t w = 0, h = 0, tw = 0, tl = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+  const size_t pixel = static_cast<size_t>(TIFFScanlineSize(t)) / w;
+  std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+  std::vector<uint8_t> band(size_t{w} * pixel * tl);
+  for (uint32_t ty = 0; ty < h; ty += tl) {
+    const uint32_t rows_here = std::min(tl, h - ty);
+    for (uint32_t tx = 0; tx < w; tx += tw) {
+      TIFFReadTile(t, tile.data(), tx, ty, 0, 0);
+      const size_t n = std::min(tw, w - tx) * pixel;
+      for (uint32_t y = 0; y < rows_here; ++y) {
+        std::copy_n(tile.data() + size_t{y} * tw * pixel, n, band.data() + (size_t{y} * w + tx) * pixel);
+      }
+    }
+    for (uint32_t y = 0; y < rows_here; ++y) {
+      const uint8_t* line = band.data() + size_t{y} * w * pixel;
+      sum += line[0];
+      if (rows) rows->emplace_back(line, line + size_t{w} * pixel);
+    }
+  }
+  return sum;
+}
+
 // Every page's rows through libtiff; `rows` gets them when given.
 unsigned libtiff_decode(const std::string& path, std::vector<std::vector<uint8_t>>* rows = nullptr) {
   unsigned sum = 0;
   TIFF* t = TIFFOpen(path.c_str(), "r");
   do {
+    if (TIFFIsTiled(t)) {
+      sum += libtiff_tile_rows(t, rows);
+      continue;
+    }
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(t)));
     uint32_t h = 0;
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
@@ -206,13 +264,13 @@ int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
   const int pairs = bench::pair_count(argc, argv, 9);
   static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo",
-                                "tiff G4 document, real font"};
+                                "tiff G4 document, real font", "tiff LZW RGB photo, tiles"};
   std::printf("TIFF decode: %d pages of %d x %d at 1 bit, or a %d x %d RGB picture; %d pairs\n", kPages, kPageWidth,
               kPageHeight, kPhotoWidth, kPhotoHeight, pairs);
   unsigned sum = 0;
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < 6; ++kind) {
     const std::string& path = file_for(kind);
-    const int pages = kind == 3 ? 1 : kPages;
+    const int pages = kind == 3 || kind == 5 ? 1 : kPages;
     if (!same_pixels(path, pages)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pixels; nothing timed\n", names[kind]);
       return 1;

@@ -191,10 +191,16 @@ constexpr PlainTag kPlainTags[] = {
     {258, &tiff_fields::bits_per_sample}, {259, &tiff_fields::compression},
     {262, &tiff_fields::photometric},     {266, &tiff_fields::fill_order},
     {277, &tiff_fields::samples_per_pixel}, {278, &tiff_fields::rows_per_strip},
-    {279, &tiff_fields::strip_byte_count}, {290, &tiff_fields::gray_response_unit},
+    {279, &tiff_fields::strip_byte_count}, {325, &tiff_fields::strip_byte_count},
+    {290, &tiff_fields::gray_response_unit},
     {317, &tiff_fields::predictor},       {513, &tiff_fields::jpeg_interchange_offset},
     {530, &tiff_fields::ycbcr_subsampling}, {338, &tiff_fields::extra_samples},
     {339, &tiff_fields::sample_format},
+};
+// The image's and the tiles' sizes: one value whatever the entry's count says.
+constexpr PlainTag kSizeTags[] = {
+    {256, &tiff_fields::width}, {257, &tiff_fields::length},
+    {322, &tiff_fields::tile_width}, {323, &tiff_fields::tile_length},
 };
 // Tags whose field takes the value field itself (an offset).
 constexpr PlainTag kOffsetTags[] = {
@@ -226,6 +232,14 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         done = true;
       }
     }
+    for (const PlainTag& t : kSizeTags) {
+      if (t.tag == e.tag) {
+        TiffEntry one = e;
+        one.count = 1;
+        f.*t.field = tags.value(one);
+        done = true;
+      }
+    }
     for (const PlainTag& t : kOffsetTags) {
       if (t.tag == e.tag) {
         f.*t.field = e.value;
@@ -235,22 +249,9 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
     if (e.tag == 530) r.ycbcr_subsampling_seen = true;
     if (done) continue;
     switch (e.tag) {
-      case 256: case 322: {  // ImageWidth, TileWidth: one value whatever the count says
-        TiffEntry one = e;
-        one.count = 1;
-        f.width = tags.value(one);
-        break;
-      }
-      case 257: case 323: {
-        TiffEntry one = e;
-        one.count = 1;
-        f.length = tags.value(one);
-        break;
-      }
-      case 273: case 324:  // StripOffsets, TileOffsets
+      case 273: case 324:  // StripOffsets, TileOffsets: which of them the directory has says how it is laid out
         f.first_strip_offset = tags.value(e);
         r.offsets_entry = e;
-        if (e.tag == 324) f.tile_selector = 1;
         break;
       case 282: f.x_resolution = tags.whole(e); break;
       case 283: f.y_resolution = tags.whole(e); break;
@@ -390,10 +391,6 @@ int tiff_read_directories(TiffRead& r, uint32_t first_ifd) {
   if (!read_directory(r, tags, first_ifd, &d) || d.too_large) return kErrBadHeader;
   for (uint32_t parsed = 1;; ++parsed) {
     parse_directory(r, tags, d.entries);
-    if (r.fields.tile_selector) {
-      r.fields.tile_selector = r.page;
-      return 0;
-    }
     if (parsed > r.page) return 0;
     if (!chain.goes_on(d.next)) return kErrPage;
     // A directory that cannot be there ends the chain before the page.

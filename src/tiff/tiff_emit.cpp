@@ -6,8 +6,6 @@
 
 #include "core/byte_order.h"
 #include "core/dib.h"
-#include "core/errors.h"
-#include "imgkit_platform.h"
 #include "tiff/tiff_read.h"
 
 namespace imgkit {
@@ -42,12 +40,14 @@ void cmyk_to_bgr(uint8_t* p, uint32_t width) {
   }
 }
 
-// Two pixels per group of Y0, Y1, Cb, Cr: the only subsampling the reader knows.
-void ycbcr_to_bgr(const uint8_t* s, uint8_t* d, uint32_t width) {
+// Line `line` of a row of YCbCr data units: each unit h x v luma samples in raster order, then
+// Cb and Cr, which every pixel of the unit shares.
+void ycbcr_to_bgr(const uint8_t* s, uint8_t* d, uint32_t width, TiffYcbcrUnits units, uint32_t line) {
+  const uint32_t unit_bytes = units.h * units.v + 2;
   for (uint32_t x = 0; x < width; ++x) {
-    const uint8_t* g = s + 4 * (x / 2);
-    int y = g[x & 1];
-    double cb = g[2] - 128, cr = g[3] - 128;
+    const uint8_t* g = s + uint64_t{unit_bytes} * (x / units.h);
+    int y = g[line * units.h + x % units.h];
+    double cb = g[unit_bytes - 2] - 128, cr = g[unit_bytes - 1] - 128;
     d[3 * x] = clamp_byte(y + static_cast<int>(1.772 * cb));
     d[3 * x + 1] = clamp_byte(y - static_cast<int>(0.71414 * cr + 0.34414 * cb));
     d[3 * x + 2] = clamp_byte(y + static_cast<int>(1.402 * cr));
@@ -100,22 +100,28 @@ int deliver(TiffRead& r, uint8_t* row, uint32_t index, uint32_t bytes) {
   return r.line(row, r.user, static_cast<int>(index), static_cast<int>(bytes));
 }
 
-int to_plane_file(TiffRead& r, uint32_t index) {
-  int64_t at = int64_t{index} * r.plane_row_bytes;
-  if (at > INT32_MAX || plat_file_seek(r.plane_fd, static_cast<int32_t>(at), 0) != at) return kErrWrite;
-  int n = static_cast<int>(r.plane_row_bytes);
-  return plat_file_write(r.plane_fd, r.work.data(), n) == n ? 0 : kErrWrite;
+// The converted rows of one raw row of YCbCr data units: `lines` image rows from raw row
+// `index`, those of them inside the image.
+int deliver_ycbcr(TiffRead& r, const uint8_t* p, uint32_t index) {
+  const TiffYcbcrUnits units = tiff_ycbcr_units(r.fields);
+  const uint32_t rgb_row = row_size(static_cast<int32_t>(r.unit.width), 24);
+  const uint64_t first = uint64_t{index} * units.v;
+  for (uint32_t line = 0; line < units.v && first + line < r.fields.length; ++line) {
+    ycbcr_to_bgr(p, r.fresh.data(), r.unit.width, units, line);
+    int rc = deliver(r, r.fresh.data(), static_cast<uint32_t>(first + line), rgb_row);
+    if (rc < 0) return rc;
+  }
+  return 0;
 }
 
 }  // namespace
 
 void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
-  const tiff_fields& f = r.fields;
   r.raw_row_bytes = raw_bytes;
   // The conversions read up to four bytes per pixel (CMYK, RGBA) and write at most a 24-bit
   // row, whatever the raw row holds, so the work copy has room for both.
-  uint64_t w = f.width;
-  uint64_t rgb = row_size64(f.width, 24);
+  uint64_t w = r.unit.width;
+  uint64_t rgb = row_size64(r.unit.width, 24);
   uint64_t need = std::max<uint64_t>({uint64_t{raw_bytes}, 4 * w, rgb, r.plane_row_bytes}) + 64;
   r.work.assign(need, 0);
   r.fresh.assign(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64, 0);
@@ -133,9 +139,16 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   // A separate plane's row holds one sample a pixel.
   const bool planes = f.planar_configuration == 2;
   if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
-  if (planes) return to_plane_file(r, index);
+  if (planes) {
+    // A 16-bit plane keeps each sample's high byte, as the chunky rows do.
+    if (f.bits_per_sample == 16) {
+      const uint32_t high = r.big_endian ? 0 : 1;
+      for (uint32_t i = 0; i < r.unit.width; ++i) p[i] = p[2 * i + high];
+    }
+    return deliver(r, p, index, row_size(static_cast<int32_t>(r.unit.width), tiff_plane_bits(f)));
+  }
 
-  const uint32_t w = f.width, s = f.samples_per_pixel;
+  const uint32_t w = r.unit.width, s = f.samples_per_pixel;
   uint32_t b = f.bits_per_sample;
   const uint32_t n = r.raw_row_bytes;
   if (b == 16 && s == 3) {
@@ -155,8 +168,7 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
         if (b == 8) cmyk_to_bgr(p, w);
         break;
       case 6:
-        ycbcr_to_bgr(p, fresh, w);
-        return deliver(r, fresh, index, rgb_row);
+        return deliver_ycbcr(r, p, index);
       case 8:
         if (b == 8) {
           for (uint32_t x = 0; x < w; ++x) {
@@ -194,9 +206,9 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
     for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i + high];
   } else if (b == 2 && s == 1) {
     two_bit_to_four(p, fresh, n);
-    return deliver(r, fresh, index, f.dib_row_size);
+    return deliver(r, fresh, index, r.unit.row_bytes);
   }
-  return deliver(r, p, index, f.dib_row_size);
+  return deliver(r, p, index, r.unit.row_bytes);
 }
 
 void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]) {

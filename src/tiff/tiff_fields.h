@@ -36,11 +36,11 @@ constexpr uint32_t kExtraUnassociatedAlpha = 2;
 // Field order and defaults are those of a freshly parsed directory. The fields marked "not reset"
 // keep an earlier directory's value of the same file; every file starts from the defaults.
 struct tiff_fields {
-  uint32_t length = 0;                      // ImageLength, or TileLength
-  uint32_t width = 0;                       // ImageWidth, or TileWidth
+  uint32_t length = 0;                      // ImageLength
+  uint32_t width = 0;                       // ImageWidth
   uint32_t rows_per_strip = 0xFFFFFFFEu;    // larger than any image: one strip
   uint32_t first_strip_offset = 0;          // first StripOffsets or TileOffsets value
-  uint32_t strip_byte_count = 0;            // first StripByteCounts value; fax: first segment
+  uint32_t strip_byte_count = 0;            // first StripByteCounts (TileByteCounts) value; fax: first segment
   uint32_t samples_per_pixel = 1;
   uint32_t bits_per_sample = 1;             // first value, low 16 bits
   uint32_t compression = kCompressionNone;
@@ -64,7 +64,8 @@ struct tiff_fields {
   uint32_t jpeg_tables_offset = 0;          // JPEGTables of compression 7
   uint32_t jpeg_tables_count = 0;
   uint32_t dib_row_size = 0;                // computed with the image header
-  uint32_t tile_selector = 0;               // 0 stripped; 1 once TileOffsets is seen, then the page
+  uint32_t tile_width = 0;                  // TileWidth, TileLength: 0 when absent
+  uint32_t tile_length = 0;
 };
 
 // CIELab (L* unsigned, a* and b* signed) to blue, green, red.

@@ -76,16 +76,18 @@ int read_tables(TiffRead& r, Tables* t) {
 
 int valid_factor(uint32_t v) { return v == 1 || v == 2 || v == 4; }
 
-// The image's rows as the tags give them; the sampling factors are the caller's.
-JpegImageLayout strip_layout(const tiff_fields& f, int components, JpegColourModel model) {
+// The rows of a strip (the image's width) or of a tile as the tags give them; the sampling
+// factors are the caller's.
+JpegImageLayout strip_layout(const TiffRead& r, int components, JpegColourModel model) {
   JpegImageLayout layout;
+  const int width = static_cast<int>(r.unit.width);
   layout.components = components;
-  layout.width = static_cast<int>(f.width);
-  layout.height = static_cast<int>(f.length);
+  layout.width = width;
+  layout.height = static_cast<int>(r.unit.rows);
   layout.model = components == 1 ? JpegColourModel::kGrey : model;
-  layout.row_bytes = static_cast<int>(f.dib_row_size);
-  layout.columns = static_cast<int>(f.width);
-  layout.zero_from = components * static_cast<int>(f.width);
+  layout.row_bytes = static_cast<int>(r.unit.row_bytes);
+  layout.columns = width;
+  layout.zero_from = components * width;
   return layout;
 }
 
@@ -218,10 +220,10 @@ int tiff_decode_jpeg_tags(TiffRead& r) {
   int rc = read_tables(r, tables.get());
   if (rc < 0) return rc;
 
-  const uint64_t padded = (uint64_t{f.width} + 8 * h1 - 1) / (8 * h1) * (8 * h1);
+  const uint64_t padded = (uint64_t{r.unit.width} + 8 * h1 - 1) / (8 * h1) * (8 * h1);
   if (v1 * padded * 8 + 200 > kMaxPlane) return kErrMemory;
   RangeScope range(r);
-  JpegImageLayout layout = strip_layout(f, components, range.model(JpegColourModel::kYcc));
+  JpegImageLayout layout = strip_layout(r, components, range.model(JpegColourModel::kYcc));
   layout.h[0] = static_cast<int>(h1);
   layout.v[0] = static_cast<int>(v1);
   JpegMcuRows rows;
@@ -286,7 +288,7 @@ int tiff_decode_jpeg_interchange(TiffRead& r) {
     return kErrBadHeader;
   RangeScope range(r);
   JpegImageLayout layout =
-      strip_layout(f, components, f.photometric == 2 ? JpegColourModel::kRgb : range.model(JpegColourModel::kYcc));
+      strip_layout(r, components, f.photometric == 2 ? JpegColourModel::kRgb : range.model(JpegColourModel::kYcc));
   int hmax = 1, vmax = 1;
   for (int c = 0; c < components && components > 1; ++c) {
     if (!valid_factor(static_cast<uint32_t>(frame.comp[c].h)) || !valid_factor(static_cast<uint32_t>(frame.comp[c].v)))
@@ -296,7 +298,7 @@ int tiff_decode_jpeg_interchange(TiffRead& r) {
     hmax = std::max(hmax, layout.h[c]);
     vmax = std::max(vmax, layout.v[c]);
   }
-  const uint64_t padded = (uint64_t{f.width} + 8 * hmax - 1) / (8 * hmax) * (8 * hmax);
+  const uint64_t padded = (uint64_t{r.unit.width} + 8 * hmax - 1) / (8 * hmax) * (8 * hmax);
   if (vmax * padded * 8 + 200 > kMaxPlane) return kErrMemory;
   JpegMcuRows rows;
   rc = rows.setup(layout);
@@ -334,9 +336,9 @@ struct StripSink {
 
 int strip_header(IMG_BITMAPINFOHEADER* h, void* user) {
   auto* s = static_cast<StripSink*>(user);
-  const tiff_fields& f = s->r->fields;
-  // The stream's rows must be at least as long as the image's: its width and depth must fit.
-  if (h->biWidth < static_cast<int32_t>(f.width) || h->biBitCount != s->r->out_bits) return kErrBadHeader;
+  // The stream's rows must be at least as long as the strip's or tile's: its width and depth
+  // must fit.
+  if (h->biWidth < static_cast<int32_t>(s->r->unit.width) || h->biBitCount != s->r->out_bits) return kErrBadHeader;
   return 0;
 }
 
@@ -347,7 +349,7 @@ int strip_line(uint8_t* line, void* user, int index, int) {
     s->done = true;
     return kErrNoImage;
   }
-  int rc = s->r->line(line, s->r->user, static_cast<int>(s->first + index), static_cast<int>(s->r->fields.dib_row_size));
+  int rc = s->r->line(line, s->r->user, static_cast<int>(s->first + index), static_cast<int>(s->r->unit.row_bytes));
   if (rc >= 0 && static_cast<uint32_t>(index) + 1 == s->rows) {
     s->done = true;
     return kErrNoImage;

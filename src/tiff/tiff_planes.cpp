@@ -4,10 +4,20 @@
 #include <vector>
 
 #include "core/dib.h"
+#include "core/errors.h"
 #include "imgkit_platform.h"
 #include "tiff/tiff_read.h"
 
 namespace imgkit {
+
+int tiff_plane_file_line(uint8_t* row, void* read, int index, int) {
+  TiffRead& r = *static_cast<TiffRead*>(read);
+  if (index < 0) return 0;
+  int64_t at = int64_t{index} * r.plane_row_bytes;
+  if (at > INT32_MAX || plat_file_seek(r.plane_fd, static_cast<int32_t>(at), 0) != at) return kErrWrite;
+  int n = static_cast<int>(r.plane_row_bytes);
+  return plat_file_write(r.plane_fd, row, n) == n ? 0 : kErrWrite;
+}
 
 TiffPlaneFile::~TiffPlaneFile() {
   if (r.plane_fd >= 0) plat_file_close(r.plane_fd);
@@ -38,11 +48,11 @@ int tiff_combine_planes(TiffRead& r) {
       // Grey and alpha: an 8-bit grey row.
       std::memcpy(row.data(), in.data(), w);
       if (tiff_has_alpha(f)) tiff_over_white(row.data(), in.data() + p, w, 1, 1, f.extra_samples);
-      int rc = r.line(row.data(), r.user, static_cast<int>(y), static_cast<int>(f.dib_row_size));
+      int rc = r.sink_line(row.data(), r.sink_user, static_cast<int>(y), static_cast<int>(f.dib_row_size));
       if (rc < 0) return rc;
       continue;
     }
-    if (f.bits_per_sample == 8) {
+    if (f.bits_per_sample == 8 || f.bits_per_sample == 16) {  // 16-bit planes hold their high bytes
       for (uint32_t x = 0; x < w; ++x) {
         row[3 * x] = blue[x];
         row[3 * x + 1] = green[x];
@@ -63,7 +73,8 @@ int tiff_combine_planes(TiffRead& r) {
         row[3 * x + 2] = bit(red, x) ? 255 : 0;
       }
     }
-    int rc = r.line(row.data(), r.user, static_cast<int>(y), static_cast<int>(row_size(static_cast<int32_t>(w), 24)));
+    const int bytes = static_cast<int>(row_size(static_cast<int32_t>(w), 24));
+    int rc = r.sink_line(row.data(), r.sink_user, static_cast<int>(y), bytes);
     if (rc < 0) return rc;
   }
   return 0;

@@ -51,14 +51,6 @@ uint64_t delivered_bytes(const tiff_fields& f, uint32_t raw) {
   return raw;
 }
 
-// The raw row the strip decoders produce: uncompressed YCbCr rows are two bytes a pixel.
-uint32_t decoder_row_bytes(const tiff_fields& f) {
-  if (f.compression == kCompressionNone && f.planar_configuration != 2 && f.ycbcr_subsampling != 0) {
-    return static_cast<uint32_t>(((uint64_t{f.width} * f.bits_per_sample + 7) & ~uint64_t{4}) / 4);
-  }
-  return tiff_raw_row_bytes(f);
-}
-
 uint64_t pixel_bytes(uint32_t width, int bits) { return (uint64_t{width} * bits + 7) / 8; }
 
 // Whether the rows the decoder of the compression delivers are as long as the header's rows.
@@ -77,7 +69,8 @@ bool rows_fit(const tiff_fields& f, int bits, uint32_t raw) {
       tiff_fields wide = f;
       wide.width = 4096;
       return delivered_bytes(f, raw) >= pixel_bytes(f.width, bits) &&
-             delivered_bytes(wide, decoder_row_bytes(wide)) >= pixel_bytes(wide.width, bits);
+             delivered_bytes(wide, static_cast<uint32_t>(tiff_raw_row_bytes(wide, wide.width))) >=
+                 pixel_bytes(wide.width, bits);
     }
   }
 }
@@ -158,6 +151,33 @@ StripDecoder decoder_for(uint32_t compression) {
   return nullptr;
 }
 
+// YCbCr samples stored raw: 8-bit chunky data units of 1, 2 or 4 samples across and down
+// (TIFF 6.0 allows no others), strips of whole units. Other layouts would be cut into rows
+// at the wrong places.
+bool ycbcr_units_read(const tiff_fields& f, bool tiled) {
+  const bool jpeg = f.compression == kCompressionJpeg || f.compression == kCompressionJpegTables;
+  if (f.photometric != kPhotometricYCbCr || jpeg) return true;
+  if (f.planar_configuration == 2 || f.samples_per_pixel != 3 || f.bits_per_sample != 8) return false;
+  const TiffYcbcrUnits u = tiff_ycbcr_units(f);
+  auto factor = [](uint32_t v) { return v == 1 || v == 2 || v == 4; };
+  if (!factor(u.h) || !factor(u.v)) return false;
+  const uint32_t rows = tiled ? f.tile_length : tiff_strip_rows(f);
+  return rows % u.v == 0 || rows >= f.length;
+}
+
+// A tiled layout the walk can assemble: tiles of a size, as many offsets as tiles, and tiles
+// not so much wider than the image that decoding their unseen part would be most of the work
+// (the tile rows below the image are never decoded).
+constexpr uint64_t kMaxPaddingPixels = uint64_t{1} << 24;
+bool tiles_fit(const TiffRead& r) {
+  const tiff_fields& f = r.fields;
+  if (f.tile_width < 1 || f.tile_length < 1 || f.tile_width > kMaxWidth || f.tile_length > kMaxLength) return false;
+  const uint64_t tiles = tiff_tiles_across(f) * tiff_tiles_down(f) * tiff_plane_count(f);
+  if (tiles > r.offsets_entry.count) return false;  // a tile without an offset
+  const uint64_t padding = tiff_tiles_across(f) * f.tile_width - f.width;
+  return padding <= 3 * uint64_t{f.width} || padding <= kMaxPaddingPixels / f.length;
+}
+
 int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   uint32_t first_ifd = 0;
   int rc = tiff_read_file_header(r, &first_ifd);
@@ -182,34 +202,48 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (f.width < 1 || f.length < 1 || f.width > kMaxWidth || f.length > kMaxLength) return kErrBadHeader;
   int bits = bit_count_of(f);
   if (!valid_bit_count(bits)) return kErrBadHeader;
-  // Separate planes are combined from three or four planes of 8 or 1 bits, or from 8-bit grey
-  // and alpha; a SamplesPerPixel entry after the PlanarConfiguration entry can leave another
-  // count, and other depths would leave the combined rows unfilled.
+  // Separate planes are combined from three or four planes of 8, 16 or 1 bits, or from 8- or
+  // 16-bit grey and alpha; a SamplesPerPixel entry after the PlanarConfiguration entry can
+  // leave another count, and other depths would leave the combined rows unfilled.
+  const uint32_t plane_bits = f.bits_per_sample;
   if (f.planar_configuration == 2 &&
       ((f.samples_per_pixel != 3 && f.samples_per_pixel != 4 && f.samples_per_pixel != 2) ||
-       (f.bits_per_sample != 8 && f.bits_per_sample != 1) || (f.samples_per_pixel == 2 && f.bits_per_sample != 8))) {
+       (plane_bits != 8 && plane_bits != 16 && plane_bits != 1) || (f.samples_per_pixel == 2 && plane_bits == 1))) {
     return kErrBadHeader;
   }
   // Two samples are a colour sample and an extra one, of whole bytes: packed smaller samples
   // would be taken a byte at a time.
   if (f.samples_per_pixel == 2 && f.bits_per_sample != 8 && !tiff_is_fax(f.compression)) return kErrBadHeader;
-  const uint32_t raw = decoder_row_bytes(f);
   // The bit count rule multiplies in 16 bits, so absurd sample counts and sizes could still
   // name a valid depth while every row grew by thousands of bytes a pixel.
-  if (f.samples_per_pixel > 4 || f.bits_per_sample == 0 || f.bits_per_sample > 64 || raw == 0 ||
-      raw > kMaxRowBytes) {
-    return kErrBadHeader;
-  }
+  if (f.samples_per_pixel > 4 || f.bits_per_sample == 0 || f.bits_per_sample > 64) return kErrBadHeader;
+  r.tiled = r.offsets_entry.tag == 324;
+  if (r.tiled && !tiles_fit(r)) return kErrBadHeader;
+  if (!ycbcr_units_read(f, r.tiled)) return kErrBadHeader;
+  // Rows are decoded at the tile's width, and delivered at the image's.
+  r.unit.width = r.tiled ? f.tile_width : f.width;
+  r.unit.rows = r.tiled ? f.tile_length : tiff_strip_rows(f);
+  r.unit.across = r.tiled ? static_cast<uint32_t>(tiff_tiles_across(f)) : 1;
+  r.unit.lines = tiff_ycbcr_units(f).v;
+  const uint64_t raw64 = std::max(tiff_raw_row_bytes(f, f.width), tiff_raw_row_bytes(f, r.unit.width));
+  if (raw64 == 0 || raw64 > kMaxRowBytes) return kErrBadHeader;
+  const uint32_t raw = static_cast<uint32_t>(tiff_raw_row_bytes(f, r.unit.width));
   // Signed and floating-point samples would come out as their bytes taken for levels: a clear
   // refusal until they are read.
   if (f.sample_format != 1) return kErrFormat;
-  if (!rows_fit(f, bits, raw) || !sample_size_converted(f)) return kErrBadHeader;
+  tiff_fields unit_fields = f;
+  unit_fields.width = r.unit.width;
+  if (!rows_fit(f, bits, static_cast<uint32_t>(tiff_raw_row_bytes(f, f.width))) || !rows_fit(unit_fields, bits, raw) ||
+      !sample_size_converted(f)) {
+    return kErrBadHeader;
+  }
 
   IMG_IMAGEHEADER image{};
   IMG_BITMAPINFOHEADER* ih = &image.bmi;
   header_init(ih, static_cast<int32_t>(f.width), static_cast<int32_t>(f.length), bits,
               static_cast<int32_t>(f.x_resolution), static_cast<int32_t>(f.y_resolution));
   f.dib_row_size = row_size(static_cast<int32_t>(f.width), bits);
+  r.unit.row_bytes = row_size(static_cast<int32_t>(r.unit.width), bits);
   r.out_bits = bits;
   if (f.colour_map_offset != 0 && f.photometric == 3 && bits <= 8) {
     read_palette(r, ih);
@@ -223,17 +257,18 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
 
   TiffPlaneFile plane_file{r};
   if (f.planar_configuration == 2) {
-    uint32_t b = f.bits_per_sample;
-    r.plane_row_bytes = row_size(static_cast<int32_t>(f.width), b == 1 || b == 4 || b == 24 ? static_cast<int>(b) : 8);
+    r.plane_row_bytes = row_size(static_cast<int32_t>(f.width), tiff_plane_bits(f));
     if (uint64_t{r.plane_row_bytes} * f.length * f.samples_per_pixel > INT32_MAX) return kErrBadHeader;
   }
   tiff_emit_setup(r, raw);
 
-  rc = header(ih, r.user);
+  rc = header(ih, r.sink_user);
   if (rc < 0) return rc;
   if (f.planar_configuration == 2) {
     r.plane_fd = temp_file_open(r.plane_path, sizeof r.plane_path, 0);
     if (r.plane_fd < 0) return kErrCreate;
+    r.line = tiff_plane_file_line;
+    r.user = &r;
   }
   rc = decode(r);
   if (rc < 0) return rc;
@@ -249,8 +284,8 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
 int tiff_read_entry(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
   TiffRead r;
   r.fd = fd;
-  r.line = line;
-  r.user = user;
+  r.line = r.sink_line = line;
+  r.user = r.sink_user = user;
   if (start_is_page(start)) {
     r.page = static_cast<uint32_t>(start_page(start));
     int32_t here = stream_seek(fd, 0, 1);

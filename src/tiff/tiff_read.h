@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/stream.h"
@@ -48,6 +49,18 @@ inline uint32_t tiff_type_size(uint16_t type) {
   }
 }
 
+// What one call of a strip decoder decodes: a strip of the image's width, or one tile. The
+// decoders count rows in the image either way (a tile's first row is the image row it lies at).
+struct TiffUnit {
+  uint32_t width = 0;      // pixels of a decoded row
+  uint32_t rows = 0;       // image rows a strip or tile holds
+  uint32_t across = 1;     // strips or tiles side by side: 1 for strips
+  uint32_t row_bytes = 0;  // DIB row size of `width` pixels at the header's bit count
+  // Image rows one raw row gives: YCbCr samples subsampled vertically come as rows of data
+  // units that each cover this many image rows; 1 for every other layout.
+  uint32_t lines = 1;
+};
+
 struct TiffRead {
   int fd = -1;
   int64_t base = 0;
@@ -65,9 +78,15 @@ struct TiffRead {
   std::vector<uint8_t> strip_table;  // the offsets array, loaded on first use
   bool strip_table_loaded = false;
 
+  // Where the decoders' finished rows go: the caller's line sink, the plane file (separate
+  // planes), or the band that assembles a row of tiles; and the caller's sink itself.
   IMG_LINE_CALLBACK line = nullptr;
   void* user = nullptr;
+  IMG_LINE_CALLBACK sink_line = nullptr;
+  void* sink_user = nullptr;
   int out_bits = 0;                  // bit count of the image header
+  bool tiled = false;                // the directory has TileOffsets
+  TiffUnit unit;
 
   // Row conversion: the decoder's raw row size, a work copy and a new-row buffer.
   uint32_t raw_row_bytes = 0;
@@ -86,7 +105,7 @@ struct TiffRead {
 // gives the first directory's offset. -3 when the header is not all there, -7 for a byte-order
 // field that is neither.
 int tiff_read_file_header(TiffRead& r, uint32_t* first_ifd);
-// Parses directories 0 .. r.page into r.fields (stopping at the first tiled one). -3 for a
+// Parses directories 0 .. r.page into r.fields. -3 for a
 // directory the entry buffer cannot hold, -11 when the chain ends before the page.
 int tiff_read_directories(TiffRead& r, uint32_t first_ifd);
 // Directories along the chain from the first (until offset 0, a loop, or a count that cannot
@@ -112,8 +131,8 @@ uint64_t tiff_stream_size(int fd);
 
 // ---- Strips (tiff_strips.cpp) ------------------------------------------------------------
 
-// Positions the stream at strip k (the tile of the page for a tiled image). Returns 0, or a
-// negative code when k lies beyond the offsets entry or the seek fails.
+// Positions the stream at strip (or tile) k. Returns 0, or a negative code when k lies beyond
+// the offsets entry or the seek fails.
 int tiff_seek_strip(TiffRead& r, uint32_t k);
 
 // Rows per strip as the decoders use it: 0 and values beyond the image mean the whole image.
@@ -121,21 +140,49 @@ inline uint32_t tiff_strip_rows(const tiff_fields& f) {
   return f.rows_per_strip == 0 || f.rows_per_strip > f.length ? f.length : f.rows_per_strip;
 }
 
+// Tiles side by side and one above the other (the caller has checked that the sizes are not 0).
+inline uint64_t tiff_tiles_across(const tiff_fields& f) {
+  return (uint64_t{f.width} + f.tile_width - 1) / f.tile_width;
+}
+inline uint64_t tiff_tiles_down(const tiff_fields& f) {
+  return (uint64_t{f.length} + f.tile_length - 1) / f.tile_length;
+}
+
 // Rows the strip decoders deliver in all: one image's rows, or each plane's rows in turn.
 inline uint32_t tiff_plane_count(const tiff_fields& f) {
   return f.planar_configuration == 2 ? f.samples_per_pixel : 1;
 }
 
-// Raw bytes of one row as the strip decoders produce it (one plane's row for separate planes).
-inline uint32_t tiff_raw_row_bytes(const tiff_fields& f) {
-  uint64_t samples = f.planar_configuration == 2 ? 1 : f.samples_per_pixel;
-  return static_cast<uint32_t>((samples * f.width * f.bits_per_sample + 7) / 8);
+// YCbCr samples of the compressions that store raw samples come in data units (TIFF 6.0
+// section 21): h x v luma samples, then one Cb and one Cr for all of them. Absent, the tag
+// means 2 x 2; other layouts are one pixel a unit.
+struct TiffYcbcrUnits {
+  uint32_t h = 1, v = 1;
+};
+inline TiffYcbcrUnits tiff_ycbcr_units(const tiff_fields& f) {
+  if (f.photometric != kPhotometricYCbCr || f.planar_configuration == 2 || f.compression == kCompressionJpeg ||
+      f.compression == kCompressionJpegTables) {
+    return {};
+  }
+  if (f.ycbcr_subsampling == 0) return {2, 2};
+  return {f.ycbcr_subsampling & 0xFFFF, f.ycbcr_subsampling >> 16};
 }
 
-// One strip as the walk hands it to a strip decoder, the stream at the strip's first byte.
+// Raw bytes of one row of `width` pixels as the strip decoders produce it: one plane's row
+// for separate planes, one row of data units for subsampled YCbCr.
+inline uint64_t tiff_raw_row_bytes(const tiff_fields& f, uint32_t width) {
+  const TiffYcbcrUnits u = tiff_ycbcr_units(f);
+  if (u.h * u.v > 1) return (uint64_t{width} + u.h - 1) / u.h * (u.h * u.v + 2);  // 8-bit samples only
+  uint64_t samples = f.planar_configuration == 2 ? 1 : f.samples_per_pixel;
+  return (samples * width * f.bits_per_sample + 7) / 8;
+}
+
+// One strip or tile as the walk hands it to a strip decoder, the stream at its first byte.
+// Rows are raw rows (rows of data units for vertically subsampled YCbCr); for a tile those of
+// it that lie inside the image.
 struct TiffStrip {
   uint32_t index;      // strip (or tile) number
-  uint32_t first_row;  // index of its first row, counted on through the planes
+  uint32_t first_row;  // index of its first raw row, counted on through the planes
   uint32_t rows;
   uint32_t plane;
 };
@@ -148,8 +195,44 @@ enum class TiffDamage {
   kPassOver,   // the strip's rows stay as they are, unless no strip of the image decoded
 };
 
-// The one walk over planes x strips x rows, for every compression.
+// The one walk over planes x strips, or planes x rows of tiles x tiles, for every compression.
+// A row of tiles is put together in a band of the image's width and handed on from there.
 int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage = TiffDamage::kFatal);
+
+// ---- Tiles (tiff_tiles.cpp) -------------------------------------------------------------
+
+// One row of tiles put together at the image's width. While it lives, the decoders' finished
+// rows (at the tile's width) come to it instead of going on; each is placed at the column of
+// the tile being decoded and cut to the image, and flush() hands the whole rows on.
+class TiffTileBand {
+ public:
+  // The band for the read, or null with a negative code (a band the memory cannot hold).
+  static std::unique_ptr<TiffTileBand> open(TiffRead& r, int* rc);
+  ~TiffTileBand();
+  TiffTileBand(const TiffTileBand&) = delete;
+  TiffTileBand& operator=(const TiffTileBand&) = delete;
+
+  // A new row of tiles: the index of its first row (counted on through the planes) and the
+  // rows of it inside the image. The band starts out zero.
+  void start(uint32_t first_index, uint32_t rows);
+  // The tile decoded next starts at this pixel of the image's row.
+  void column(uint32_t x) { x_ = x; }
+  // Hands the band's rows on. Returns 0 or the callback's negative answer.
+  int flush();
+
+ private:
+  TiffTileBand(TiffRead& r, int bits, uint32_t row_bytes, uint32_t rows, std::unique_ptr<uint8_t[]> memory);
+  static int put(uint8_t* row, void* band, int index, int length);
+
+  TiffRead& r_;
+  IMG_LINE_CALLBACK next_line_;  // where rows went before the band took them over
+  void* next_user_;
+  int bits_;            // a pixel's bits in the rows
+  uint32_t row_bytes_;  // a row of the image's width
+  uint32_t capacity_;   // rows the memory holds
+  std::unique_ptr<uint8_t[]> memory_;
+  uint32_t first_ = 0, rows_ = 0, x_ = 0;
+};
 
 // Strip decoders. Each returns 0 or a negative code.
 int tiff_decode_uncompressed(TiffRead& r);
@@ -189,6 +272,17 @@ void tiff_over_white(uint8_t* colour, const uint8_t* alpha, uint32_t count, uint
                      uint32_t alpha_step, uint32_t extra);
 
 // ---- Planes (tiff_planes.cpp) ------------------------------------------------------------
+
+// Bits a pixel of a separate plane's rows in the plane file: 1-bit planes stay packed, other
+// samples take a byte.
+inline int tiff_plane_bits(const tiff_fields& f) {
+  const uint32_t b = f.bits_per_sample;
+  return b == 1 || b == 4 || b == 24 ? static_cast<int>(b) : 8;
+}
+
+// The line callback that puts a plane row (index counted on through the planes) into the
+// plane file; its user is the read.
+int tiff_plane_file_line(uint8_t* row, void* read, int index, int length);
 
 // Separate planes, once all of them are in the plane file: one combined row per image row.
 int tiff_combine_planes(TiffRead& r);

@@ -33,11 +33,8 @@ uint32_t load_offset(const uint8_t* p, uint16_t type, bool be) {
 
 int tiff_seek_strip(TiffRead& r, uint32_t k) {
   const TiffEntry& e = r.offsets_entry;
-  const bool tiled = r.fields.tile_selector != 0 || e.tag == 324;
-  if (tiled) k = r.fields.tile_selector;
   // An index beyond the entry is a file that declares fewer strips (or tiles) than it needs.
-  const int beyond = tiled ? kErrPage : kErrBadHeader;
-  if (k >= e.count) return beyond;
+  if (k >= e.count) return kErrBadHeader;
   uint32_t offset;
   const bool big_table = r.bigtiff && (e.type == kTiffShort || e.type == kTiffLong || e.type == kTiffLong8);
   if (big_table && e.in_entry) {
@@ -72,22 +69,37 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
 
 int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) {
   const tiff_fields& f = r.fields;
-  const uint32_t rps = tiff_strip_rows(f);
-  uint32_t strip = 0;
+  const TiffUnit& unit = r.unit;
+  std::unique_ptr<TiffTileBand> band;
+  if (r.tiled) {
+    int rc = 0;
+    band = TiffTileBand::open(r, &rc);
+    if (!band) return rc;
+  }
+  uint32_t index = 0;
   int damaged = 0;  // the first passed-over strip's code
   bool decoded = false;
   for (uint32_t plane = 0; plane < tiff_plane_count(f); ++plane) {
     for (uint32_t row = 0; row < f.length;) {
-      const uint32_t index = strip++;
-      int rc = tiff_seek_strip(r, index);
-      if (rc < 0) return rc;
-      const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(rps, uint64_t{f.length} - row));
-      rc = decode(TiffStrip{index, plane * f.length + row, rows, plane});
-      // A damaged strip of a full RowsPerStrip is passed over; a short (last) strip, a
-      // callback's answer or a lack of memory ends the decode.
-      if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && rows == f.rows_per_strip)) return rc;
-      if (rc < 0 && damaged == 0) damaged = rc;
-      decoded |= rc >= 0;
+      const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(unit.rows, uint64_t{f.length} - row));
+      const uint32_t first = plane * f.length + row;
+      if (band) band->start(first, rows);
+      for (uint32_t column = 0; column < unit.across; ++column, ++index) {
+        int rc = tiff_seek_strip(r, index);
+        if (rc < 0) return rc;
+        if (band) band->column(column * unit.width);
+        rc = decode(TiffStrip{index, first / unit.lines, (rows + unit.lines - 1) / unit.lines, plane});
+        // A damaged strip of a full RowsPerStrip (every tile is whole in the file) is passed
+        // over; a short (last) strip, a callback's answer or a lack of memory ends the decode.
+        const bool whole = r.tiled || rows == f.rows_per_strip;
+        if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && whole)) return rc;
+        if (rc < 0 && damaged == 0) damaged = rc;
+        decoded |= rc >= 0;
+      }
+      if (band) {
+        int rc = band->flush();
+        if (rc < 0) return rc;
+      }
       row += rows;
     }
   }
@@ -99,10 +111,11 @@ int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) 
 int tiff_decode_uncompressed(TiffRead& r) {
   const tiff_fields& f = r.fields;
   const uint32_t raw = r.raw_row_bytes;
-  const uint32_t rps = tiff_strip_rows(f);
+  const uint32_t rps = (r.unit.rows + r.unit.lines - 1) / r.unit.lines;  // raw rows a strip holds
   // Rows are read in chunks of whole rows, a whole strip when it fits in the block.
   const uint64_t block = std::max<uint64_t>(kReadBlockSize, raw);
-  uint32_t chunk_rows = static_cast<uint32_t>(rps < f.length && uint64_t{raw} * rps < block ? rps : block / raw);
+  const bool whole_strips = r.unit.rows < f.length && uint64_t{raw} * rps < block;
+  uint32_t chunk_rows = static_cast<uint32_t>(whole_strips ? rps : block / raw);
   if (chunk_rows == 0) chunk_rows = 1;
   std::vector<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
@@ -172,8 +185,11 @@ int fax_row(void* read, uint8_t* row, uint32_t index, uint32_t bytes) {
 int tiff_decode_fax(TiffRead& r) {
   FaxDecodeFn decode = fax_decoder_for_compression(r.fields.compression);
   if (!decode) return kErrFormat;
+  // Rows as wide as a strip or tile; their indices are the image's all the same.
+  tiff_fields unit = r.fields;
+  unit.width = r.unit.width;
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
-    return decode(r.fields, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
+    return decode(unit, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
   });
 }
 

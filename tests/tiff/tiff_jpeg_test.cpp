@@ -114,17 +114,6 @@ Difference compare(const Picture& got, const Picture& want) {
   return d;
 }
 
-// The corner of the picture that the first tile covers.
-Picture first_tile(const Picture& tile, const Picture& whole) {
-  Picture corner = tile;
-  corner.pixels.clear();
-  for (int y = 0; y < tile.height; ++y) {
-    auto row = whole.pixels.begin() + static_cast<long>(y) * whole.width * 3;
-    corner.pixels.insert(corner.pixels.end(), row, row + tile.width * 3);
-  }
-  return corner;
-}
-
 bool decode_file(const std::string& path, Picture* out, int* rc) {
   *rc = IMG_decompress_bitmap(path.c_str());
   if (*rc < 0) return false;
@@ -347,6 +336,109 @@ TEST(TiffOldJpegInterchange, DamagedFilesFailCleanly) {
   }
 }
 
+// Old-style JPEG in tiles, both of its kinds that tiles suit: tables in tags with each tile an
+// entropy-coded segment behind 8 filler bytes, or an interchange stream of the tables, frame
+// and scan header with each tile the data of one scan of the tile's size. Every tile is a
+// cjpeg stream of that part of the picture (cut at the image's edges, padded black); djpeg's
+// pixels of the tiles, put together, are the reference.
+TEST(TiffOldJpegTiles, TilesAreTheirOwnScans) {
+  for (const char* p : {"cjpeg", "djpeg", "convert-im6.q16"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  constexpr int kW = 61, kH = 37, kTw = 32, kTl = 16;
+  struct Case {
+    const char* name;
+    const char* cjpeg;
+    uint32_t sub_h, sub_v;
+    bool interchange;
+  } cases[] = {
+      {"tags_grey", "-grayscale", 1, 1, false},
+      {"tags_2x2", "-sample 2x2", 2, 2, false},
+      {"interchange_1x1", "-sample 1x1", 1, 1, true},
+      {"interchange_2x2", "-sample 2x2", 2, 2, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string cd = "cd " + dir.path() + " && ";
+    ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 61x37 gradient:orange-navy -depth 8 s.ppm"), 0);
+    Picture want;
+    want.width = kW;
+    want.height = kH;
+    want.channels = 3;
+    want.pixels.assign(static_cast<size_t>(kW) * kH * 3, 0);
+    std::vector<JpegParts> tiles;
+    std::vector<uint8_t> head;  // the first tile's stream up to its scan's data
+    for (int ty = 0; ty < kH; ty += kTl) {
+      for (int tx = 0; tx < kW; tx += kTw) {
+        const std::string geometry = std::to_string(kTw) + "x" + std::to_string(kTl);
+        ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -crop " + geometry + "+" + std::to_string(tx) + "+" +
+                                   std::to_string(ty) + " +repage -background black -extent " + geometry +
+                                   " t.ppm && cjpeg -baseline " + c.cjpeg + " t.ppm > t.jpg && djpeg -nosmooth -pnm t.jpg > t.pnm"),
+                  0);
+        const std::vector<uint8_t> stream = testsupport::read_file(dir.file("t.jpg"));
+        JpegParts parts;
+        ASSERT_TRUE(split_jpeg(stream, &parts));
+        tiles.push_back(parts);
+        if (head.empty()) head.assign(stream.begin(), stream.end() - static_cast<long>(parts.entropy.size() + 2));
+        Picture tile;
+        ASSERT_TRUE(testsupport::read_pnm(dir.file("t.pnm"), &tile));
+        tile = testsupport::as_rgb(tile);
+        for (int y = ty; y < std::min(kH, ty + kTl); ++y) {
+          for (int x = tx; x < std::min(kW, tx + kTw); ++x) {
+            for (int k = 0; k < 3; ++k) {
+              want.pixels[(static_cast<size_t>(y) * kW + x) * 3 + k] =
+                  tile.pixels[(static_cast<size_t>(y - ty) * kTw + (x - tx)) * 3 + k];
+            }
+          }
+        }
+      }
+    }
+    const JpegParts& first = tiles.front();
+    const uint32_t s = static_cast<uint32_t>(first.components);
+    TiffBuilder b;
+    uint32_t pos = 8;
+    auto place = [&](const std::vector<uint8_t>& blob) {
+      b.blob(blob);
+      const uint32_t at = pos;
+      pos += static_cast<uint32_t>(blob.size() + (blob.size() & 1));
+      return at;
+    };
+    std::vector<uint32_t> offsets;
+    const uint32_t head_at = c.interchange ? place(head) : 0;
+    for (const JpegParts& t : tiles) {
+      std::vector<uint8_t> data(c.interchange ? 0 : 8, 0xAA);
+      data.insert(data.end(), t.entropy.begin(), t.entropy.end());
+      offsets.push_back(place(data));
+    }
+    Directory& d = b.directory();
+    d.entries = {{256, kLong, {kW}},       {257, kLong, {kH}},       {258, kShort, std::vector<uint32_t>(s, 8)},
+                 {259, kShort, {6}},       {262, kShort, {s == 3 ? 6u : 1u}}, {277, kShort, {s}},
+                 {322, kLong, {kTw}},      {323, kLong, {kTl}},      {324, kLong, offsets}};
+    if (c.interchange) {
+      d.entries.push_back({513, kLong, {head_at}});
+      d.entries.push_back({514, kLong, {static_cast<uint32_t>(head.size())}});
+    } else {
+      std::vector<uint32_t> tables[3];
+      for (int id : {0, 1}) {
+        tables[0].push_back(place(first.quant.count(id) ? first.quant.at(id) : first.quant.at(0)));
+        tables[1].push_back(place(first.dc.count(id) ? first.dc.at(id) : first.dc.at(0)));
+        tables[2].push_back(place(first.ac.count(id) ? first.ac.at(id) : first.ac.at(0)));
+      }
+      for (int kind = 0; kind < 3; ++kind) {
+        d.entries.push_back({static_cast<uint16_t>(519 + kind), kLong, {tables[kind][0], tables[kind][1], tables[kind][1]}});
+      }
+    }
+    if (s == 3) d.entries.push_back({530, kShort, {c.sub_h, c.sub_v}});
+    testsupport::write_file(dir.file("t.tif"), b.build());
+    Picture got;
+    int rc;
+    ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.name << ": " << rc;
+    Difference diff = compare(got, want);
+    EXPECT_LE(diff.max, 16) << c.name;
+    EXPECT_LE(diff.mean, 2.0) << c.name;
+  }
+}
+
 // YCbCr streams sampled 1 x 1 (YCbCrSubSampling 1, 1, as Pillow writes them), in strips and in
 // tiles, compared with libtiff's pixels: the stream's factors are followed, not 2 x 1.
 TEST(TiffJpegStreams, OneByOneYcbcr) {
@@ -369,7 +461,6 @@ TEST(TiffJpegStreams, OneByOneYcbcr) {
     int rc;
     ASSERT_TRUE(decode_file(dir.file(name), &got, &rc)) << name << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("r.ppm"), &want));
-    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, 16) << name;
     EXPECT_LE(d.mean, 2.0) << name;
@@ -409,7 +500,6 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     ASSERT_TRUE(decode_file(dir.file("t.tif"), &got, &rc)) << c.make << ": " << rc;
     ASSERT_TRUE(testsupport::read_pnm(dir.file("ref.ppm"), &want));
     want = testsupport::as_rgb(want);
-    if (got.width < want.width) want = first_tile(got, want);  // a tiled file delivers its first tile
     Difference d = compare(got, want);
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;

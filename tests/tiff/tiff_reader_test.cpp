@@ -174,8 +174,9 @@ TEST(TiffReader, PagesFollowTheChainAndLoopsEnd) {
   EXPECT_EQ(IMGLOW_get_pages(dir.file("loop.tif").c_str()), 2);
 }
 
-TEST(TiffReader, TilesArePages) {
-  // Two 16 x 16 tiles of an image 32 wide: page k is tile k, and no tile beyond the table.
+TEST(TiffReader, TilesMakeOneImage) {
+  // Two 16 x 16 tiles side by side: one page of 32 x 16, tile 1 at the right; the file's one
+  // directory is its only page.
   TiffBuilder b;
   b.blob(std::vector<uint8_t>(256, 0x11));  // at 8
   b.blob(std::vector<uint8_t>(256, 0x22));  // at 264
@@ -183,13 +184,14 @@ TEST(TiffReader, TilesArePages) {
                            {262, kShort, {1}}, {277, kShort, {1}}, {322, kShort, {16}}, {323, kShort, {16}},
                            {324, kLong, {8, 264}}};
   auto file = b.build();
-  Decoded p0 = decode(file, 0), p1 = decode(file, 1);
+  Decoded p0 = decode(file, 0);
   ASSERT_EQ(p0.rc, 0);
-  ASSERT_EQ(p1.rc, 0);
-  EXPECT_EQ(p0.header.biWidth, 16);
-  EXPECT_EQ(p0.rows[15][0], 0x11);
-  EXPECT_EQ(p1.rows[0][15], 0x22);
-  EXPECT_EQ(decode(file, 2).rc, IMG_ERR_PAGE);
+  EXPECT_EQ(p0.header.biWidth, 32);
+  EXPECT_EQ(p0.header.biHeight, 16);
+  ASSERT_EQ(p0.rows.size(), 16u);
+  EXPECT_EQ(p0.rows[15][15], 0x11);
+  EXPECT_EQ(p0.rows[0][16], 0x22);
+  EXPECT_EQ(decode(file, 1).rc, IMG_ERR_PAGE);
 }
 
 TEST(TiffReader, OffsetsCountFromAnEmbeddedHeader) {
@@ -405,7 +407,9 @@ const RowCase kRowCases[] = {
     {"grey_16bit_mm", 2, 16, 1, 1, 1, {0x12, 0x34, 0x56, 0x78}, 8, {0x12, 0x56}, true},
     {"grey_alpha_first_sample", 2, 8, 2, 1, 1, {7, 255, 9, 0}, 8, {7, 9}},
     {"rgb_4bit", 2, 4, 3, 2, 1, {0x12, 0x34, 0x56}, 24, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40}},
-    {"ycbcr_neutral", 2, 8, 3, 6, 1, {50, 60, 128, 128, 0, 0}, 24, {50, 50, 50, 60, 60, 60}},
+    // Without YCbCrSubSampling the data units are 2 x 2 (the tag's default): Y of the first
+    // row, Y of the second, Cb, Cr.
+    {"ycbcr_neutral", 2, 8, 3, 6, 1, {50, 60, 0, 0, 128, 128}, 24, {50, 50, 50, 60, 60, 60}},
     {"lab_white", 1, 8, 3, 8, 1, {255, 0, 0}, 24, {255, 254, 255}},
 };
 

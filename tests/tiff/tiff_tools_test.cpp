@@ -51,70 +51,69 @@ struct ToolCase {
   const char* make;    // shell command in the temp dir writing t.tif
   const char* oracle;  // command writing ref.pnm from t.tif (or a source file name)
   Levels levels;
-  int crop_w, crop_h;  // tiled files deliver the first tile: compare that corner
 };
 
 // tifftopnm and PIL are the oracles; `base` is an uncompressed RGB file by pnmtotiff.
 const ToolCase kToolCases[] = {
-    {"none", "tiffcp -c none base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"packbits", "tiffcp -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"lzw", "tiffcp -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"lzw_predictor", "tiffcp -c lzw:2 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"big_endian", "tiffcp -B -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"strips_none", "tiffcp -r 5 -c none base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"strips_packbits", "tiffcp -r 5 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"strips_lzw", "tiffcp -r 3 -c lzw:2 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"planes_none", "tiffcp -p separate -r 7 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"planes_lzw", "tiffcp -p separate -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"planes_packbits", "tiffcp -p separate -r 10 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"tiled", "tiffcp -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 32, 32},
-    {"grey_lzw", "pnmtotiff -lzw grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"grey_predictor", "pnmtotiff -lzw -predictor=2 grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"grey_miniswhite", "pnmtotiff -miniswhite grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"grey_packbits_mm", "pnmtotiff -packbits grey.pgm > g.tif && tiffcp -B g.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bw_none", "pnmtotiff bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bw_miniswhite", "pnmtotiff -miniswhite bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bw_packbits", "pnmtotiff -packbits -rowsperstrip=4 bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bw_lzw", "pnmtotiff -lzw bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"palette_8", "pnmtotiff -lzw few.ppm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"none", "tiffcp -c none base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"packbits", "tiffcp -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"lzw", "tiffcp -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"lzw_predictor", "tiffcp -c lzw:2 base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"big_endian", "tiffcp -B -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"strips_none", "tiffcp -r 5 -c none base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"strips_packbits", "tiffcp -r 5 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"strips_lzw", "tiffcp -r 3 -c lzw:2 base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"planes_none", "tiffcp -p separate -r 7 base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"planes_lzw", "tiffcp -p separate -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"planes_packbits", "tiffcp -p separate -r 10 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"tiled", "tiffcp -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"grey_lzw", "pnmtotiff -lzw grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"grey_predictor", "pnmtotiff -lzw -predictor=2 grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"grey_miniswhite", "pnmtotiff -miniswhite grey.pgm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"grey_packbits_mm", "pnmtotiff -packbits grey.pgm > g.tif && tiffcp -B g.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bw_none", "pnmtotiff bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bw_miniswhite", "pnmtotiff -miniswhite bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bw_packbits", "pnmtotiff -packbits -rowsperstrip=4 bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bw_lzw", "pnmtotiff -lzw bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"palette_8", "pnmtotiff -lzw few.ppm > t.tif", "tifftopnm t.tif", Levels::kSame},
     // CMYK becomes RGB by subtraction (255 - C - K, floored at 0) where the tools multiply, so
     // the reference is PIL's raw samples under that rule.
     {"cmyk", "pnmtotiffcmyk rgb.ppm > t.tif",
      "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('t.tif'); "
      "d = bytes(max(0, 255 - p[i] - p[3]) for p in im.getdata() for i in range(3)); "
      "Image.frombytes('RGB', im.size, d).save('ref.ppm')\" && cat ref.ppm",
-     Levels::kSame, 0, 0},
-    {"magick_palette_8", "convert-im6.q16 few.ppm -type Palette -depth 8 -compress LZW t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"magick_palette_4", "convert-im6.q16 few.ppm -colors 12 -type Palette -depth 4 t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
-    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+     Levels::kSame},
+    {"magick_palette_8", "convert-im6.q16 few.ppm -type Palette -depth 8 -compress LZW t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"magick_palette_4", "convert-im6.q16 few.ppm -colors 12 -type Palette -depth 4 t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"magick_grey_4", "convert-im6.q16 grey.pgm -depth 4 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame},
+    {"magick_grey_2", "convert-im6.q16 grey.pgm -depth 2 t.tif", "tifftopnm t.tif | pnmdepth 255", Levels::kSame},
     {"grey_4_miniswhite", "convert-im6.q16 grey.pgm -depth 4 t.tif && tiffset -s 262 0 t.tif",
-     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame},
     {"grey_2_miniswhite", "convert-im6.q16 grey.pgm -depth 2 t.tif && tiffset -s 262 0 t.tif",
-     "tifftopnm t.tif | pnmdepth 255", Levels::kSame, 0, 0},
+     "tifftopnm t.tif | pnmdepth 255", Levels::kSame},
     // 16-bit samples: the reader keeps the high byte ("MM"), and an 8-bit source widened by 257
     // has exactly the source value there.
-    {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame, 0, 0},
+    {"magick_grey_16_mm", "convert-im6.q16 grey.pgm -depth 16 -endian MSB t.tif", "cat grey.pgm", Levels::kSame},
     // Fax strips, through the CCITT decoders.
-    {"g3", "tiffcp -c g3 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"g3_2d", "tiffcp -c g3:2d -r 9 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"g3_fill", "tiffcp -c g3:fill bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"g4", "tiffcp -c g4 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"g4_strips_lsb", "tiffcp -c g4 -r 10 -f lsb2msb bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"g3", "tiffcp -c g3 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"g3_2d", "tiffcp -c g3:2d -r 9 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"g3_fill", "tiffcp -c g3:fill bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"g4", "tiffcp -c g4 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"g4_strips_lsb", "tiffcp -c g4 -r 10 -f lsb2msb bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
     {"huffman", "pnmtotiff -g3 -miniswhite bw.pbm > g.tif && tiffcp -c none g.tif n.tif && tiffcp -c g3 n.tif t.tif",
-     "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"fax2tiff", "pbmtog3 bw.pbm > f.g3 && fax2tiff -M -o t.tif f.g3", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"g4_lsb_pnmtotiff", "pnmtotiff -g4 -lsb2msb bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+     "tifftopnm t.tif", Levels::kSame},
+    {"fax2tiff", "pbmtog3 bw.pbm > f.g3 && fax2tiff -M -o t.tif f.g3", "tifftopnm t.tif", Levels::kSame},
+    {"g4_lsb_pnmtotiff", "pnmtotiff -g4 -lsb2msb bw.pbm > t.tif", "tifftopnm t.tif", Levels::kSame},
     // BigTIFF: 8-byte offsets and counts, LONG8 strip tables, in both byte orders.
-    {"bigtiff", "tiffcp -8 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bigtiff_mm_lzw_strips", "tiffcp -8 -B -c lzw:2 -r 5 base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bigtiff_planes", "tiffcp -8 -p separate -r 7 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bigtiff_tiled", "tiffcp -8 -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 32, 32},
-    {"bigtiff_g4_mm", "tiffcp -8 -B -c g4 -r 10 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
-    {"bigtiff_palette", "pnmtotiff -lzw few.ppm > p.tif && tiffcp -8 p.tif t.tif", "tifftopnm t.tif", Levels::kSame, 0, 0},
+    {"bigtiff", "tiffcp -8 base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bigtiff_mm_lzw_strips", "tiffcp -8 -B -c lzw:2 -r 5 base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bigtiff_planes", "tiffcp -8 -p separate -r 7 -c packbits base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bigtiff_tiled", "tiffcp -8 -t -w 32 -l 32 -c lzw base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bigtiff_g4_mm", "tiffcp -8 -B -c g4 -r 10 bw_base.tif t.tif", "tifftopnm t.tif", Levels::kSame},
+    {"bigtiff_palette", "pnmtotiff -lzw few.ppm > p.tif && tiffcp -8 p.tif t.tif", "tifftopnm t.tif", Levels::kSame},
     {"magick_lab", "convert-im6.q16 rgb.ppm -colorspace Lab t.tif",
      "/usr/bin/python3 -c \"from PIL import Image; Image.open('t.tif').convert('RGB').save('ref.ppm')\" && cat ref.ppm",
-     Levels::kLab, 0, 0},
+     Levels::kLab},
 };
 
 class TiffTools : public ::testing::TestWithParam<ToolCase> {};
@@ -143,7 +142,7 @@ TEST_P(TiffTools, DecodesLikeTheOracle) {
   IMG_delete_bitmap(handle);
   EXPECT_EQ(testsupport::live_blocks(), blocks);
 
-  int w = c.crop_w ? c.crop_w : ref.width, h = c.crop_h ? c.crop_h : ref.height;
+  int w = ref.width, h = ref.height;
   ASSERT_EQ(got.width, w);
   ASSERT_EQ(got.height, h);
   if (c.levels == Levels::kLab) {
