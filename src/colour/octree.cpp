@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 namespace imgkit {
@@ -77,12 +78,12 @@ void Octree::count_in(Node& n, int r, int g, int b) {
   ++n.count;
 }
 
-int Octree::insert(int r, int g, int b) {
+int16_t Octree::insert_at(int r, int g, int b) {
   const uint32_t key = index_key(r, g, b);
   Remembered& known = remembered_[remember_slot(key)];
   if (known.key_plus_one == key + 1 && known.generation == generation_) {
     count_in(nodes_[static_cast<size_t>(known.node)], r, g, b);
-    return 0;
+    return known.node;
   }
   for (;;) {
     int16_t id = root_;
@@ -102,7 +103,7 @@ int Octree::insert(int r, int g, int b) {
       // or the pools cannot hold the new path.
       int needed = std::max(deepest_ - level, 0);
       if (leaves_ >= max_colours_ || used_ + needed > 2 * kPoolNodes) {
-        if (reduce() < 0) return -1;
+        if (reduce() < 0) return kNone;
         continue;
       }
       for (int l = level + 1; l <= deepest_; ++l) {
@@ -121,8 +122,59 @@ int Octree::insert(int r, int g, int b) {
     }
     count_in(nodes_[static_cast<size_t>(id)], r, g, b);
     known = Remembered{key + 1, generation_, id};
-    return 0;
+    return id;
   }
+}
+
+void Octree::close_run(Run& run) {
+  if (run.node == kNone) return;
+  Node& n = nodes_[static_cast<size_t>(run.node)];
+  n.count += run.count;
+  n.sum_r += run.sum_r;
+  n.sum_g += run.sum_g;
+  n.sum_b += run.sum_b;
+  run = Run{};
+}
+
+template <typename PixelAt>
+int Octree::insert_pixels(int32_t width, PixelAt pixel_at) {
+  // A colour reaches the run's leaf when it shares the leaf's path, the top `level` bits of
+  // each channel: the nodes above the leaf hold no pixels and the leaf does, so the walk
+  // stops there. Only insert_at() changes the tree, and the run is closed before it runs.
+  Run run;
+  for (int32_t x = 0; x < width; ++x) {
+    int r, g, b;
+    pixel_at(x, &r, &g, &b);
+    if (run.node != kNone && (((r ^ run.r) | (g ^ run.g) | (b ^ run.b)) & run.prefix_mask) == 0) {
+      ++run.count;
+      run.sum_r += static_cast<uint64_t>(r);
+      run.sum_g += static_cast<uint64_t>(g);
+      run.sum_b += static_cast<uint64_t>(b);
+      continue;
+    }
+    close_run(run);
+    int16_t leaf = insert_at(r, g, b);
+    if (leaf == kNone) return -1;
+    run.node = leaf;
+    run.prefix_mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].level) & 0xFF;
+    run.r = r, run.g = g, run.b = b;
+  }
+  close_run(run);
+  return 0;
+}
+
+int Octree::insert_row(const uint8_t* bgr, int32_t width) {
+  return insert_pixels(width, [bgr](int32_t x, int* r, int* g, int* b) {
+    const uint8_t* p = bgr + 3 * static_cast<size_t>(x);
+    *b = p[0], *g = p[1], *r = p[2];
+  });
+}
+
+int Octree::insert_row(const uint8_t* indices, int32_t width, const IMG_RGBQUAD* palette) {
+  return insert_pixels(width, [indices, palette](int32_t x, int* r, int* g, int* b) {
+    const IMG_RGBQUAD& c = palette[indices[x]];
+    *b = c.rgbBlue, *g = c.rgbGreen, *r = c.rgbRed;
+  });
 }
 
 void Octree::fold(int16_t id, Node& into) {
@@ -184,14 +236,46 @@ void Octree::number(int16_t id, IMG_RGBQUAD* table) {
 int Octree::make_palette(IMG_RGBQUAD* table) {
   colours_ = 0;
   number(root_, table);
+  make_cells();
   return colours_;
+}
+
+void Octree::make_cells() {
+  // Distances as the search measures them: on halved levels.
+  constexpr int kSide = (1 << kCellShift) / 2;
+  cell_entries_.clear();
+  std::vector<int32_t> nearest_possible(static_cast<size_t>(colours_));
+  for (int cell = 0; cell < 512; ++cell) {
+    cell_start_[static_cast<size_t>(cell)] = static_cast<uint32_t>(cell_entries_.size());
+    const int low[3] = {(cell >> 6) * kSide, ((cell >> 3) & 7) * kSide, (cell & 7) * kSide};  // red, green, blue
+    int32_t best_farthest = INT32_MAX;
+    for (int e = 0; e < colours_; ++e) {
+      const IMG_RGBQUAD& c = palette_[static_cast<size_t>(e)];
+      const int v[3] = {c.rgbRed / 2, c.rgbGreen / 2, c.rgbBlue / 2};
+      int32_t closest = 0, farthest = 0;
+      for (int k = 0; k < 3; ++k) {
+        const int lo = low[k], hi = low[k] + kSide - 1;
+        const int out = v[k] < lo ? lo - v[k] : v[k] > hi ? v[k] - hi : 0;
+        const int far = std::max(std::abs(v[k] - lo), std::abs(v[k] - hi));
+        closest += out * out;
+        farthest += far * far;
+      }
+      nearest_possible[static_cast<size_t>(e)] = closest;
+      best_farthest = std::min(best_farthest, farthest);
+    }
+    for (int e = 0; e < colours_; ++e)
+      if (nearest_possible[static_cast<size_t>(e)] <= best_farthest) cell_entries_.push_back(static_cast<uint8_t>(e));
+  }
+  cell_start_[512] = static_cast<uint32_t>(cell_entries_.size());
 }
 
 int Octree::nearest(int r, int g, int b) const {
   int best = 0;
   int32_t best_distance = INT32_MAX;
   const int32_t* sq = squares_.data() + 128;
-  for (int e = 0; e < colours_; ++e) {
+  const size_t cell = static_cast<size_t>(cell_of(r, g, b));
+  for (uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) {
+    const int e = cell_entries_[k];
     const IMG_RGBQUAD& c = palette_[static_cast<size_t>(e)];
     int32_t d = sq[b / 2 - c.rgbBlue / 2] + sq[g / 2 - c.rgbGreen / 2] + sq[r / 2 - c.rgbRed / 2];
     if (d < best_distance) best = e, best_distance = d;
@@ -210,9 +294,25 @@ int Octree::index_of(int r, int g, int b) const {
   }
 }
 
+OctreeLookup::OctreeLookup(const Octree& tree) : tree_(tree) {
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) {
+      uint32_t code = 0;
+      for (int bit = 0; bit < 7; ++bit) code |= static_cast<uint32_t>((v >> (bit + 1)) & 1) << (3 * bit + c);
+      spread_[c][v] = code;
+    }
+  }
+}
+
 bool OctreeLookup::init() {
-  known_.reset(new (std::nothrow) uint16_t[kKeys]());
-  return known_ != nullptr;
+  answers_.reset(new (std::nothrow) uint8_t[kKeys]);
+  known_.reset(new (std::nothrow) uint64_t[kKeys / 64]());
+  return answers_ && known_;
+}
+
+void OctreeLookup::learn(uint32_t key, int r, int g, int b) {
+  answers_[key] = static_cast<uint8_t>(tree_.index_of(r, g, b));
+  known_[key >> 6] |= uint64_t{1} << (key & 63);
 }
 
 }  // namespace imgkit

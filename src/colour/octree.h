@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imgkit.h"
 
@@ -19,7 +20,11 @@ class Octree {
   // The maximum number of colours, already limited by the caller.
   explicit Octree(int max_colours);
   // Counts one colour in. 0, or -1 when the tree is full and nothing can be reduced.
-  int insert(int r, int g, int b);
+  int insert(int r, int g, int b) { return insert_at(r, g, b) == kNone ? -1 : 0; }
+  // Counts a row in, pixel by pixel as insert() would: 24-bit pixels (blue, green, red), or
+  // 8-bit indices into `palette`. 0, or -1 as insert().
+  int insert_row(const uint8_t* bgr, int32_t width);
+  int insert_row(const uint8_t* indices, int32_t width, const IMG_RGBQUAD* palette);
   // Numbers the leaves depth first (a node before its children, children in index order),
   // writes their mean colours to `table` and returns how many there are.
   int make_palette(IMG_RGBQUAD* table);
@@ -46,6 +51,22 @@ class Octree {
   };
   static constexpr int16_t kNone = -1;
 
+  // The leaf the latest colours went to and what they added, kept out of the node while the
+  // colours keep reaching it: neighbouring pixels mostly do, and the tree only looks at a
+  // leaf's count when it changes, which is always through insert_at().
+  struct Run {
+    int16_t node = kNone;
+    int prefix_mask = 0;  // the bits of each channel that choose the path to the leaf
+    int r = 0, g = 0, b = 0;
+    uint32_t count = 0;
+    uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
+  };
+  template <typename PixelAt>
+  int insert_pixels(int32_t width, PixelAt pixel_at);
+  void close_run(Run& run);
+  // insert(), answering the node that took the colour, or kNone.
+  int16_t insert_at(int r, int g, int b);
+
   static int child_of(int r, int g, int b, int depth) {
     int s = 7 - depth;
     return ((b >> s) & 1) * 4 + ((g >> s) & 1) * 2 + ((r >> s) & 1);
@@ -61,6 +82,17 @@ class Octree {
   void count_in(Node& n, int r, int g, int b);
   void number(int16_t id, IMG_RGBQUAD* table);
   int nearest(int r, int g, int b) const;
+  // For each cell of the colour cube, the palette entries that can be nearest to a colour in
+  // it, in palette order: an entry left out is farther from every colour of the cell than
+  // some other entry is from all of them, so it can neither win nor tie, and the search
+  // through a cell's entries finds what the search through all of them would.
+  void make_cells();
+  static constexpr int kCellShift = 5;  // cells of 32 levels, 8 per channel
+  static int cell_of(int r, int g, int b) {
+    return (r >> kCellShift) << 6 | (g >> kCellShift) << 3 | (b >> kCellShift);
+  }
+  std::vector<uint8_t> cell_entries_;
+  std::array<uint32_t, 513> cell_start_{};
 
   std::array<Node, 2 * kPoolNodes> nodes_{};
   std::array<int, 2> next_free_{};
@@ -87,25 +119,43 @@ class Octree {
   uint32_t generation_ = 0;
 };
 
-// Remembers every answer of Octree::index_of by its key: the colours of neighbouring pixels
-// repeat, and a walk or a nearest-colour search costs far more than a look here. The table is
-// indexed by the key itself, so that similar colours share cache lines.
+// Remembers every answer of Octree::index_of by the seven bits per channel that decide it:
+// the colours of neighbouring pixels repeat, and a walk or a nearest-colour search costs far
+// more than a look here. The look is on the diffusion's chain from one pixel to the next, so
+// what counts is that it hits the cache: answers take a byte each, and the table is laid out
+// in Morton order (the bits of the three channels interleaved), so that colours near each
+// other in every channel share cache lines. Which answers are known is kept apart, in a bit
+// table, and tested with a branch that is off that chain.
 class OctreeLookup {
  public:
-  explicit OctreeLookup(const Octree& tree) : tree_(tree) {}
-  // False when the table cannot be had; index() then asks the tree each time.
+  // For a tree whose palette is made.
+  explicit OctreeLookup(const Octree& tree);
+  // False when the tables cannot be had.
   bool init();
+  // What a lookup reads, to be held in registers by the loop that looks up.
+  struct Tables {
+    const uint32_t (*spread)[256];  // the Morton code of a level's seven deciding bits, by channel
+    const uint8_t* answers;
+    const uint64_t* known;  // one bit per key
+  };
+  Tables tables() const { return Tables{spread_, answers_.get(), known_.get()}; }
+  static uint32_t key(const Tables& t, int r, int g, int b) { return t.spread[0][b] | t.spread[1][g] | t.spread[2][r]; }
+  static bool knows(const Tables& t, uint32_t key) { return (t.known[key >> 6] >> (key & 63)) & 1; }
+  // Asks the tree for the colour of `key` and keeps the answer.
+  void learn(uint32_t key, int r, int g, int b);
   int index(int r, int g, int b) {
-    if (!known_) return tree_.index_of(r, g, b);
-    uint16_t& slot = known_[Octree::index_key(r, g, b)];
-    if (slot == 0) slot = static_cast<uint16_t>(tree_.index_of(r, g, b) + 1);
-    return slot - 1;
+    const Tables t = tables();
+    const uint32_t k = key(t, r, g, b);
+    if (!knows(t, k)) learn(k, r, g, b);
+    return t.answers[k];
   }
 
  private:
   static constexpr size_t kKeys = size_t{1} << 21;
   const Octree& tree_;
-  std::unique_ptr<uint16_t[]> known_;  // index + 1; 0 while not asked
+  uint32_t spread_[3][256];
+  std::unique_ptr<uint8_t[]> answers_;
+  std::unique_ptr<uint64_t[]> known_;
 };
 
 }  // namespace imgkit
