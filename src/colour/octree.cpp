@@ -126,40 +126,43 @@ int16_t Octree::insert_at(int r, int g, int b) {
   }
 }
 
-void Octree::close_run(Run& run) {
-  if (run.node == kNone) return;
-  Node& n = nodes_[static_cast<size_t>(run.node)];
-  n.count += run.count;
-  n.sum_r += run.sum_r;
-  n.sum_g += run.sum_g;
-  n.sum_b += run.sum_b;
-  run = Run{};
+void Octree::add_run(int16_t id, uint32_t count, uint64_t sum_r, uint64_t sum_g, uint64_t sum_b) {
+  Node& n = nodes_[static_cast<size_t>(id)];
+  n.count += count;
+  n.sum_r += sum_r;
+  n.sum_g += sum_g;
+  n.sum_b += sum_b;
 }
 
 template <typename PixelAt>
 int Octree::insert_pixels(int32_t width, PixelAt pixel_at) {
-  // A colour reaches the run's leaf when it shares the leaf's path, the top `level` bits of
-  // each channel: the nodes above the leaf hold no pixels and the leaf does, so the walk
-  // stops there. Only insert_at() changes the tree, and the run is closed before it runs.
-  Run run;
+  // The leaf the latest colours went to and what they added, kept out of the node (and in
+  // registers) while the colours keep reaching it, as neighbouring pixels mostly do. A colour
+  // reaches the leaf when it shares the leaf's path, the top `level` bits of each channel:
+  // the nodes above the leaf hold no pixels and the leaf does, so the walk stops there. Only
+  // insert_at() changes the tree or looks at counts, and the run is added in before it runs.
+  int16_t leaf = kNone;
+  int mask = 0, leaf_r = 0, leaf_g = 0, leaf_b = 0;
+  uint32_t count = 0;
+  uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
   for (int32_t x = 0; x < width; ++x) {
     int r, g, b;
     pixel_at(x, &r, &g, &b);
-    if (run.node != kNone && (((r ^ run.r) | (g ^ run.g) | (b ^ run.b)) & run.prefix_mask) == 0) {
-      ++run.count;
-      run.sum_r += static_cast<uint64_t>(r);
-      run.sum_g += static_cast<uint64_t>(g);
-      run.sum_b += static_cast<uint64_t>(b);
+    if ((((r ^ leaf_r) | (g ^ leaf_g) | (b ^ leaf_b)) & mask) == 0 && leaf != kNone) {
+      ++count;
+      sum_r += static_cast<uint64_t>(r);
+      sum_g += static_cast<uint64_t>(g);
+      sum_b += static_cast<uint64_t>(b);
       continue;
     }
-    close_run(run);
-    int16_t leaf = insert_at(r, g, b);
+    if (leaf != kNone) add_run(leaf, count, sum_r, sum_g, sum_b);
+    count = 0, sum_r = sum_g = sum_b = 0;
+    leaf = insert_at(r, g, b);
     if (leaf == kNone) return -1;
-    run.node = leaf;
-    run.prefix_mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].level) & 0xFF;
-    run.r = r, run.g = g, run.b = b;
+    mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].level) & 0xFF;
+    leaf_r = r, leaf_g = g, leaf_b = b;
   }
-  close_run(run);
+  if (leaf != kNone) add_run(leaf, count, sum_r, sum_g, sum_b);
   return 0;
 }
 
@@ -291,16 +294,6 @@ int Octree::index_of(int r, int g, int b) const {
     int16_t c = n.child[child_of(r, g, b, level)];
     if (c == kNone) return nearest(r, g, b);
     id = c;
-  }
-}
-
-OctreeLookup::OctreeLookup(const Octree& tree) : tree_(tree) {
-  for (int c = 0; c < 3; ++c) {
-    for (int v = 0; v < 256; ++v) {
-      uint32_t code = 0;
-      for (int bit = 0; bit < 7; ++bit) code |= static_cast<uint32_t>((v >> (bit + 1)) & 1) << (3 * bit + c);
-      spread_[c][v] = code;
-    }
   }
 }
 

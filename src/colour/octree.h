@@ -51,19 +51,9 @@ class Octree {
   };
   static constexpr int16_t kNone = -1;
 
-  // The leaf the latest colours went to and what they added, kept out of the node while the
-  // colours keep reaching it: neighbouring pixels mostly do, and the tree only looks at a
-  // leaf's count when it changes, which is always through insert_at().
-  struct Run {
-    int16_t node = kNone;
-    int prefix_mask = 0;  // the bits of each channel that choose the path to the leaf
-    int r = 0, g = 0, b = 0;
-    uint32_t count = 0;
-    uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
-  };
   template <typename PixelAt>
   int insert_pixels(int32_t width, PixelAt pixel_at);
-  void close_run(Run& run);
+  void add_run(int16_t id, uint32_t count, uint64_t sum_r, uint64_t sum_g, uint64_t sum_b);
   // insert(), answering the node that took the colour, or kNone.
   int16_t insert_at(int r, int g, int b);
 
@@ -122,24 +112,28 @@ class Octree {
 // Remembers every answer of Octree::index_of by the seven bits per channel that decide it:
 // the colours of neighbouring pixels repeat, and a walk or a nearest-colour search costs far
 // more than a look here. The look is on the diffusion's chain from one pixel to the next, so
-// what counts is that it hits the cache: answers take a byte each, and the table is laid out
-// in Morton order (the bits of the three channels interleaved), so that colours near each
-// other in every channel share cache lines. Which answers are known is kept apart, in a bit
-// table, and tested with a branch that is off that chain.
+// what counts is that it hits the cache: answers take a byte each, and each 64-byte line of
+// the table holds a 4 x 4 x 4 block of keys, so that colours near each other in every channel
+// share lines. Which answers are known is kept apart, in a bit table, and tested with a branch
+// that is off that chain.
 class OctreeLookup {
  public:
   // For a tree whose palette is made.
-  explicit OctreeLookup(const Octree& tree);
+  explicit OctreeLookup(const Octree& tree) : tree_(tree) {}
   // False when the tables cannot be had.
   bool init();
   // What a lookup reads, to be held in registers by the loop that looks up.
   struct Tables {
-    const uint32_t (*spread)[256];  // the Morton code of a level's seven deciding bits, by channel
     const uint8_t* answers;
     const uint64_t* known;  // one bit per key
   };
-  Tables tables() const { return Tables{spread_, answers_.get(), known_.get()}; }
-  static uint32_t key(const Tables& t, int r, int g, int b) { return t.spread[0][b] | t.spread[1][g] | t.spread[2][r]; }
+  Tables tables() const { return Tables{answers_.get(), known_.get()}; }
+  // Bits 1 and 2 of each channel choose the place in a line, bits 3 to 7 the line.
+  static uint32_t key(const Tables&, int r, int g, int b) {
+    const uint32_t line = static_cast<uint32_t>((r & 0xF8) << 13 | (g & 0xF8) << 8 | (b & 0xF8) << 3);
+    const uint32_t place = static_cast<uint32_t>((r & 6) << 3 | (g & 6) << 1 | (b & 6) >> 1);
+    return line | place;
+  }
   static bool knows(const Tables& t, uint32_t key) { return (t.known[key >> 6] >> (key & 63)) & 1; }
   // Asks the tree for the colour of `key` and keeps the answer.
   void learn(uint32_t key, int r, int g, int b);
@@ -153,7 +147,6 @@ class OctreeLookup {
  private:
   static constexpr size_t kKeys = size_t{1} << 21;
   const Octree& tree_;
-  uint32_t spread_[3][256];
   std::unique_ptr<uint8_t[]> answers_;
   std::unique_ptr<uint64_t[]> known_;
 };

@@ -38,7 +38,6 @@ class FloydSteinberg {
  public:
   explicit FloydSteinberg(const ColourSource& source)
       : source_(source),
-        errors_(3 * (static_cast<size_t>(source.width()) + 2 * kSpare), 0),
         indices_(static_cast<size_t>(source.width())) {
     for (auto& r : rows_) r.assign(3 * (static_cast<size_t>(source.width()) + 2 * kSpare), 0);
     load(1, 0);
@@ -66,39 +65,61 @@ class FloydSteinberg {
   }
 
  private:
-  // The pass along the row, direction D: index and errors of every pixel.
+  // Where the pass along a row is: the next pixel's accumulators (overwritten by its errors
+  // once it is mapped), where its index goes, how many pixels are left, and the 7/16 shares of
+  // the previous pixel's errors that it takes.
+  struct Walk {
+    int32_t* pixel;
+    uint8_t* index;
+    int32_t left;
+    int32_t carry_b, carry_g, carry_r;
+  };
+  // Maps pixels in direction D while the lookup knows their keys; stops at the first it does
+  // not. No call in the loop, so that everything it carries stays in registers.
+  template <int D>
+  static void map_known(const OctreeLookup::Tables& tables, const IMG_RGBQUAD* palette, Walk& w) {
+    int32_t* p = w.pixel;
+    uint8_t* out = w.index;
+    int32_t left = w.left;
+    int32_t carry_b = w.carry_b, carry_g = w.carry_g, carry_r = w.carry_r;
+    for (; left > 0; --left, p += 3 * D, out += D) {
+      const int b = clamp_level(p[0] + carry_b), g = clamp_level(p[1] + carry_g), r = clamp_level(p[2] + carry_r);
+      const uint32_t key = OctreeLookup::key(tables, r, g, b);
+      if (!OctreeLookup::knows(tables, key)) [[unlikely]]
+        break;
+      const int index = tables.answers[key];
+      *out = static_cast<uint8_t>(index);
+      const IMG_RGBQUAD& e = palette[index];
+      const int32_t eb = b - e.rgbBlue, eg = g - e.rgbGreen, er = r - e.rgbRed;
+      p[0] = eb, p[1] = eg, p[2] = er;
+      carry_b = 7 * eb / 16, carry_g = 7 * eg / 16, carry_r = 7 * er / 16;
+    }
+    w = Walk{p, out, left, carry_b, carry_g, carry_r};
+  }
+  // The pass along the row, direction D: the index of every pixel, and its errors in place of
+  // its accumulators, which nothing reads again.
   template <int D>
   void map_pixels(OctreeLookup& lookup, const IMG_RGBQUAD* palette) {
     const int32_t width = source_.width();
-    const int32_t* cur = rows_[0].data() + 3 * kSpare;
-    int32_t* errors = errors_.data() + 3 * kSpare;
-    uint8_t* indices = indices_.data();
-    // In locals, so that the byte stores of the indices, which may alias anything, do not
-    // make the compiler read the tables' addresses again for every pixel.
+    const int32_t first = D > 0 ? 0 : width - 1;
+    Walk w{rows_[0].data() + 3 * (kSpare + static_cast<size_t>(first)), indices_.data() + first, width, 0, 0, 0};
     const OctreeLookup::Tables tables = lookup.tables();
-    int32_t carry_b = 0, carry_g = 0, carry_r = 0;  // 7/16 of the previous pixel's errors
-    for (int32_t x = D > 0 ? 0 : width - 1; D > 0 ? x < width : x >= 0; x += D) {
-      const size_t i = 3 * static_cast<size_t>(x);
-      const int b = clamp_level(cur[i] + carry_b), g = clamp_level(cur[i + 1] + carry_g),
-                r = clamp_level(cur[i + 2] + carry_r);
-      const uint32_t key = OctreeLookup::key(tables, r, g, b);
-      if (!OctreeLookup::knows(tables, key)) [[unlikely]] lookup.learn(key, r, g, b);
-      const int index = tables.answers[key];
-      indices[x] = static_cast<uint8_t>(index);
-      const IMG_RGBQUAD& e = palette[index];
-      const int32_t eb = b - e.rgbBlue, eg = g - e.rgbGreen, er = r - e.rgbRed;
-      errors[i] = eb, errors[i + 1] = eg, errors[i + 2] = er;
-      carry_b = 7 * eb / 16, carry_g = 7 * eg / 16, carry_r = 7 * er / 16;
+    for (;;) {
+      map_known<D>(tables, palette, w);
+      if (w.left == 0) return;
+      const int b = clamp_level(w.pixel[0] + w.carry_b), g = clamp_level(w.pixel[1] + w.carry_g),
+                r = clamp_level(w.pixel[2] + w.carry_r);
+      lookup.learn(OctreeLookup::key(tables, r, g, b), r, g, b);
     }
   }
   // The next row's shares of a row scanned in direction D: pixel x of the next row takes 3/16
   // of the error of the pixel after it in scan order, 5/16 of the one above it and 1/16 of the
-  // one before. The spare errors past either end are zero.
+  // one before. The spare values past either end are never written, so they are zero.
   template <int D>
   void spread_below() {
     const int32_t count = 3 * source_.width();
     int32_t* __restrict below = rows_[1].data() + 3 * kSpare;
-    const int32_t* __restrict errors = errors_.data() + 3 * kSpare;
+    const int32_t* __restrict errors = rows_[0].data() + 3 * kSpare;
     constexpr int ahead = 3 * D;
     for (int32_t i = 0; i < count; ++i)
       below[i] += 3 * errors[i + ahead] / 16 + 5 * errors[i] / 16 + errors[i - ahead] / 16;
@@ -121,7 +142,6 @@ class FloydSteinberg {
 
   const ColourSource& source_;
   std::vector<int32_t> rows_[2];
-  std::vector<int32_t> errors_;  // the errors of the row just mapped, with zero spares
   std::vector<uint8_t> indices_;
 };
 
