@@ -9,9 +9,9 @@ namespace imgkit {
 
 namespace {
 
-// Odd levels come from the first pool, even levels (the root's included) from the second.
+// Odd levels come from the first pool, even levels and the root from the second.
 constexpr int kPoolA = 0, kPoolB = 1;
-int pool_of_level(int level) { return (level & 1) ? kPoolA : kPoolB; }
+int pool_of_depth(int depth) { return depth > 0 && ((depth - 1) & 1) ? kPoolA : kPoolB; }
 
 }  // namespace
 
@@ -21,10 +21,10 @@ Octree::Octree(int max_colours) : max_colours_(max_colours) {
   root_ = take_node(0);
 }
 
-int16_t Octree::take_node(int level) {
+int16_t Octree::take_node(int depth) {
   // From the pool's next free place onward, then through the other pool, then the start of
   // the first: every place is looked at once. The caller has made sure one is free.
-  int first = pool_of_level(level);
+  int first = pool_of_depth(depth);
   const int order[3][3] = {{first, next_free_[first], kPoolNodes},
                            {1 - first, 0, kPoolNodes},
                            {first, 0, next_free_[first]}};
@@ -35,7 +35,7 @@ int16_t Octree::take_node(int level) {
       next_free_[span[0]] = i + 1;
       n = Node{};
       n.palette_index = -1;
-      n.level = static_cast<uint8_t>(level);
+      n.depth = static_cast<uint8_t>(depth);
       n.in_use = true;
       std::fill(std::begin(n.child), std::end(n.child), kNone);
       n.next = n.prev = kNone;
@@ -53,7 +53,7 @@ void Octree::free_node(int16_t id) {
 
 void Octree::push_reducible(int16_t id) {
   Node& n = nodes_[static_cast<size_t>(id)];
-  int16_t& head = reducible_[n.level];
+  int16_t& head = reducible_[n.depth - 1u];
   n.prev = kNone;
   n.next = head;
   if (head != kNone) nodes_[static_cast<size_t>(head)].prev = id;
@@ -64,8 +64,8 @@ void Octree::unlink_reducible(int16_t id) {
   Node& n = nodes_[static_cast<size_t>(id)];
   if (n.prev != kNone) {
     nodes_[static_cast<size_t>(n.prev)].next = n.next;
-  } else if (reducible_[n.level] == id) {
-    reducible_[n.level] = n.next;
+  } else if (reducible_[n.depth - 1u] == id) {
+    reducible_[n.depth - 1u] = n.next;
   }
   if (n.next != kNone) nodes_[static_cast<size_t>(n.next)].prev = n.prev;
   n.next = n.prev = kNone;
@@ -79,7 +79,7 @@ void Octree::count_in(Node& n, int r, int g, int b) {
 }
 
 int16_t Octree::insert_at(int r, int g, int b) {
-  const uint32_t key = index_key(r, g, b);
+  const uint32_t key = colour_key(r, g, b);
   Remembered& known = remembered_[remember_slot(key)];
   if (known.key_plus_one == key + 1 && known.generation == generation_) {
     count_in(nodes_[static_cast<size_t>(known.node)], r, g, b);
@@ -87,33 +87,34 @@ int16_t Octree::insert_at(int r, int g, int b) {
   }
   for (;;) {
     int16_t id = root_;
-    int level = 0;
+    int depth = 0;
     int branch = 0;
     for (;;) {
       Node& n = nodes_[static_cast<size_t>(id)];
-      if (n.count > 0 || level >= kLevels) break;
-      branch = child_of(r, g, b, level);
+      if (n.count > 0 || depth >= kLevels) break;
+      branch = child_of(r, g, b, depth);
       if (n.child[branch] == kNone) break;
       id = n.child[branch];
-      ++level;
+      ++depth;
     }
     Node& found = nodes_[static_cast<size_t>(id)];
-    if (found.count == 0 && level < kLevels) {
+    if (found.count == 0 && depth < kLevels) {
       // A missing child: a new leaf, after reductions while the leaves are at the maximum
       // or the pools cannot hold the new path.
-      int needed = std::max(deepest_ - level, 0);
+      int needed = std::max(deepest_ - depth, 0);
       if (leaves_ >= max_colours_ || used_ + needed > 2 * kPoolNodes) {
         if (reduce() < 0) return kNone;
         continue;
       }
-      for (int l = level + 1; l <= deepest_; ++l) {
-        int16_t made = take_node(l);
+      for (int d = depth + 1; d <= deepest_; ++d) {
+        int16_t made = take_node(d);
         Node& parent = nodes_[static_cast<size_t>(id)];
         parent.child[branch] = made;
         ++parent.children;
-        if (l < deepest_) push_reducible(made);
         id = made;
-        branch = child_of(r, g, b, l);
+        if (d == deepest_) break;
+        push_reducible(made);
+        branch = child_of(r, g, b, d);
       }
       // With the path already at the creation depth the node met takes the colour itself,
       // and paths through it now end there.
@@ -138,7 +139,7 @@ template <typename PixelAt>
 int Octree::insert_pixels(int32_t width, PixelAt pixel_at) {
   // The leaf the latest colours went to and what they added, kept out of the node (and in
   // registers) while the colours keep reaching it, as neighbouring pixels mostly do. A colour
-  // reaches the leaf when it shares the leaf's path, the top `level` bits of each channel:
+  // reaches the leaf when it shares the leaf's path, the top `depth` bits of each channel:
   // the nodes above the leaf hold no pixels and the leaf does, so the walk stops there. Only
   // insert_at() changes the tree or looks at counts, and the run is added in before it runs.
   int16_t leaf = kNone;
@@ -159,7 +160,7 @@ int Octree::insert_pixels(int32_t width, PixelAt pixel_at) {
     count = 0, sum_r = sum_g = sum_b = 0;
     leaf = insert_at(r, g, b);
     if (leaf == kNone) return -1;
-    mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].level) & 0xFF;
+    mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].depth) & 0xFF;
     leaf_r = r, leaf_g = g, leaf_b = b;
   }
   if (leaf != kNone) add_run(leaf, count, sum_r, sum_g, sum_b);
@@ -194,6 +195,7 @@ void Octree::fold(int16_t id, Node& into) {
 }
 
 int Octree::reduce() {
+  // Level 6 first: its nodes' children are on the lowest level.
   int level = kLevels - 2;
   while (level >= 0 && reducible_[level] == kNone) --level;
   if (level < 0) return -1;
@@ -217,7 +219,7 @@ int Octree::reduce() {
   }
   node.children = 0;
   if (!had_pixels) ++leaves_;
-  deepest_ = level;
+  deepest_ = level + 1;  // as a depth
   ++generation_;
   return 0;
 }
@@ -286,12 +288,14 @@ int Octree::nearest(int r, int g, int b) const {
   return best;
 }
 
-int Octree::index_of(int r, int g, int b) const {
+int Octree::index_of(int r, int g, int b, bool* used_lowest_bits) const {
+  if (used_lowest_bits) *used_lowest_bits = false;
   int16_t id = root_;
-  for (int level = 0;; ++level) {
+  for (int depth = 0;; ++depth) {
     const Node& n = nodes_[static_cast<size_t>(id)];
-    if (n.count > 0 || level >= kLevels) return n.palette_index >= 0 ? n.palette_index : nearest(r, g, b);
-    int16_t c = n.child[child_of(r, g, b, level)];
+    if (n.count > 0 || depth >= kLevels) return n.palette_index >= 0 ? n.palette_index : nearest(r, g, b);
+    if (depth == kLevels - 1 && used_lowest_bits) *used_lowest_bits = true;
+    int16_t c = n.child[child_of(r, g, b, depth)];
     if (c == kNone) return nearest(r, g, b);
     id = c;
   }
@@ -300,12 +304,34 @@ int Octree::index_of(int r, int g, int b) const {
 bool OctreeLookup::init() {
   answers_.reset(new (std::nothrow) uint8_t[kKeys]);
   known_.reset(new (std::nothrow) uint64_t[kKeys / 64]());
-  return answers_ && known_;
+  grouped_.reset(new (std::nothrow) uint64_t[kKeys / 64]());
+  groups_.reserve(8 * 256);
+  return answers_ && known_ && grouped_;
 }
 
 void OctreeLookup::learn(uint32_t key, int r, int g, int b) {
-  answers_[key] = static_cast<uint8_t>(tree_.index_of(r, g, b));
-  known_[key >> 6] |= uint64_t{1} << (key & 63);
+  bool used_lowest_bits = false;
+  const int index = tree_.index_of(r, g, b, &used_lowest_bits);
+  if (!used_lowest_bits || groups_.size() >= 8 * 256) {
+    // More groups than leaves cannot happen; were it to, the colour would be asked again.
+    if (!used_lowest_bits) {
+      answers_[key] = static_cast<uint8_t>(index);
+      set(known_, key);
+    }
+    return;
+  }
+  answers_[key] = static_cast<uint8_t>(groups_.size() / 8);
+  for (int low = 0; low < 8; ++low)
+    groups_.push_back(static_cast<uint8_t>(tree_.index_of((r & ~1) | (low & 1), (g & ~1) | (low >> 1 & 1), (b & ~1) | (low >> 2))));
+  set(grouped_, key);
+}
+
+int OctreeLookup::ask(uint32_t key, int r, int g, int b) {
+  learn(key, r, g, b);
+  const Tables t = tables();
+  if (knows(t, key)) return t.answers[key];
+  if (is_grouped(t, key)) return grouped_index(t, key, r, g, b);
+  return tree_.index_of(r, g, b);
 }
 
 }  // namespace imgkit

@@ -74,8 +74,16 @@ class FloydSteinberg {
     int32_t left;
     int32_t carry_b, carry_g, carry_r;
   };
-  // Maps pixels in direction D while the lookup knows their keys; stops at the first it does
-  // not. No call in the loop, so that everything it carries stays in registers.
+  // Takes palette entry `e` for the pixel at `p` (levels b, g, r): its errors in place of its
+  // accumulators, and their 7/16 shares as the carries for the next pixel.
+  static void settle(int32_t* p, int b, int g, int r, const IMG_RGBQUAD& e, int32_t& carry_b, int32_t& carry_g,
+                     int32_t& carry_r) {
+    const int32_t eb = b - e.rgbBlue, eg = g - e.rgbGreen, er = r - e.rgbRed;
+    p[0] = eb, p[1] = eg, p[2] = er;
+    carry_b = 7 * eb / 16, carry_g = 7 * eg / 16, carry_r = 7 * er / 16;
+  }
+  // Maps pixels in direction D while the lookup has their keys; stops at the first it has not.
+  // No call in the loop, so that everything it carries stays in registers.
   template <int D>
   static void map_known(const OctreeLookup::Tables& tables, const IMG_RGBQUAD* palette, Walk& w) {
     int32_t* p = w.pixel;
@@ -84,20 +92,23 @@ class FloydSteinberg {
     int32_t carry_b = w.carry_b, carry_g = w.carry_g, carry_r = w.carry_r;
     for (; left > 0; --left, p += 3 * D, out += D) {
       const int b = clamp_level(p[0] + carry_b), g = clamp_level(p[1] + carry_g), r = clamp_level(p[2] + carry_r);
-      const uint32_t key = OctreeLookup::key(tables, r, g, b);
-      if (!OctreeLookup::knows(tables, key)) [[unlikely]]
-        break;
+      const uint32_t key = OctreeLookup::key(r, g, b);
+      if (!OctreeLookup::knows(tables, key)) [[unlikely]] {
+        if (!OctreeLookup::is_grouped(tables, key)) break;
+        const int index = OctreeLookup::grouped_index(tables, key, r, g, b);
+        *out = static_cast<uint8_t>(index);
+        settle(p, b, g, r, palette[index], carry_b, carry_g, carry_r);
+        continue;
+      }
       const int index = tables.answers[key];
       *out = static_cast<uint8_t>(index);
-      const IMG_RGBQUAD& e = palette[index];
-      const int32_t eb = b - e.rgbBlue, eg = g - e.rgbGreen, er = r - e.rgbRed;
-      p[0] = eb, p[1] = eg, p[2] = er;
-      carry_b = 7 * eb / 16, carry_g = 7 * eg / 16, carry_r = 7 * er / 16;
+      settle(p, b, g, r, palette[index], carry_b, carry_g, carry_r);
     }
     w = Walk{p, out, left, carry_b, carry_g, carry_r};
   }
   // The pass along the row, direction D: the index of every pixel, and its errors in place of
-  // its accumulators, which nothing reads again.
+  // its accumulators, which nothing reads again. A pixel the lookup does not know is mapped
+  // here, after asking the tree.
   template <int D>
   void map_pixels(OctreeLookup& lookup, const IMG_RGBQUAD* palette) {
     const int32_t width = source_.width();
@@ -107,9 +118,12 @@ class FloydSteinberg {
     for (;;) {
       map_known<D>(tables, palette, w);
       if (w.left == 0) return;
-      const int b = clamp_level(w.pixel[0] + w.carry_b), g = clamp_level(w.pixel[1] + w.carry_g),
-                r = clamp_level(w.pixel[2] + w.carry_r);
-      lookup.learn(OctreeLookup::key(tables, r, g, b), r, g, b);
+      int32_t* p = w.pixel;
+      const int b = clamp_level(p[0] + w.carry_b), g = clamp_level(p[1] + w.carry_g), r = clamp_level(p[2] + w.carry_r);
+      const int index = lookup.ask(OctreeLookup::key(r, g, b), r, g, b);
+      *w.index = static_cast<uint8_t>(index);
+      settle(p, b, g, r, palette[index], w.carry_b, w.carry_g, w.carry_r);
+      w.pixel += 3 * D, w.index += D, --w.left;
     }
   }
   // The next row's shares of a row scanned in direction D: pixel x of the next row takes 3/16

@@ -90,6 +90,20 @@ TEST_F(Adaptive, OctreeFewColoursReproducedExactly) {
   }
 }
 
+TEST_F(Adaptive, OctreeTellsColoursApartByTheirLowestBits) {
+  // A colour's path runs through all eight bits of each channel (the root's children by the
+  // top bit, the last children by the lowest), so colours one level apart stay apart.
+  const uint32_t colours[6] = {0x000000, 0x010101, 0x808080, 0x818080, 0xFEFFFF, 0xFFFFFF};
+  TestDib d(6, 4, 24);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) d.set(x, y, colours[(x + y) % 6]);
+  int h = adopt(d);
+  ASSERT_EQ(IMG_octree_color(h, 8, nullptr, 16), 6);
+  auto img = read_handle(h);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(img.colour_at(x, y), d.colour(x, y)) << x << "," << y;
+}
+
 TEST_F(Adaptive, OctreeColourCountLimits) {
   TestDib d = noise24(64, 64, 7);
   struct Case {
