@@ -137,33 +137,30 @@ void Octree::add_run(int16_t id, uint32_t count, uint64_t sum_r, uint64_t sum_g,
 
 template <typename PixelAt>
 int Octree::insert_pixels(int32_t width, PixelAt pixel_at) {
-  // The leaf the latest colours went to and what they added, kept out of the node (and in
-  // registers) while the colours keep reaching it, as neighbouring pixels mostly do. A colour
+  // After a colour is counted in, the colours after it that reach the same leaf are summed in
+  // registers and added to the leaf together, as neighbouring pixels mostly do. A colour
   // reaches the leaf when it shares the leaf's path, the top `depth` bits of each channel:
   // the nodes above the leaf hold no pixels and the leaf does, so the walk stops there. Only
-  // insert_at() changes the tree or looks at counts, and the run is added in before it runs.
-  int16_t leaf = kNone;
-  int mask = 0, leaf_r = 0, leaf_g = 0, leaf_b = 0;
-  uint32_t count = 0;
-  uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
-  for (int32_t x = 0; x < width; ++x) {
-    int r, g, b;
-    pixel_at(x, &r, &g, &b);
-    if ((((r ^ leaf_r) | (g ^ leaf_g) | (b ^ leaf_b)) & mask) == 0 && leaf != kNone) {
+  // insert_at() changes the tree or looks at counts, and a run is added in before it runs.
+  for (int32_t x = 0; x < width;) {
+    int leaf_r, leaf_g, leaf_b;
+    pixel_at(x++, &leaf_r, &leaf_g, &leaf_b);
+    const int16_t leaf = insert_at(leaf_r, leaf_g, leaf_b);
+    if (leaf == kNone) return -1;
+    const int mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].depth) & 0xFF;
+    uint32_t count = 0;
+    uint64_t sum_r = 0, sum_g = 0, sum_b = 0;
+    for (; x < width; ++x) {
+      int r, g, b;
+      pixel_at(x, &r, &g, &b);
+      if (((r ^ leaf_r) | (g ^ leaf_g) | (b ^ leaf_b)) & mask) break;
       ++count;
       sum_r += static_cast<uint64_t>(r);
       sum_g += static_cast<uint64_t>(g);
       sum_b += static_cast<uint64_t>(b);
-      continue;
     }
-    if (leaf != kNone) add_run(leaf, count, sum_r, sum_g, sum_b);
-    count = 0, sum_r = sum_g = sum_b = 0;
-    leaf = insert_at(r, g, b);
-    if (leaf == kNone) return -1;
-    mask = (0xFF00 >> nodes_[static_cast<size_t>(leaf)].depth) & 0xFF;
-    leaf_r = r, leaf_g = g, leaf_b = b;
+    add_run(leaf, count, sum_r, sum_g, sum_b);
   }
-  if (leaf != kNone) add_run(leaf, count, sum_r, sum_g, sum_b);
   return 0;
 }
 

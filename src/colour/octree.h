@@ -99,7 +99,7 @@ class Octree {
   int colours_ = 0;
   std::array<IMG_RGBQUAD, 256> palette_{};
   std::array<int32_t, 256> squares_{};
-  // The leaves recent colours went to, by the key of their path, valid while the tree keeps
+  // The leaves recent colours went to, by colour, valid while the tree keeps
   // the generation they were found in: a reduction, or a node that starts holding pixels of
   // its own, changes where paths end.
   struct Remembered {
@@ -164,7 +164,7 @@ class OctreeLookup {
   std::unique_ptr<uint8_t[]> answers_;  // the answer, or for a grouped key its group
   std::unique_ptr<uint64_t[]> known_;
   std::unique_ptr<uint64_t[]> grouped_;
-  std::vector<uint8_t> groups_;
+  std::vector<uint8_t> groups_;  // reserved in full by init(), so Tables keeps its address
 };
 
 }  // namespace imgkit
