@@ -1,6 +1,7 @@
 // Colour reduction of a 6000 x 4000 24-bit photo: Stucki diffusion to 1 bit beside libtiff's
 // tiffdither (Floyd-Steinberg on the grey picture), and the octree to 256 colours beside
-// ImageMagick's -colors 256 with Floyd-Steinberg and libvips' palette PNG (libimagequant).
+// ImageMagick's -colors 256 with Floyd-Steinberg, libvips' palette PNG and pngquant (both
+// libimagequant, both writing PNG), each when installed.
 //
 // The photo is a corpus photo scaled up by ImageMagick. Every output is checked before any
 // timing (mean level of the 1-bit results, fidelity and colour count of the palette results).
@@ -122,11 +123,27 @@ int run(const Bench& b) {
   IMG_delete_bitmap(h);
   const std::string magick =
       "convert-im6.q16 " + b.file("photo.ppm") + " -dither FloydSteinberg -colors 256 " + b.file("im.ppm");
-  const std::string vips = "vips pngsave " + b.file("photo.ppm") + " " + b.file("q.png") + " --palette >/dev/null 2>&1";
+  const std::string vips = "vips pngsave " + b.file("photo.ppm") + " " + b.file("vips.png") + " --palette >/dev/null 2>&1";
+  const std::string pngquant =
+      "pngquant --force --output " + b.file("pngquant.png") + " 256 " + b.file("photo.png") + " >/dev/null 2>&1";
   if (!shell(magick) || !read_pnm(b.file("im.ppm"), &peer, &channels)) return std::fprintf(stderr, "ImageMagick failed\n"), 1;
   std::printf("octree: %d colours, %.2f dB; ImageMagick %.2f dB\n", colours, ours_db, psnr(original, peer));
   if (colours < 200 || colours > 256 || ours_db < psnr(original, peer) - 3.5) return std::fprintf(stderr, "octree result off\n"), 1;
-  bool have_vips = shell(vips);
+  // A quantiser peer counts when it runs and its palette PNG, read back by us, is near the photo.
+  auto palette_peer = [&](const char* name, const std::string& command, const std::string& png) {
+    if (!shell(command)) return false;
+    int q = IMG_decompress_bitmap(b.file(png).c_str());
+    if (q < 0) return std::printf("%s: its PNG does not decode (%d), not timed\n", name, q), false;
+    int32_t w, hh, bits;
+    IMG_bitmap_info(q, &w, &hh, &bits);
+    double db = psnr(original, rgb_of(q));
+    IMG_delete_bitmap(q);
+    std::printf("%s: %d bits, %.2f dB\n", name, bits, db);
+    return bits <= 8 && db > ours_db - 3.5;
+  };
+  bool have_vips = palette_peer("vips palette", vips, "vips.png");
+  bool have_pngquant = shell("convert-im6.q16 " + b.file("photo.ppm") + " png24:" + b.file("photo.png")) &&
+                       palette_peer("pngquant", pngquant, "pngquant.png");
 
   int work = decode(b);
   auto fresh = [&] {
@@ -142,6 +159,8 @@ int run(const Bench& b) {
   bench::pair_up("octree to 256 colours, whole command", "ImageMagick", [&] { shell(ours_octree); }, [&] { shell(magick); });
   if (have_vips)
     bench::pair_up("octree to 256 colours, whole command", "vips palette", [&] { shell(ours_octree); }, [&] { shell(vips); });
+  if (have_pngquant)
+    bench::pair_up("octree to 256 colours, whole command", "pngquant", [&] { shell(ours_octree); }, [&] { shell(pngquant); });
   fresh();
   std::printf("operation alone: Stucki %.3f s", bench::seconds([&] { IMG_diffusion_mono(work); }));
   fresh();

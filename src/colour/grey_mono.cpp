@@ -2,7 +2,12 @@
 // dispersed-dot threshold matrix or the clustered-dot halftone matrix, and Stucki diffusion.
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "colour/colour_dib.h"
 #include "colour/stucki.h"
@@ -34,6 +39,43 @@ int start(int handle, int bits, ColourSource* source, ResultDib* result) {
   return 0;
 }
 
+// The 1-bit reductions' luminance of `width` 24-bit pixels (blue, green, red).
+void mono_levels_bgr(const uint8_t* p, int32_t width, int32_t* out) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time, each read as four bytes, so the last pixel of a row, whose fourth
+  // byte may lie past the picture, is left to the plain loop. 30R + 59G + 11B is at most
+  // 25500, where (s x 5243) >> 19 is s / 100 exactly.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(11, 59, 30, 0, 11, 59, 30, 0);
+  const __m128i hundredth = _mm_set1_epi16(5243);
+  auto four = [&](const uint8_t* q) {
+    auto pixel = [q](int k) {
+      uint32_t v;
+      std::memcpy(&v, q + 3 * k, 4);
+      return _mm_cvtsi32_si128(static_cast<int>(v));
+    };
+    const __m128i bytes =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel(0), pixel(1)), _mm_unpacklo_epi32(pixel(2), pixel(3)));
+    // Per pixel 11B + 59G and 30R side by side, then the two added.
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights);
+    const __m128 l = _mm_castsi128_ps(lo), h = _mm_castsi128_ps(hi);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(even, odd);
+  };
+  for (; x + 8 < width; x += 8) {
+    const uint8_t* q = p + 3 * static_cast<size_t>(x);
+    const __m128i sums = _mm_packs_epi32(four(q), four(q + 12));
+    const __m128i levels = _mm_srli_epi16(_mm_mulhi_epu16(sums, hundredth), 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(levels, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(levels, zero));
+  }
+#endif
+  for (const uint8_t* q = p + 3 * static_cast<size_t>(x); x < width; ++x, q += 3) out[x] = mono_level(q[2], q[1], q[0]);
+}
+
 // Luminance of the 1-bit reductions for every pixel of row y: straight from 24-bit pixels,
 // through a level per table entry for palette images.
 class MonoLevels {
@@ -49,7 +91,11 @@ class MonoLevels {
     const int32_t width = source_.width();
     switch (source_.bits()) {
       case 24:
-        for (int32_t x = 0; x < width; ++x, p += 3) out[x] = static_cast<T>(mono_level(p[2], p[1], p[0]));
+        if constexpr (std::is_same_v<T, int32_t>) {
+          mono_levels_bgr(p, width, out);
+        } else {
+          for (int32_t x = 0; x < width; ++x, p += 3) out[x] = static_cast<T>(mono_level(p[2], p[1], p[0]));
+        }
         break;
       case 8:
         for (int32_t x = 0; x < width; ++x) out[x] = static_cast<T>(entry_level_[p[x]]);

@@ -19,59 +19,144 @@ constexpr int kMinColours = 8, kMaxColours = 256;
 constexpr int kMaxColours4 = 16;
 constexpr int kSpare = 2;  // accumulator pixels on either side of a row
 
-// Floyd-Steinberg over two rows of blue, green and red accumulators.
+// A level as the lookup takes it. Accumulated values leave 0 ... 255 only where the picture
+// is at its extremes, so the test is a branch the predictor gets right, off the chain from one
+// pixel's error to the next pixel's value.
+inline int clamp_level(int32_t v) {
+  if (static_cast<uint32_t>(v) > 255) [[unlikely]]
+    return v < 0 ? 0 : 255;
+  return static_cast<int>(v);
+}
+
+// Floyd-Steinberg over two rows of blue, green and red accumulators. A row is mapped in two
+// passes: along the scan direction, pixel by pixel, with the 7/16 share for the next pixel
+// carried in registers, keeping each pixel's errors; then the next row takes its 3/16, 5/16
+// and 1/16 shares of those errors in one sweep, which has no chain from pixel to pixel. Each
+// share is truncated on its own, as the pixel-by-pixel spreading would, and integer sums do
+// not depend on their order, so the result is the same.
 class FloydSteinberg {
  public:
   explicit FloydSteinberg(const ColourSource& source)
-      : source_(source), bgri_(4 * static_cast<size_t>(source.width())) {
+      : source_(source),
+        indices_(static_cast<size_t>(source.width())) {
     for (auto& r : rows_) r.assign(3 * (static_cast<size_t>(source.width()) + 2 * kSpare), 0);
     load(1, 0);
     std::swap(rows_[0], rows_[1]);
     load(1, 1);
   }
   // Maps stored row y into `out` (cleared, of the result's depth), then moves on a row.
-  void map_row(int32_t y, OctreeLookup& tree, const IMG_RGBQUAD* palette, int bits, uint8_t* out) {
+  void map_row(int32_t y, OctreeLookup& lookup, const IMG_RGBQUAD* palette, int bits, uint8_t* out) {
     const int32_t width = source_.width();
-    const int d = (y & 1) ? -1 : 1;
-    int32_t* cur = rows_[0].data() + 3 * kSpare;
-    int32_t* next = rows_[1].data() + 3 * kSpare;
-    for (int32_t n = 0, x = d > 0 ? 0 : width - 1; n < width; ++n, x += d) {
-      int32_t* a = cur + 3 * x;
-      int32_t* below = next + 3 * x;
-      int b = std::clamp(a[0], 0, 255), g = std::clamp(a[1], 0, 255), r = std::clamp(a[2], 0, 255);
-      int index = tree.index(r, g, b);
-      if (bits == 8) {
-        out[x] = static_cast<uint8_t>(index);
-      } else {
-        out[x >> 1] |= static_cast<uint8_t>((x & 1) ? index : index << 4);
-      }
-      const IMG_RGBQUAD& e = palette[index];
-      const int32_t errors[3] = {b - e.rgbBlue, g - e.rgbGreen, r - e.rgbRed};
-      for (int c = 0; c < 3; ++c) {
-        int32_t err = errors[c];
-        a[3 * d + c] += 7 * err / 16;
-        below[-3 * d + c] += 3 * err / 16;
-        below[c] += 5 * err / 16;
-        below[3 * d + c] += err / 16;
-      }
+    if (y & 1) {
+      map_pixels<-1>(lookup, palette);
+      spread_below<-1>();
+    } else {
+      map_pixels<1>(lookup, palette);
+      spread_below<1>();
+    }
+    if (bits == 8) {
+      std::copy(indices_.begin(), indices_.end(), out);
+    } else {
+      for (int32_t x = 0; x < width; ++x)
+        out[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices_[x] : indices_[x] << 4);
     }
     std::swap(rows_[0], rows_[1]);
     load(1, int64_t{y} + 2);
   }
 
  private:
+  // Where the pass along a row is: the next pixel's accumulators (overwritten by its errors
+  // once it is mapped), where its index goes, how many pixels are left, and the 7/16 shares of
+  // the previous pixel's errors that it takes.
+  struct Walk {
+    int32_t* pixel;
+    uint8_t* index;
+    int32_t left;
+    int32_t carry_b, carry_g, carry_r;
+  };
+  // Takes palette entry `e` for the pixel at `p` (levels b, g, r): its errors in place of its
+  // accumulators, and their 7/16 shares as the carries for the next pixel.
+  static void settle(int32_t* p, int b, int g, int r, const IMG_RGBQUAD& e, int32_t& carry_b, int32_t& carry_g,
+                     int32_t& carry_r) {
+    const int32_t eb = b - e.rgbBlue, eg = g - e.rgbGreen, er = r - e.rgbRed;
+    p[0] = eb, p[1] = eg, p[2] = er;
+    carry_b = 7 * eb / 16, carry_g = 7 * eg / 16, carry_r = 7 * er / 16;
+  }
+  // Maps pixels in direction D while the lookup has their keys; stops at the first it has not.
+  // No call in the loop, so that everything it carries stays in registers.
+  template <int D>
+  static void map_known(const OctreeLookup::Tables& tables, const IMG_RGBQUAD* palette, Walk& w) {
+    int32_t* p = w.pixel;
+    uint8_t* out = w.index;
+    int32_t left = w.left;
+    int32_t carry_b = w.carry_b, carry_g = w.carry_g, carry_r = w.carry_r;
+    for (; left > 0; --left, p += 3 * D, out += D) {
+      const int b = clamp_level(p[0] + carry_b), g = clamp_level(p[1] + carry_g), r = clamp_level(p[2] + carry_r);
+      const uint32_t key = OctreeLookup::key(r, g, b);
+      if (!OctreeLookup::knows(tables, key)) [[unlikely]] {
+        if (!OctreeLookup::is_grouped(tables, key)) break;
+        const int index = OctreeLookup::grouped_index(tables, key, r, g, b);
+        *out = static_cast<uint8_t>(index);
+        settle(p, b, g, r, palette[index], carry_b, carry_g, carry_r);
+        continue;
+      }
+      const int index = tables.answers[key];
+      *out = static_cast<uint8_t>(index);
+      settle(p, b, g, r, palette[index], carry_b, carry_g, carry_r);
+    }
+    w = Walk{p, out, left, carry_b, carry_g, carry_r};
+  }
+  // The pass along the row, direction D: the index of every pixel, and its errors in place of
+  // its accumulators, which nothing reads again. A pixel the lookup does not know is mapped
+  // here, after asking the tree.
+  template <int D>
+  void map_pixels(OctreeLookup& lookup, const IMG_RGBQUAD* palette) {
+    const int32_t width = source_.width();
+    const int32_t first = D > 0 ? 0 : width - 1;
+    Walk w{rows_[0].data() + 3 * (kSpare + static_cast<size_t>(first)), indices_.data() + first, width, 0, 0, 0};
+    const OctreeLookup::Tables tables = lookup.tables();
+    for (;;) {
+      map_known<D>(tables, palette, w);
+      if (w.left == 0) return;
+      int32_t* p = w.pixel;
+      const int b = clamp_level(p[0] + w.carry_b), g = clamp_level(p[1] + w.carry_g), r = clamp_level(p[2] + w.carry_r);
+      const int index = lookup.ask(OctreeLookup::key(r, g, b), r, g, b);
+      *w.index = static_cast<uint8_t>(index);
+      settle(p, b, g, r, palette[index], w.carry_b, w.carry_g, w.carry_r);
+      w.pixel += 3 * D, w.index += D, --w.left;
+    }
+  }
+  // The next row's shares of a row scanned in direction D: pixel x of the next row takes 3/16
+  // of the error of the pixel after it in scan order, 5/16 of the one above it and 1/16 of the
+  // one before. The spare values past either end are never written, so they are zero.
+  template <int D>
+  void spread_below() {
+    const int32_t count = 3 * source_.width();
+    int32_t* __restrict below = rows_[1].data() + 3 * kSpare;
+    const int32_t* __restrict errors = rows_[0].data() + 3 * kSpare;
+    constexpr int ahead = 3 * D;
+    for (int32_t i = 0; i < count; ++i)
+      below[i] += 3 * errors[i + ahead] / 16 + 5 * errors[i] / 16 + errors[i - ahead] / 16;
+  }
+  // Stored row y (the last when past it) as blue, green and red accumulators.
   void load(int which, int64_t y) {
-    std::vector<int32_t>& row = rows_[which];
-    std::fill(row.begin(), row.end(), 0);
-    source_.expand(y, bgri_.data());
-    int32_t* a = row.data() + 3 * kSpare;
-    const uint8_t* p = bgri_.data();
-    for (int32_t x = 0; x < source_.width(); ++x, p += 4, a += 3) a[0] = p[0], a[1] = p[1], a[2] = p[2];
+    int32_t* a = rows_[which].data() + 3 * kSpare;
+    const uint8_t* p = source_.row(y);
+    const int32_t count = 3 * source_.width();
+    if (source_.bits() == 24) {
+      for (int32_t i = 0; i < count; ++i) a[i] = p[i];
+    } else {
+      const IMG_RGBQUAD* palette = source_.palette();
+      for (int32_t i = 0; i < count; i += 3, ++p) {
+        const IMG_RGBQUAD& c = palette[*p];
+        a[i] = c.rgbBlue, a[i + 1] = c.rgbGreen, a[i + 2] = c.rgbRed;
+      }
+    }
   }
 
   const ColourSource& source_;
-  std::vector<uint8_t> bgri_;
   std::vector<int32_t> rows_[2];
+  std::vector<uint8_t> indices_;
 };
 
 // Counts every pixel into the tree, bottom row first, reporting after each row.
@@ -80,15 +165,7 @@ int insert_image(const ColourSource& source, Octree& tree) {
   const IMG_RGBQUAD* palette = source.palette();
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = source.row(y);
-    int r = 0;
-    if (source.bits() == 24) {
-      for (int32_t x = 0; x < width && r == 0; ++x, p += 3) r = tree.insert(p[2], p[1], p[0]);
-    } else {
-      for (int32_t x = 0; x < width && r == 0; ++x) {
-        const IMG_RGBQUAD& c = palette[p[x]];
-        r = tree.insert(c.rgbRed, c.rgbGreen, c.rgbBlue);
-      }
-    }
+    int r = source.bits() == 24 ? tree.insert_row(p, width) : tree.insert_row(p, width, palette);
     if (r < 0) return kErrMemory;
     if ((r = ResultDib::report(2 * height)) < 0) return r;
   }
@@ -129,7 +206,7 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   const int32_t height = source.height();
   FloydSteinberg diffusion(source);
   OctreeLookup lookup(*tree);
-  lookup.init();  // without its table the lookup is slower, not wrong
+  if (!lookup.init()) return kErrMemory;
   std::vector<uint8_t> row(result.row_bytes());
   for (int32_t y = 0; y < height; ++y) {
     std::fill(row.begin(), row.end(), 0);

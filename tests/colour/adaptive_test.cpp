@@ -2,6 +2,7 @@
 // octree's colour counts, caller palettes, 4-bit cap, serpentine diffusion and large leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -90,6 +91,20 @@ TEST_F(Adaptive, OctreeFewColoursReproducedExactly) {
   }
 }
 
+TEST_F(Adaptive, OctreeTellsColoursApartByTheirLowestBits) {
+  // A colour's path runs through all eight bits of each channel (the root's children by the
+  // top bit, the last children by the lowest), so colours one level apart stay apart.
+  const uint32_t colours[6] = {0x000000, 0x010101, 0x808080, 0x818080, 0xFEFFFF, 0xFFFFFF};
+  TestDib d(6, 4, 24);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) d.set(x, y, colours[(x + y) % 6]);
+  int h = adopt(d);
+  ASSERT_EQ(IMG_octree_color(h, 8, nullptr, 16), 6);
+  auto img = read_handle(h);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(img.colour_at(x, y), d.colour(x, y)) << x << "," << y;
+}
+
 TEST_F(Adaptive, OctreeColourCountLimits) {
   TestDib d = noise24(64, 64, 7);
   struct Case {
@@ -104,6 +119,83 @@ TEST_F(Adaptive, OctreeColourCountLimits) {
     auto img = read_handle(h);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) ASSERT_LT(img.at(x, y), static_cast<uint32_t>(made));
+  }
+}
+
+// Light across and down the picture with a little grain, at 24 bits or through a 256-entry
+// table: runs of colours that reach the same leaf, and enough colours to make the tree reduce.
+TestDib soft_picture(int width, int height, int bits, uint32_t seed) {
+  TestDib d(width, height, bits);
+  auto grain = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % 9) - 4;
+  };
+  auto level = [](int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  if (bits == 8)
+    for (int i = 0; i < 256; ++i) d.set_palette(i, static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>((i * 7) & 255));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int r = 255 * x / width + grain(), g = 255 * y / height + grain(), b = 128 + (x - y) / 2 + grain();
+      d.set(x, y, bits == 8 ? level((r + g) / 2) : level(r) << 16 | level(g) << 8 | level(b));
+    }
+  return d;
+}
+
+TEST_F(Adaptive, OctreeMatchesThePlainRule) {
+  // The rule straight from its statement: every pixel counted in on its own, bottom row
+  // first; then whole rows of accumulators updated in place, serpentine, each pixel clamped
+  // and looked up in the tree. Widths around the steps of the row loops.
+  struct Case {
+    int width, source_bits, result_bits, colours;
+  };
+  const Case cases[] = {{1, 24, 8, 256}, {7, 24, 8, 256}, {37, 24, 8, 256}, {64, 24, 8, 64},
+                        {37, 8, 8, 256},  {37, 24, 4, 16}, {20, 8, 4, 16}};
+  for (const Case& c : cases) {
+    const int w = c.width, h = 23;
+    TestDib d = soft_picture(w, h, c.source_bits, static_cast<uint32_t>(w + c.result_bits));
+    imgkit::Octree tree(c.colours);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = d.colour(x, h - 1 - y);
+        ASSERT_EQ(tree.insert(static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)), 0);
+      }
+    IMG_RGBQUAD table[256] = {};
+    const int made = tree.make_palette(table);
+    std::vector<std::vector<int>> acc(h + 1, std::vector<int>(3 * (w + 2), 0));  // blue, green, red
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = d.colour(x, h - 1 - y);
+        acc[y][3 * (x + 1)] = static_cast<int>(v & 255);
+        acc[y][3 * (x + 1) + 1] = static_cast<int>((v >> 8) & 255);
+        acc[y][3 * (x + 1) + 2] = static_cast<int>(v >> 16);
+      }
+    std::vector<std::vector<int>> index(h, std::vector<int>(w, 0));
+    for (int y = 0; y < h; ++y) {
+      const int dir = (y & 1) ? -1 : 1;
+      for (int n = 0; n < w; ++n) {
+        const int x = dir > 0 ? n : w - 1 - n;
+        int* a = &acc[y][3 * (x + 1)];
+        int* below = &acc[y + 1][3 * (x + 1)];
+        const int b = std::clamp(a[0], 0, 255), g = std::clamp(a[1], 0, 255), r = std::clamp(a[2], 0, 255);
+        const int i = tree.index_of(r, g, b);
+        index[y][x] = i;
+        const int errors[3] = {b - table[i].rgbBlue, g - table[i].rgbGreen, r - table[i].rgbRed};
+        for (int k = 0; k < 3; ++k) {
+          a[3 * dir + k] += 7 * errors[k] / 16;
+          below[-3 * dir + k] += 3 * errors[k] / 16;
+          below[k] += 5 * errors[k] / 16;
+          below[3 * dir + k] += errors[k] / 16;
+        }
+      }
+    }
+    int hd = adopt(d);
+    ASSERT_EQ(IMG_octree_color(hd, c.result_bits, nullptr, c.colours), made) << "width " << w;
+    auto img = read_handle(hd);
+    for (int i = 0; i < made; ++i) ASSERT_EQ(entry(img, i), rgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue)) << i;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(static_cast<int>(img.stored(x, y)), index[y][x])
+            << "width " << w << ", " << c.source_bits << " to " << c.result_bits << " bits: " << x << "," << y;
   }
 }
 

@@ -91,36 +91,42 @@ TEST_F(Mono, StuckiWorkedByHand) {
 }
 
 TEST_F(Mono, StuckiMatchesThePlainRule) {
-  // The rule straight from its statement: whole rows of accumulators updated in place.
-  const int w = 23, h = 9;
-  TestDib d = colourtest::noise24(w, h, 5);
-  std::vector<std::vector<int>> acc(h + 2, std::vector<int>(w + 4, 0));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint32_t c = d.colour(x, h - 1 - y);
-      acc[y][x + 2] = (30 * static_cast<int>(c >> 16) + 59 * static_cast<int>((c >> 8) & 255) + 11 * static_cast<int>(c & 255)) / 100;
-    }
-  std::vector<std::vector<int>> white(h, std::vector<int>(w, 0));
-  const int row1[5] = {2, 4, 8, 4, 2}, row2[5] = {1, 2, 4, 2, 1};
-  for (int y = 0; y < h; ++y) {
-    int dir = (y & 1) ? -1 : 1;
-    for (int n = 0; n < w; ++n) {
-      int x = dir > 0 ? n : w - 1 - n;
-      int v = acc[y][x + 2];
-      if (v > 127) white[y][x] = 1, v -= 255;
-      acc[y][x + 2 + dir] += 8 * v / 42;
-      acc[y][x + 2 + 2 * dir] += 4 * v / 42;
-      for (int k = -2; k <= 2; ++k) {
-        acc[y + 1][x + 2 + k * dir] += row1[k + 2] * v / 42;
-        acc[y + 2][x + 2 + k * dir] += row2[k + 2] * v / 42;
+  // The rule straight from its statement: whole rows of accumulators updated in place. Widths
+  // around the four- and eight-pixel steps of the row loops, and one pixel alone.
+  for (const int w : {1, 5, 8, 9, 23, 70}) {
+    const int h = 9;
+    TestDib d = colourtest::noise24(w, h, static_cast<uint32_t>(5 + w));
+    std::vector<std::vector<int>> acc(h + 2, std::vector<int>(w + 4, 0));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t c = d.colour(x, h - 1 - y);
+        acc[y][x + 2] =
+            (30 * static_cast<int>(c >> 16) + 59 * static_cast<int>((c >> 8) & 255) + 11 * static_cast<int>(c & 255)) /
+            100;
+      }
+    std::vector<std::vector<int>> white(h, std::vector<int>(w, 0));
+    const int row1[5] = {2, 4, 8, 4, 2}, row2[5] = {1, 2, 4, 2, 1};
+    for (int y = 0; y < h; ++y) {
+      int dir = (y & 1) ? -1 : 1;
+      for (int n = 0; n < w; ++n) {
+        int x = dir > 0 ? n : w - 1 - n;
+        int v = acc[y][x + 2];
+        if (v > 127) white[y][x] = 1, v -= 255;
+        acc[y][x + 2 + dir] += 8 * v / 42;
+        acc[y][x + 2 + 2 * dir] += 4 * v / 42;
+        for (int k = -2; k <= 2; ++k) {
+          acc[y + 1][x + 2 + k * dir] += row1[k + 2] * v / 42;
+          acc[y + 2][x + 2 + k * dir] += row2[k + 2] * v / 42;
+        }
       }
     }
+    int hd = adopt(d);
+    ASSERT_EQ(IMG_diffusion_mono(hd), 0);
+    auto img = read_handle(hd);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(static_cast<int>(img.stored(x, y)), white[y][x]) << "width " << w << ": " << x << "," << y;
   }
-  int hd = adopt(d);
-  ASSERT_EQ(IMG_diffusion_mono(hd), 0);
-  auto img = read_handle(hd);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) ASSERT_EQ(static_cast<int>(img.stored(x, y)), white[y][x]) << x << "," << y;
 }
 
 TEST_F(Mono, StuckiExtremesOnShortAndTallPictures) {
