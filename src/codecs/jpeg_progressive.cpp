@@ -23,15 +23,20 @@ struct FreeDeleter {
 };
 
 // Coefficients of every block of the image, component by component, each component's blocks
-// covering whole MCUs.
+// covering whole MCUs; beside them each block's mask of non-zero AC coefficients (see
+// jpeg_ac_refine), kept by progressive scans only.
 struct CoefficientStore {
   std::unique_ptr<int16_t, FreeDeleter> memory;
+  std::unique_ptr<uint64_t, FreeDeleter> masks;
   int16_t* base[4] = {};
+  uint64_t* mask_base[4] = {};
   int blocks_across[4] = {};
   int blocks_down[4] = {};
-  int16_t* block(int c, int by, int bx) {
-    return base[c] + (static_cast<size_t>(by) * static_cast<size_t>(blocks_across[c]) + static_cast<size_t>(bx)) * 64;
+  size_t index(int c, int by, int bx) const {
+    return static_cast<size_t>(by) * static_cast<size_t>(blocks_across[c]) + static_cast<size_t>(bx);
   }
+  int16_t* block(int c, int by, int bx) { return base[c] + index(c, by, bx) * 64; }
+  uint64_t* mask(int c, int by, int bx) { return mask_base[c] + index(c, by, bx); }
 };
 
 int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, CoefficientStore* s) {
@@ -47,7 +52,12 @@ int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, Coefficie
   if (total > SIZE_MAX / sizeof(int16_t)) return kErrMemory;
   s->memory.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(total), sizeof(int16_t))));
   if (!s->memory) return kErrMemory;
-  for (int c = 0; c < layout.components; ++c) s->base[c] = s->memory.get() + at[c];
+  s->masks.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(total / 64), sizeof(uint64_t))));
+  if (!s->masks) return kErrMemory;
+  for (int c = 0; c < layout.components; ++c) {
+    s->base[c] = s->memory.get() + at[c];
+    s->mask_base[c] = s->masks.get() + at[c] / 64;
+  }
   return kOk;
 }
 
@@ -77,7 +87,7 @@ struct ScanJob {
   JpegProgressiveBand band;
 };
 
-int decode_one_block(JpegBitWindow& in, ScanJob& job, int k, int16_t* coef) {
+int decode_one_block(JpegBitWindow& in, ScanJob& job, int k, int16_t* coef, uint64_t* nonzero) {
   switch (job.kind) {
     case ScanKind::kSequential: {
       int r = jpeg_decode_block(in, job.coder[k], coef);
@@ -85,8 +95,8 @@ int decode_one_block(JpegBitWindow& in, ScanJob& job, int k, int16_t* coef) {
     }
     case ScanKind::kDcFirst: return jpeg_dc_first(in, job.coder[k], job.band.al, coef);
     case ScanKind::kDcRefine: jpeg_dc_refine(in, job.band.al, coef); return kOk;
-    case ScanKind::kAcFirst: return jpeg_ac_first(in, *job.coder[k].ac, job.band, coef);
-    case ScanKind::kAcRefine: return jpeg_ac_refine(in, *job.coder[k].ac, job.band, coef);
+    case ScanKind::kAcFirst: return jpeg_ac_first(in, *job.coder[k].ac, job.band, coef, nonzero);
+    case ScanKind::kAcRefine: return jpeg_ac_refine(in, *job.coder[k].ac, job.band, coef, nonzero);
   }
   return kOk;
 }
@@ -134,8 +144,8 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
       const int bh = single ? 1 : layout.h[c], bv = single ? 1 : layout.v[c];
       for (int y = 0; y < bv; ++y) {
         for (int x = 0; x < bh; ++x) {
-          int16_t* coef = store.block(c, my * bv + y, mx * bh + x);
-          int r = decode_one_block(in, job, k, coef);
+          const int by = my * bv + y, bx = mx * bh + x;
+          int r = decode_one_block(in, job, k, store.block(c, by, bx), store.mask(c, by, bx));
           if (r < 0) {
             if (!in.exhausted()) return r;
             empty = true;

@@ -3,6 +3,7 @@
 // kept unquantised, transposed (see jpeg_transposed), as 16-bit values.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "coding/jpeg_entropy.h"
@@ -29,21 +30,59 @@ inline void jpeg_dc_refine(JpegBitWindow& in, int al, int16_t* coef) {
   if (in.get(1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
 }
 
-[[gnu::noinline]] inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b, int16_t* coef) {
+// Zigzag positions from..to-1 as bits (empty when from >= to; to <= 64).
+inline uint64_t jpeg_band_bits(int from, int to) {
+  if (from >= to) return 0;
+  const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below_to & (~uint64_t{0} << from);
+}
+
+// `nonzero` has bit k set where the coefficient at zigzag position k is non-zero: the
+// refinement scans visit only the non-zero coefficients and count runs of zero ones, which
+// the mask answers without reading the block. An AC first scan keeps it up to date.
+[[gnu::noinline]] inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b,
+                                           int16_t* coef, uint64_t* nonzero) {
   if (b.eobrun > 0) {
     --b.eobrun;
     return kOk;
   }
+  uint64_t nz = *nonzero;
+  // Stores a value shifted to its bit position; the shift may wrap it to zero at 16 bits.
+  auto place = [&](int k, int32_t v) {
+    const int16_t stored = static_cast<int16_t>(static_cast<uint32_t>(v) << b.al);
+    coef[kJpegZigzagTransposed.v[k]] = stored;
+    const uint64_t bit = uint64_t{1} << k;
+    nz = stored != 0 ? nz | bit : nz & ~bit;
+  };
+  int rc = kOk;
   for (int k = b.ss; k <= b.se; ++k) {
-    in.refill();
+    // A code (at most 16 bits) and its extra bits (at most 15) fit in what refill() holds.
+    if (in.bits() < 32) in.refill();
+    // The common short codes with their extra bits in one look-up, as in a sequential scan.
+    const int32_t fast = ac.coefficient[in.peek(kJpegLookaheadBits)];
+    if (fast != 0) {
+      k += (fast >> 4) & 15;
+      in.skip(fast & 15);
+      if (k > 63) {
+        rc = kErrBadHeader;
+        break;
+      }
+      place(k, fast >> 16);
+      continue;
+    }
     int sym = jpeg_decode_symbol(in, ac);
-    if (sym < 0) return kErrBadHeader;
+    if (sym < 0) {
+      rc = kErrBadHeader;
+      break;
+    }
     int r = sym >> 4, s = sym & 15;
     if (s != 0) {
       k += r;
-      if (k > 63) return kErrBadHeader;
-      int32_t v = jpeg_extend(jpeg_take_bits(in, s), s);
-      coef[kJpegZigzagTransposed.v[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << b.al);
+      if (k > 63) {
+        rc = kErrBadHeader;
+        break;
+      }
+      place(k, jpeg_extend(jpeg_take_bits(in, s), s));
     } else if (r == 15) {
       k += 15;
     } else {
@@ -52,58 +91,48 @@ inline void jpeg_dc_refine(JpegBitWindow& in, int al, int16_t* coef) {
       break;
     }
   }
-  return kOk;
+  *nonzero = nz;
+  return rc;
 }
 
-// Single bits taken from a copy of the window's accumulator and skipped in the window at once:
-// the correction bits of a refinement scan come one per non-zero coefficient.
-class JpegBitRun {
- public:
-  explicit JpegBitRun(JpegBitWindow& in) : in_(in) { load(); }
-  int bit() {
-    if (left_ == 0) {
-      sync();
-      in_.refill();
-      load();
+// One correction bit for each coefficient named in `positions` (all non-zero), in zigzag
+// order: the bit, when set, adds the scan's bit to the magnitude unless it is there already.
+// The bits come from a copy of the accumulator, skipped in the window at once; the update is
+// branch-free, as the bits are as good as random.
+inline void jpeg_refine_bits(JpegBitWindow& in, uint64_t positions, int16_t* coef, int p1) {
+  while (positions != 0) {
+    in.refill();
+    uint64_t acc = in.window();
+    int used = 0;
+    for (const int held = in.bits(); positions != 0 && used < held; ++used) {
+      int16_t* c = &coef[kJpegZigzagTransposed.v[std::countr_zero(positions)]];
+      positions &= positions - 1;
+      const int v = *c;
+      const int sign = v >> 15;             // 0 or -1
+      const int step = (p1 ^ sign) - sign;  // p1 towards the sign of v
+      const int take = -static_cast<int>((acc >> 63) & ((v & p1) == 0));
+      *c = static_cast<int16_t>(v + (step & take));
+      acc <<= 1;
     }
-    int b = static_cast<int>(acc_ >> 63);
-    acc_ <<= 1;
-    --left_;
-    ++used_;
-    return b;
+    in.skip(used);
   }
-  // Skips the bits taken in the window (before the window is used directly).
-  void sync() {
-    in_.skip(used_);
-    used_ = 0;
-  }
-  void load() {
-    acc_ = in_.window();
-    left_ = in_.bits();
-  }
-
- private:
-  JpegBitWindow& in_;
-  uint64_t acc_ = 0;
-  int left_ = 0, used_ = 0;
-};
-
-// One correction bit for a coefficient already non-zero.
-inline void jpeg_refine_bit(JpegBitRun& bits, int16_t* c, int p1) {
-  if (bits.bit() && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c - p1);
 }
 
 // Out of line: inlined into the scan loop its registers spill.
 [[gnu::noinline]] inline int jpeg_ac_refine(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b,
-                                            int16_t* coef) {
+                                            int16_t* coef, uint64_t* nonzero) {
   const int p1 = 1 << b.al;
-  const uint8_t* zigzag = kJpegZigzagTransposed.v;
+  const uint64_t band = jpeg_band_bits(b.ss, b.se + 1);
+  uint64_t nz = *nonzero;
   int k = b.ss;
   if (b.eobrun == 0) {
     for (; k <= b.se; ++k) {
       in.refill();
       int sym = jpeg_decode_symbol(in, ac);
-      if (sym < 0) return kErrBadHeader;
+      if (sym < 0) {
+        *nonzero = nz;
+        return kErrBadHeader;
+      }
       int r = sym >> 4, s = sym & 15;
       int value = 0;
       if (s != 0) {
@@ -114,30 +143,25 @@ inline void jpeg_refine_bit(JpegBitRun& bits, int16_t* c, int p1) {
         if (r != 0) b.eobrun += static_cast<int>(jpeg_take_bits(in, r));
         break;
       }
-      // Pass over r zero coefficients (refining the non-zero ones met on the way), then place
-      // the new one.
-      JpegBitRun bits(in);
-      for (; k <= b.se; ++k) {
-        int16_t* c = &coef[zigzag[k]];
-        if (*c != 0) {
-          jpeg_refine_bit(bits, c, p1);
-        } else if (--r < 0) {
-          break;
-        }
+      // The new coefficient goes to the (r + 1)-th zero one from k on (a run of 16 zeros
+      // ends at the 16th), or just past the band when it has too few; the non-zero ones
+      // passed on the way are refined.
+      uint64_t zeros = ~nz & band & (~uint64_t{0} << k);
+      for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;
+      const int target = zeros != 0 ? std::countr_zero(zeros) : b.se + 1;
+      jpeg_refine_bits(in, nz & jpeg_band_bits(k, target), coef, p1);
+      k = target;
+      if (value != 0 && k <= 63) {
+        coef[kJpegZigzagTransposed.v[k]] = static_cast<int16_t>(value);
+        nz |= uint64_t{1} << k;
       }
-      bits.sync();
-      if (value != 0 && k <= 63) coef[zigzag[k]] = static_cast<int16_t>(value);
     }
   }
   if (b.eobrun > 0) {
-    JpegBitRun bits(in);
-    for (; k <= b.se; ++k) {
-      int16_t* c = &coef[zigzag[k]];
-      if (*c != 0) jpeg_refine_bit(bits, c, p1);
-    }
-    bits.sync();
+    jpeg_refine_bits(in, nz & jpeg_band_bits(k, b.se + 1), coef, p1);
     --b.eobrun;
   }
+  *nonzero = nz;
   return kOk;
 }
 
