@@ -24,12 +24,16 @@ struct FreeDeleter {
 
 // Coefficients of every block of the image, component by component, each component's blocks
 // covering whole MCUs; beside them each block's mask of non-zero AC coefficients (see
-// jpeg_ac_refine), kept by progressive scans only.
+// jpeg_ac_refine), kept by progressive scans only. The DC coefficients of a progressive frame
+// are kept apart, one after another: its DC scans then run through two bytes per block rather
+// than a cache line.
 struct CoefficientStore {
   std::unique_ptr<int16_t, FreeDeleter> memory;
   std::unique_ptr<uint64_t, FreeDeleter> masks;
+  std::unique_ptr<int16_t, FreeDeleter> dcs;
   int16_t* base[4] = {};
   uint64_t* mask_base[4] = {};
+  int16_t* dc_base[4] = {};
   int blocks_across[4] = {};
   int blocks_down[4] = {};
   size_t index(int c, int by, int bx) const {
@@ -37,6 +41,7 @@ struct CoefficientStore {
   }
   int16_t* block(int c, int by, int bx) { return base[c] + index(c, by, bx) * 64; }
   uint64_t* mask(int c, int by, int bx) { return mask_base[c] + index(c, by, bx); }
+  int16_t* dc(int c, int by, int bx) { return dc_base[c] + index(c, by, bx); }
 };
 
 int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, CoefficientStore* s) {
@@ -54,9 +59,12 @@ int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, Coefficie
   if (!s->memory) return kErrMemory;
   s->masks.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(total / 64), sizeof(uint64_t))));
   if (!s->masks) return kErrMemory;
+  s->dcs.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(total / 64), sizeof(int16_t))));
+  if (!s->dcs) return kErrMemory;
   for (int c = 0; c < layout.components; ++c) {
     s->base[c] = s->memory.get() + at[c];
     s->mask_base[c] = s->masks.get() + at[c] / 64;
+    s->dc_base[c] = s->dcs.get() + at[c] / 64;
   }
   return kOk;
 }
@@ -121,6 +129,7 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
     mcus_down = (samples_down + 7) / 8;
   }
   const int64_t mcus = int64_t{mcus_across} * mcus_down;
+  const bool dc_scan = job.kind == ScanKind::kDcFirst || job.kind == ScanKind::kDcRefine;
   for (int64_t m = 0; m < mcus; ++m) {
     if (restart.interval != 0) {
       if (restart.since == restart.interval) {
@@ -145,7 +154,8 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
       for (int y = 0; y < bv; ++y) {
         for (int x = 0; x < bh; ++x) {
           const int by = my * bv + y, bx = mx * bh + x;
-          int r = decode_one_block(in, job, k, store.block(c, by, bx), store.mask(c, by, bx));
+          int16_t* coef = dc_scan ? store.dc(c, by, bx) : store.block(c, by, bx);
+          int r = decode_one_block(in, job, k, coef, store.mask(c, by, bx));
           if (r < 0) {
             if (!in.exhausted()) return r;
             empty = true;
@@ -166,6 +176,7 @@ int deliver_store(const JpegDecoder& d, CoefficientStore& store, JpegMcuRows& ro
     const uint16_t* q = d.quant[d.frame.comp[c].quant_selector & 3];
     for (int k = 0; k < 64; ++k) quant[c][kJpegZigzagTransposed.v[k]] = q[k];
   }
+  const bool dc_apart = d.frame.marker == kJpegSof2;
   alignas(16) int16_t coef[64];
   for (int my = 0; rows.delivered() < layout.height; ++my) {
     for (int c = 0; c < layout.components; ++c) {
@@ -174,6 +185,7 @@ int deliver_store(const JpegDecoder& d, CoefficientStore& store, JpegMcuRows& ro
           const int16_t* s = store.block(c, my * layout.v[c] + by, bx);
           const uint16_t* q = quant[c];
           for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(s[i] * q[i]);
+          if (dc_apart) coef[0] = static_cast<int16_t>(*store.dc(c, my * layout.v[c] + by, bx) * q[0]);
           // Transposed, coefficient i is in natural row i & 7: OR the eight columns together
           // (DC apart) to see which rows hold anything.
           int16_t any[8];
