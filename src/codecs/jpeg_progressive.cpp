@@ -130,7 +130,9 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
   }
   const int64_t mcus = int64_t{mcus_across} * mcus_down;
   const bool dc_scan = job.kind == ScanKind::kDcFirst || job.kind == ScanKind::kDcRefine;
+  int my = 0, mx = -1;  // the MCU's row and column, counted along rather than divided out
   for (int64_t m = 0; m < mcus; ++m) {
+    if (++mx == mcus_across) mx = 0, ++my;
     if (restart.interval != 0) {
       if (restart.since == restart.interval) {
         if (jpeg_restart(in, restart)) empty = false;
@@ -145,9 +147,10 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
       if (restart.interval == 0) break;
       m += restart.interval - restart.since;
       restart.since = restart.interval;
+      my = static_cast<int>((m + 1) / mcus_across);
+      mx = static_cast<int>((m + 1) % mcus_across) - 1;
       continue;
     }
-    const int my = static_cast<int>(m / mcus_across), mx = static_cast<int>(m % mcus_across);
     for (int k = 0; k < h.count; ++k) {
       const int c = h.component[k];
       const int bh = single ? 1 : layout.h[c], bv = single ? 1 : layout.v[c];

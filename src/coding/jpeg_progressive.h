@@ -40,12 +40,9 @@ inline uint64_t jpeg_band_bits(int from, int to) {
 // `nonzero` has bit k set where the coefficient at zigzag position k is non-zero: the
 // refinement scans visit only the non-zero coefficients and count runs of zero ones, which
 // the mask answers without reading the block. An AC first scan keeps it up to date.
-[[gnu::noinline]] inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac, JpegProgressiveBand& b,
-                                           int16_t* coef, uint64_t* nonzero) {
-  if (b.eobrun > 0) {
-    --b.eobrun;
-    return kOk;
-  }
+// The codes of a block outside an end-of-band run.
+[[gnu::noinline]] inline int jpeg_ac_first_codes(JpegBitWindow& in, const JpegHuffmanTable& ac,
+                                                 JpegProgressiveBand& b, int16_t* coef, uint64_t* nonzero) {
   uint64_t nz = *nonzero;
   // Stores a value shifted to its bit position; the shift may wrap it to zero at 16 bits.
   auto place = [&](int k, int32_t v) {
@@ -93,6 +90,16 @@ inline uint64_t jpeg_band_bits(int from, int to) {
   }
   *nonzero = nz;
   return rc;
+}
+
+// A block inside an end-of-band run (most blocks of the higher bands) costs no call.
+[[gnu::always_inline]] inline int jpeg_ac_first(JpegBitWindow& in, const JpegHuffmanTable& ac,
+                                                JpegProgressiveBand& b, int16_t* coef, uint64_t* nonzero) {
+  if (b.eobrun > 0) {
+    --b.eobrun;
+    return kOk;
+  }
+  return jpeg_ac_first_codes(in, ac, b, coef, nonzero);
 }
 
 // One correction bit for each coefficient named in `positions` (all non-zero), in zigzag
