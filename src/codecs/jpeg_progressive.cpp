@@ -5,12 +5,12 @@
 #include "codecs/jpeg_progressive.h"
 
 #include <cstdlib>
-#include <memory>
 
 #include "coding/jpeg_idct.h"
 #include "coding/jpeg_progressive.h"
 #include "coding/jpeg_restart.h"
 #include "core/errors.h"
+#include "core/stream.h"
 
 namespace imgkit {
 
@@ -18,8 +18,34 @@ namespace {
 
 constexpr int kMaxScans = 1000;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+// The store's memory: from the tracked table, where a large block comes straight from the
+// kernel with huge pages (every scan goes over the whole store: in 4 KiB pages that costs a
+// fault for each page when it is first filled and a TLB miss for nearly every block when it is
+// revisited), or from the heap when the table has no block to give (it holds a few, each below
+// 2 GiB). Zero-filled either way.
+class StoreMemory {
+ public:
+  StoreMemory() = default;
+  StoreMemory(const StoreMemory&) = delete;
+  StoreMemory& operator=(const StoreMemory&) = delete;
+  ~StoreMemory() {
+    if (tracked_) {
+      tracked_free(p_);
+    } else {
+      std::free(p_);
+    }
+  }
+  bool allocate(size_t bytes) {
+    p_ = tracked_alloc(bytes);
+    tracked_ = p_ != nullptr;
+    if (!p_) p_ = std::calloc(bytes, 1);
+    return p_ != nullptr;
+  }
+  void* get() const { return p_; }
+
+ private:
+  void* p_ = nullptr;
+  bool tracked_ = false;
 };
 
 // Coefficients of every block of the image, component by component, each component's blocks
@@ -28,9 +54,7 @@ struct FreeDeleter {
 // are kept apart, one after another: its DC scans then run through two bytes per block rather
 // than a cache line.
 struct CoefficientStore {
-  std::unique_ptr<int16_t, FreeDeleter> memory;
-  std::unique_ptr<uint64_t, FreeDeleter> masks;
-  std::unique_ptr<int16_t, FreeDeleter> dcs;
+  StoreMemory memory;
   int16_t* base[4] = {};
   uint64_t* mask_base[4] = {};
   int16_t* dc_base[4] = {};
@@ -45,26 +69,25 @@ struct CoefficientStore {
 };
 
 int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, CoefficientStore* s) {
-  uint64_t total = 0;
+  uint64_t blocks = 0;
   uint64_t at[4] = {};
   for (int c = 0; c < layout.components; ++c) {
     s->blocks_across[c] = rows.mcus_across() * layout.h[c];
     s->blocks_down[c] = rows.mcu_rows() * layout.v[c];
-    at[c] = total;
-    total += uint64_t{static_cast<uint32_t>(s->blocks_across[c])} * static_cast<uint32_t>(s->blocks_down[c]) * 64;
+    at[c] = blocks;
+    blocks += uint64_t{static_cast<uint32_t>(s->blocks_across[c])} * static_cast<uint32_t>(s->blocks_down[c]);
   }
-  // Pages of a fresh block are zero already: calloc does not touch them.
-  if (total > SIZE_MAX / sizeof(int16_t)) return kErrMemory;
-  s->memory.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(total), sizeof(int16_t))));
-  if (!s->memory) return kErrMemory;
-  s->masks.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(total / 64), sizeof(uint64_t))));
-  if (!s->masks) return kErrMemory;
-  s->dcs.reset(static_cast<int16_t*>(std::calloc(static_cast<size_t>(total / 64), sizeof(int16_t))));
-  if (!s->dcs) return kErrMemory;
+  // Per block: 64 coefficients, the mask, the DC coefficient.
+  constexpr uint64_t kBlockBytes = 64 * sizeof(int16_t) + sizeof(uint64_t) + sizeof(int16_t);
+  if (blocks > SIZE_MAX / kBlockBytes) return kErrMemory;
+  if (!s->memory.allocate(static_cast<size_t>(blocks * kBlockBytes))) return kErrMemory;
+  auto* coefficients = static_cast<int16_t*>(s->memory.get());
+  auto* masks = reinterpret_cast<uint64_t*>(coefficients + blocks * 64);
+  auto* dcs = reinterpret_cast<int16_t*>(masks + blocks);
   for (int c = 0; c < layout.components; ++c) {
-    s->base[c] = s->memory.get() + at[c];
-    s->mask_base[c] = s->masks.get() + at[c] / 64;
-    s->dc_base[c] = s->dcs.get() + at[c] / 64;
+    s->base[c] = coefficients + at[c] * 64;
+    s->mask_base[c] = masks + at[c];
+    s->dc_base[c] = dcs + at[c];
   }
   return kOk;
 }
