@@ -4,6 +4,7 @@
 // it holds. A scan that breaks the progression rules of T.81 G.1.1.1 is refused.
 #include "codecs/jpeg_progressive.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "coding/jpeg_idct.h"
@@ -17,6 +18,20 @@ namespace imgkit {
 namespace {
 
 constexpr int kMaxScans = 1000;
+// How far ahead of the block being decoded an AC scan fetches; the best of 3, 6 and 12 in the
+// benchmark (not far enough to pass a row's end in all but the narrowest pictures, where a
+// fetch that goes to waste costs next to nothing).
+constexpr int kPrefetchBlocks = 6;
+
+// Both cache lines of the block kPrefetchBlocks on: a scan's blocks come one after another,
+// and asking for them ahead keeps its decoding from waiting on memory. A hint only: the
+// address may lie past the store (a prefetch never faults), so it is reckoned as a number, not
+// by pointer arithmetic.
+inline void prefetch_block_ahead(const int16_t* coef) {
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(coef) + 64 * sizeof(int16_t) * kPrefetchBlocks;
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
+}
 
 // The store's memory: from the tracked table, where a large block comes straight from the
 // kernel with huge pages (every scan goes over the whole store: in 4 KiB pages that costs a
@@ -181,6 +196,7 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
         for (int x = 0; x < bh; ++x) {
           const int by = my * bv + y, bx = mx * bh + x;
           int16_t* coef = dc_scan ? store.dc(c, by, bx) : store.block(c, by, bx);
+          if (!dc_scan) prefetch_block_ahead(coef);
           int r = decode_one_block(in, job, k, coef, store.mask(c, by, bx));
           if (r < 0) {
             if (!in.exhausted()) return r;
