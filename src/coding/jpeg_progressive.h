@@ -37,10 +37,11 @@ inline uint64_t jpeg_band_bits(int from, int to) {
   return below_to & (~uint64_t{0} << from);
 }
 
-// `nonzero` has bit k set where the coefficient at zigzag position k is non-zero: the
-// refinement scans visit only the non-zero coefficients and count runs of zero ones, which
-// the mask answers without reading the block. An AC first scan keeps it up to date.
-// The codes of a block outside an end-of-band run.
+// The AC scans keep a mask of each block's non-zero coefficients, `nonzero`, bit k for zigzag
+// position k: a refinement scan visits only the non-zero coefficients and counts the zero
+// ones it passes, which the mask answers without reading the block.
+
+// The codes of an AC first scan's block outside an end-of-band run.
 [[gnu::noinline]] inline int jpeg_ac_first_codes(JpegBitWindow& in, const JpegHuffmanTable& ac,
                                                  JpegProgressiveBand& b, int16_t* coef, uint64_t* nonzero) {
   uint64_t nz = *nonzero;
