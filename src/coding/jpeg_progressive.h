@@ -136,20 +136,29 @@ inline void jpeg_refine_bits(JpegBitWindow& in, uint64_t positions, int16_t* coe
   if (b.eobrun == 0) {
     for (; k <= b.se; ++k) {
       in.refill();
-      int sym = jpeg_decode_symbol(in, ac);
-      if (sym < 0) {
-        *nonzero = nz;
-        return kErrBadHeader;
-      }
-      int r = sym >> 4, s = sym & 15;
-      int value = 0;
-      if (s != 0) {
-        // Sizes other than 1 are corrupt; libjpeg reads them as 1, and so do we.
-        value = jpeg_take_bits(in, 1) ? p1 : -p1;
-      } else if (r != 15) {
-        b.eobrun = 1 << r;
-        if (r != 0) b.eobrun += static_cast<int>(jpeg_take_bits(in, r));
-        break;
+      int r = 0, value = 0;
+      // A short code of size 1 and its sign bit in one look-up: the table's value is then
+      // +1 or -1 (larger sizes give larger magnitudes and go the long way).
+      const int32_t fast = ac.coefficient[in.peek(kJpegLookaheadBits)];
+      if (fast != 0 && static_cast<uint32_t>((fast >> 16) + 1) <= 2) {
+        r = (fast >> 4) & 15;
+        in.skip(fast & 15);
+        value = fast > 0 ? p1 : -p1;
+      } else {
+        int sym = jpeg_decode_symbol(in, ac);
+        if (sym < 0) {
+          *nonzero = nz;
+          return kErrBadHeader;
+        }
+        r = sym >> 4;
+        if ((sym & 15) != 0) {
+          // Sizes other than 1 are corrupt; libjpeg reads them as 1, and so do we.
+          value = jpeg_take_bits(in, 1) ? p1 : -p1;
+        } else if (r != 15) {
+          b.eobrun = 1 << r;
+          if (r != 0) b.eobrun += static_cast<int>(jpeg_take_bits(in, r));
+          break;
+        }
       }
       // The new coefficient goes to the (r + 1)-th zero one from k on (a run of 16 zeros
       // ends at the 16th), or just past the band when it has too few; the non-zero ones
