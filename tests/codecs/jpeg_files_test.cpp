@@ -252,6 +252,48 @@ TEST(JpegFiles, ProgressiveMultiScanAndSamplingVariantsAgreeWithDjpeg) {
   }
 }
 
+// jpegtran re-codes a file's quantised coefficients as they are, so every progression of a
+// file gives exactly the picture of the sequential file: a slip in the bookkeeping of a
+// refinement scan shows as a least significant bit, well inside the tolerance against djpeg.
+TEST(JpegFiles, ProgressiveRecodingsDecodeExactlyAsTheSequentialFile) {
+  for (const char* p : {"cjpeg", "jpegtran"}) {
+    if (!testsupport::have_program(p)) GTEST_SKIP() << p << " is not installed";
+  }
+  testsupport::TempDir dir;
+  write_test_card(dir.file("card.ppm"), 227, 149, false);
+  // Bands sent at different bit positions, each refined bit by bit down to 0, refinements of
+  // bands first sent apart merged, one chroma component in a single scan.
+  const char* script =
+      "0,1,2: 0-0, 0, 2 ;\n0: 1-2, 0, 3 ;\n0: 3-9, 0, 2 ;\n0: 10-63, 0, 1 ;\n1: 1-63, 0, 2 ;\n2: 1-63, 0, 0 ;\n"
+      "0,1,2: 0-0, 2, 1 ;\n0: 1-2, 3, 2 ;\n0: 1-2, 2, 1 ;\n0: 3-9, 2, 1 ;\n1: 1-63, 2, 1 ;\n0: 1-9, 1, 0 ;\n"
+      "0: 10-63, 1, 0 ;\n1: 1-63, 1, 0 ;\n0,1,2: 0-0, 1, 0 ;\n";
+  testsupport::write_file(dir.file("bits.txt"), std::vector<uint8_t>(script, script + std::strlen(script)));
+  const std::string card = "'" + dir.file("card.ppm") + "'", bits = "'" + dir.file("bits.txt") + "'";
+  const struct {
+    const char* cjpeg;
+    bool colour;
+  } bases[] = {{"-sample 2x2 -quality 90", true}, {"-sample 1x1 -quality 98", true}, {"-grayscale", false}};
+  const std::string recodings[] = {"-progressive", "-progressive -restart 1", "-scans " + bits,
+                                   "-scans " + bits + " -restart 2"};
+  for (const auto& b : bases) {
+    const std::string base = dir.file("base.jpg");
+    ASSERT_EQ(testsupport::run(std::string("cjpeg ") + b.cjpeg + " " + card + " > '" + base + "'"), 0);
+    Picture sequential;
+    ASSERT_EQ(decode_file(base, &sequential), 0);
+    for (const std::string& r : recodings) {
+      if (!b.colour && r.find("-scans") != std::string::npos) continue;  // the script names three components
+      SCOPED_TRACE(std::string(b.cjpeg) + ", jpegtran " + r);
+      const std::string recoded = dir.file("recoded.jpg");
+      ASSERT_EQ(testsupport::run("jpegtran " + r + " '" + base + "' > '" + recoded + "'"), 0);
+      Picture progressive;
+      ASSERT_EQ(decode_file(recoded, &progressive), 0);
+      ASSERT_EQ(progressive.width, sequential.width);
+      ASSERT_EQ(progressive.height, sequential.height);
+      EXPECT_TRUE(progressive.pixels == sequential.pixels);
+    }
+  }
+}
+
 TEST(JpegFiles, OtherWritersProgressiveFilesAgreeWithDjpeg) {
   const std::string im = "convert-im6.q16";
   for (const char* p : {"djpeg", "convert-im6.q16", "/usr/bin/python3"}) {
