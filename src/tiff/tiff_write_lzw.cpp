@@ -2,40 +2,49 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace imgkit {
 
 namespace {
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEndOfInformation = 257;
 constexpr uint32_t kFirstCode = 258;
-constexpr int kMaxWidth = 12;
+constexpr uint32_t kMaxWidth = 12;
 // The table is cleared once code 4079 is assigned, well before 12 bits run out.
 constexpr uint32_t kLastLimit = 4080;
-constexpr uint32_t kGenerations = 1u << 12;
-constexpr uint32_t kGenerationMask = 0xFFFu << 20;
+// An empty entry: its prefix would be 4095, which no string has, so it never matches.
+constexpr uint32_t kEmpty = 0xFFFFFFFF;
+constexpr uint32_t kScrap = 2 * 4096;  // the lane after the buckets' lanes
+constexpr uint32_t kCodeLimit = 1u << kMaxWidth;  // an entry xor its key below this is a match
 
-uint32_t limit_for(int width) {
+uint32_t limit_for(uint32_t width) {
   uint32_t limit = 1u << width;
   return limit == (1u << kMaxWidth) ? kLastLimit : limit;
 }
 
-inline uint32_t slot_of(uint32_t prefix_and_byte) {
-  return (prefix_and_byte * 2654435761u) >> (32 - 14);  // 14 bits: kSlots
+// The byte's part is a multiplicative hash that needs only the next input byte, so the one step
+// that waits on the previous lookup is the xor with the prefix it found.
+inline uint32_t byte_hash(uint32_t byte) { return (byte * 2654435761u) >> 20; }
+inline uint32_t bucket_of(uint32_t prefix, uint32_t byte) { return prefix ^ byte_hash(byte); }
+
+// The value unchanged, but unknown to the optimizer, so that selections made with it stay
+// arithmetic instead of turning into branches on a condition no predictor can learn.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
 }
 }  // namespace
 
 TiffLzwEncoder::TiffLzwEncoder(void* table, Sink write, void* sink)
-    : slots_(static_cast<Slot*>(table)), write_(write), sink_(sink) {
-  std::memset(slots_, 0, table_bytes());
+    : buckets_(static_cast<uint32_t*>(table)), write_(write), sink_(sink) {
+  clear_table();
 }
 
 void TiffLzwEncoder::clear_table() {
-  // A new generation empties the table without touching it; only when the generations run out
-  // is it wiped.
-  if (++generation_ == kGenerations) {
-    std::memset(slots_, 0, table_bytes());
-    generation_ = 1;
-  }
+  // 32 KiB once per table of about 3800 codes: cheaper than tagging entries, and it leaves the
+  // table in the cache for the strings to come.
+  std::memset(buckets_, 0xFF, table_bytes());
   next_code_ = kFirstCode;
   width_ = 9;
   limit_ = limit_for(width_);
@@ -50,13 +59,13 @@ bool TiffLzwEncoder::flush_bytes() {
 }
 
 bool TiffLzwEncoder::put(uint32_t code) {
-  bits_ = bits_ << width_ | code;
+  bits_ |= (uint64_t{code} << (64 - width_)) >> count_;
   count_ += width_;
-  while (count_ >= 8) {
-    count_ -= 8;
-    out_[out_n_++] = static_cast<uint8_t>(bits_ >> count_);
-  }
-  if (out_n_ + 8 > sizeof out_) return flush_bytes();
+  store_u64be(out_ + out_n_, bits_);
+  out_n_ += count_ >> 3;
+  bits_ <<= count_ & ~7;
+  count_ &= 7;
+  if (out_n_ >= kOutBytes) return flush_bytes();
   return true;
 }
 
@@ -67,85 +76,100 @@ bool TiffLzwEncoder::start() {
 }
 
 bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
-  size_t i = 0;
-  if (prefix_ < 0 && n > 0) prefix_ = bytes[i++];
-  // The loop keeps the whole state in locals: the table's stores could otherwise alias every
-  // member and force it through memory at each byte.
-  Slot* const slots = slots_;
-  uint32_t* const roots = reinterpret_cast<uint32_t*>(slots_ + kSlots);
-  uint32_t gen = generation_ << 20;
+  const uint8_t* const end = bytes + n;
+  if (prefix_ < 0 && bytes < end) prefix_ = *bytes++;
+  while (bytes < end) {
+    if (out_n_ > kOutBytes - kRunRoom && !flush_bytes()) return false;
+    bytes = encode_run(bytes, end);
+    if (next_code_ == kLastLimit) clear_table();  // its Clear is out already
+  }
+  return true;
+}
+
+const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) {
+  // The state lives in locals: the table's stores could otherwise alias every member and
+  // force it through memory at each byte. A run stops where a call is due (a full table, a
+  // full output buffer), so nothing in the loop is kept across one, and it takes no more
+  // bytes than the output buffer has room for (12 bits a byte at most, and a Clear), so the
+  // loop never checks the buffer.
+  const size_t room = (kOutBytes - out_n_) * 2 / 3 - 2;  // kRunRoom or more
+  if (static_cast<size_t>(end - p) > room) end = p + room;
+  uint32_t* const buckets = buckets_;
+  uint8_t* out = out_ + out_n_;
   uint32_t prefix = static_cast<uint32_t>(prefix_);
-  uint32_t next = next_code_, limit = limit_;
-  int width = width_, count = count_;
+  uint32_t next = next_code_, limit = limit_, width = static_cast<uint32_t>(width_);
+  uint32_t count = static_cast<uint32_t>(count_);
   uint64_t bits = bits_;
-  size_t out_n = out_n_;
-  auto emit = [&](uint32_t code) {
-    bits = bits << width | code;
-    count += width;
-    while (count >= 8) {
-      count -= 8;
-      out_[out_n++] = static_cast<uint8_t>(bits >> count);
-    }
+  auto emit = [&](uint32_t code, uint32_t code_width) {
+    const uint32_t total = count + code_width;
+    bits |= uint64_t{code} << ((64 - total) & 63);  // no bits at all when code_width is 0
+    store_u64be(out, bits);
+    out += total >> 3;
+    bits <<= total & ~7u;
+    count = total & 7;
   };
-  auto save = [&] {
-    next_code_ = next, limit_ = limit, width_ = width, count_ = count, bits_ = bits, out_n_ = out_n;
-    prefix_ = static_cast<int32_t>(prefix);
-  };
-  for (; i < n; ++i) {
-    const uint32_t c = bytes[i];
-    // Where prefix + c is, or goes: strings of one byte and their successors in a direct
-    // table, longer ones in the hash table.
-    if (prefix < 256) {
-      uint32_t& entry = roots[prefix << 8 | c];
-      if (entry >> 16 == gen >> 20) {
-        prefix = entry & 0xFFFF;
-        continue;
+  // Hits and misses alternate at random on photographs (about 2.4 bytes to a code), so the
+  // step has no branch on them: the next prefix, the code emitted (none on a hit) and where
+  // the new string goes (a scrap lane on a hit) are all selected, and the next lookup waits
+  // only on this one's loads. An entry xor the string's key (prefix << 20 | byte << 12) is
+  // below kCodeLimit only when prefix and byte agree, and is then the entry's code; empty
+  // lanes never agree.
+  while (p < end) {
+    const uint32_t c = *p++;
+    const uint32_t key = prefix << 20 | c << 12;
+    const uint32_t bucket = bucket_of(prefix, c);
+    const uint32_t first = buckets[2 * bucket], second = buckets[2 * bucket + 1];
+    const uint32_t m1 = first ^ key, m2 = second ^ key;
+    uint32_t found = m2 < kCodeLimit ? m2 : c;
+    found = m1 < kCodeLimit ? m1 : found;
+    // Codes of strings start at 258, so only a miss leaves a byte value here.
+    uint32_t miss = opaque(0u - (found < 256));  // all ones on a miss
+    uint32_t slot = 2 * bucket + (first != kEmpty);
+    // Lanes fill first lane first and never empty within a table; a miss in a full bucket
+    // goes on to the following buckets, where the strings that found theirs full went. One
+    // branch, and a predictable one.
+    if (miss & ~second) [[unlikely]] {
+      for (uint32_t other = bucket;;) {
+        other = (other + 1) & (kBuckets - 1);
+        const uint32_t o1 = buckets[2 * other], o2 = buckets[2 * other + 1];
+        if ((o1 ^ key) < kCodeLimit || (o2 ^ key) < kCodeLimit) {
+          found = (o1 ^ key) < kCodeLimit ? o1 ^ key : o2 ^ key;
+          miss = 0;
+          break;
+        }
+        if (o1 == kEmpty || o2 == kEmpty) {
+          slot = 2 * other + (o1 != kEmpty);
+          break;
+        }
       }
-      entry = gen >> 20 << 16 | next;
-    } else {
-      const uint32_t key = gen | prefix << 8 | c;
-      uint32_t s = slot_of(key & 0xFFFFF);
-      // A slot of an earlier generation is empty: within a generation nothing is removed, so
-      // a probe never passes a slot that was empty when its key went in.
-      uint32_t k;
-      while (((k = slots[s].key) & kGenerationMask) == gen && k != key) s = (s + 1) & (kSlots - 1);
-      if (k == key) {
-        prefix = slots[s].code;
-        continue;
-      }
-      slots[s].key = key;
-      slots[s].code = static_cast<uint16_t>(next);
     }
-    emit(prefix);
-    if (++next == limit) {
+    slot = kScrap ^ ((kScrap ^ slot) & miss);
+    buckets[slot] = key | next;
+    emit(prefix & miss, width & miss);
+    next -= miss;
+    prefix = found;
+    if (next == limit) [[unlikely]] {
       if (width < kMaxWidth) {
         ++width;
         limit = limit_for(width);
       } else {
-        emit(kClear);
-        save();
-        clear_table();
-        next = next_code_, limit = limit_, width = width_;
-        gen = generation_ << 20;
+        emit(kClear, kMaxWidth);
+        break;
       }
     }
-    prefix = c;
-    if (out_n + 8 > sizeof out_) {
-      save();
-      if (!flush_bytes()) return false;
-      out_n = 0;
-    }
   }
-  save();
-  return true;
+  next_code_ = next, limit_ = limit, width_ = static_cast<int>(width), count_ = static_cast<int>(count);
+  bits_ = bits, out_n_ = static_cast<size_t>(out - out_), prefix_ = static_cast<int32_t>(prefix);
+  return p;
 }
 
 bool TiffLzwEncoder::finish() {
   if (prefix_ >= 0 && !put(static_cast<uint32_t>(prefix_))) return false;
-  if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < kMaxWidth) ++width_;
+  if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < static_cast<int>(kMaxWidth)) ++width_;
   if (!put(kEndOfInformation)) return false;
   if (count_ > 0) {
-    out_[out_n_++] = static_cast<uint8_t>(bits_ << (8 - count_));
+    out_[out_n_++] = static_cast<uint8_t>(bits_ >> 56);
+    bits_ = 0;
     count_ = 0;
   }
   return flush_bytes();

@@ -14,9 +14,8 @@ class TiffLzwEncoder {
   // Bytes go to write(sink, data, n), which returns false when it cannot take them all.
   using Sink = bool (*)(void* sink, const uint8_t* data, size_t n);
 
-  // The tables come from the caller: table_bytes() bytes, 8-byte aligned (a hash table of
-  // strings of two bytes or more, then a direct table of one-byte prefixes and their bytes).
-  static constexpr size_t table_bytes() { return sizeof(Slot) * kSlots + sizeof(uint32_t) * 65536; }
+  // The string table comes from the caller: table_bytes() bytes, 8-byte aligned.
+  static constexpr size_t table_bytes() { return sizeof(uint32_t) * (2 * kBuckets + 1); }
   TiffLzwEncoder(void* table, Sink write, void* sink);
 
   bool start();                              // a strip begins: Clear
@@ -25,28 +24,29 @@ class TiffLzwEncoder {
   uint64_t bytes_out() const { return bytes_out_; }
 
  private:
-  static constexpr uint32_t kSlots = 16384;  // a power of two four times the codes of a table
-  struct Slot {
-    uint32_t key;  // generation << 20 | prefix << 8 | byte; generation 0 is empty
-    uint16_t code;
-    uint16_t unused;
-  };
+  // Every string of two bytes or more is one 32-bit entry, prefix << 20 | byte << 12 | code,
+  // in a bucket of two chosen by a hash of prefix and byte. 4096 buckets (32 KiB) hold a
+  // table's 3822 strings with room to spare and stay in the first-level cache.
+  static constexpr uint32_t kBuckets = 4096;
 
   void clear_table();
+  const uint8_t* encode_run(const uint8_t* p, const uint8_t* end);
   bool put(uint32_t code);
   bool flush_bytes();
 
-  Slot* slots_;
+  uint32_t* buckets_;  // two lanes a bucket, then a scrap lane that hits write to
   Sink write_;
   void* sink_;
-  uint32_t generation_ = 0;
   int width_ = 9;
   uint32_t next_code_ = 258;
   uint32_t limit_ = 512;
   int32_t prefix_ = -1;  // none before the first byte
-  uint64_t bits_ = 0;
-  int count_ = 0;  // bits pending in bits_
-  uint8_t out_[4096];
+  uint64_t bits_ = 0;    // pending bits, the first at the top
+  int count_ = 0;        // bits pending in bits_, fewer than 8 between codes
+  // Each code is stored as eight bytes at out_n_; the slack keeps that store inside.
+  static constexpr size_t kOutBytes = 4096, kOutSlack = 16;
+  static constexpr size_t kRunRoom = 1024;  // output room below which a run flushes first
+  uint8_t out_[kOutBytes + kOutSlack];
   size_t out_n_ = 0;
   uint64_t bytes_out_ = 0;
 };
