@@ -118,7 +118,8 @@ const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) 
     const uint32_t c = *p++;
     const uint32_t key = prefix << 20 | c << 12;
     const uint32_t bucket = bucket_of(prefix, c);
-    const uint32_t first = buckets[2 * bucket], second = buckets[2 * bucket + 1];
+    const uint32_t* const lanes = buckets + 2 * size_t{bucket};
+    const uint32_t first = lanes[0], second = lanes[1];
     const uint32_t m1 = first ^ key, m2 = second ^ key;
     uint32_t found = m2 < kCodeLimit ? m2 : c;
     found = m1 < kCodeLimit ? m1 : found;
