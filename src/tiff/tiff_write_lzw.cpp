@@ -13,20 +13,32 @@ constexpr uint32_t kFirstCode = 258;
 constexpr uint32_t kMaxWidth = 12;
 // The table is cleared once code 4079 is assigned, well before 12 bits run out.
 constexpr uint32_t kLastLimit = 4080;
-// An empty entry: its prefix would be 4095, which no string has, so it never matches.
+// An empty lane: its prefix would be 4095, which no string has, so it never matches.
 constexpr uint32_t kEmpty = 0xFFFFFFFF;
-constexpr uint32_t kScrap = 2 * 4096;  // the lane after the buckets' lanes
-constexpr uint32_t kCodeLimit = 1u << kMaxWidth;  // an entry xor its key below this is a match
+constexpr uint32_t kCodeLimit = 1u << kMaxWidth;
 
 uint32_t limit_for(uint32_t width) {
   uint32_t limit = 1u << width;
   return limit == (1u << kMaxWidth) ? kLastLimit : limit;
 }
 
-// The byte's part is a multiplicative hash that needs only the next input byte, so the one step
-// that waits on the previous lookup is the xor with the prefix it found.
-inline uint32_t byte_hash(uint32_t byte) { return (byte * 2654435761u) >> 20; }
+// The byte's part is a multiplicative hash of the next input byte alone, so the one step that
+// waits on the previous lookup is the xor with the prefix it found.
+constexpr uint32_t byte_hash(uint32_t byte) { return (byte * 2654435761u) >> 20; }
 inline uint32_t bucket_of(uint32_t prefix, uint32_t byte) { return prefix ^ byte_hash(byte); }
+
+// Per byte value, its hash and its place in a key, looked up: loads are cheaper here than the
+// arithmetic units, which the step keeps busy.
+struct BytePart {
+  uint32_t hash, key;
+};
+constexpr auto kByteParts = [] {
+  struct {
+    BytePart part[256];
+  } t{};
+  for (uint32_t c = 0; c < 256; ++c) t.part[c] = {byte_hash(c), c << 12};
+  return t;
+}();
 
 // The value unchanged, but unknown to the optimizer, so that selections made with it stay
 // arithmetic instead of turning into branches on a condition no predictor can learn.
@@ -47,7 +59,7 @@ void TiffLzwEncoder::clear_table() {
   std::memset(buckets_, 0xFF, table_bytes());
   next_code_ = kFirstCode;
   width_ = 9;
-  limit_ = limit_for(width_);
+  limit_ = limit_for(static_cast<uint32_t>(width_));
 }
 
 bool TiffLzwEncoder::flush_bytes() {
@@ -58,14 +70,29 @@ bool TiffLzwEncoder::flush_bytes() {
   return ok;
 }
 
+// Codes are packed eight bytes at a time: the pending bits sit at the top of bits_, each
+// code goes in below them, all eight bytes are stored and the whole ones kept.
+void TiffLzwEncoder::put_codes(const uint16_t* codes, size_t n) {
+  uint64_t bits = bits_;
+  uint32_t count = static_cast<uint32_t>(count_);
+  uint8_t* out = out_ + out_n_;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t total = count + (codes[k] >> 12);
+    bits |= uint64_t{codes[k] & 0xFFFu} << (64 - total);
+    store_u64be(out, bits);
+    out += total >> 3;
+    bits <<= total & ~7u;
+    count = total & 7;
+  }
+  bits_ = bits;
+  count_ = static_cast<int>(count);
+  out_n_ = static_cast<size_t>(out - out_);
+}
+
 bool TiffLzwEncoder::put(uint32_t code) {
-  bits_ |= (uint64_t{code} << (64 - width_)) >> count_;
-  count_ += width_;
-  store_u64be(out_ + out_n_, bits_);
-  out_n_ += count_ >> 3;
-  bits_ <<= count_ & ~7;
-  count_ &= 7;
-  if (out_n_ >= kOutBytes) return flush_bytes();
+  const uint16_t tagged = static_cast<uint16_t>(width_ << 12 | code);
+  put_codes(&tagged, 1);
+  if (out_n_ > kOutBytes - kRunOut) return flush_bytes();
   return true;
 }
 
@@ -79,7 +106,7 @@ bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
   const uint8_t* const end = bytes + n;
   if (prefix_ < 0 && bytes < end) prefix_ = *bytes++;
   while (bytes < end) {
-    if (out_n_ > kOutBytes - kRunRoom && !flush_bytes()) return false;
+    if (out_n_ > kOutBytes - kRunOut && !flush_bytes()) return false;
     bytes = encode_run(bytes, end);
     if (next_code_ == kLastLimit) clear_table();  // its Clear is out already
   }
@@ -87,37 +114,26 @@ bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
 }
 
 const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) {
-  // The state lives in locals: the table's stores could otherwise alias every member and
-  // force it through memory at each byte. A run stops where a call is due (a full table, a
-  // full output buffer), so nothing in the loop is kept across one, and it takes no more
-  // bytes than the output buffer has room for (12 bits a byte at most, and a Clear), so the
-  // loop never checks the buffer.
-  const size_t room = (kOutBytes - out_n_) * 2 / 3 - 2;  // kRunRoom or more
-  if (static_cast<size_t>(end - p) > room) end = p + room;
+  // A run takes at most kRunBytes and stops early at a Clear, where the table must be wiped;
+  // with no call in the loop, the whole state stays in registers.
+  if (static_cast<size_t>(end - p) > kRunBytes) end = p + kRunBytes;
   uint32_t* const buckets = buckets_;
-  uint8_t* out = out_ + out_n_;
+  uint16_t* const codes = codes_;
+  size_t n = 0;
   uint32_t prefix = static_cast<uint32_t>(prefix_);
   uint32_t next = next_code_, limit = limit_, width = static_cast<uint32_t>(width_);
-  uint32_t count = static_cast<uint32_t>(count_);
-  uint64_t bits = bits_;
-  auto emit = [&](uint32_t code, uint32_t code_width) {
-    const uint32_t total = count + code_width;
-    bits |= uint64_t{code} << ((64 - total) & 63);  // no bits at all when code_width is 0
-    store_u64be(out, bits);
-    out += total >> 3;
-    bits <<= total & ~7u;
-    count = total & 7;
-  };
+  uint32_t width_tag = width << 12;
   // Hits and misses alternate at random on photographs (about 2.4 bytes to a code), so the
-  // step has no branch on them: the next prefix, the code emitted (none on a hit) and where
-  // the new string goes (a scrap lane on a hit) are all selected, and the next lookup waits
-  // only on this one's loads. An entry xor the string's key (prefix << 20 | byte << 12) is
-  // below kCodeLimit only when prefix and byte agree, and is then the entry's code; empty
-  // lanes never agree.
+  // step has no branch on them: the next prefix, whether the code goes out (it is stored
+  // either way, and counted on a miss) and where the new string goes (a scrap lane on a hit)
+  // are all selected, and the next lookup waits only on this one's loads. An entry xor the
+  // string's key (prefix << 20 | byte << 12) is below kCodeLimit only when prefix and byte
+  // agree, and is then the entry's code; empty lanes never agree.
   while (p < end) {
     const uint32_t c = *p++;
-    const uint32_t key = prefix << 20 | c << 12;
-    const uint32_t bucket = bucket_of(prefix, c);
+    const BytePart part = kByteParts.part[c];
+    const uint32_t key = prefix << 20 | part.key;
+    const uint32_t bucket = prefix ^ part.hash;
     const uint32_t* const lanes = buckets + 2 * size_t{bucket};
     const uint32_t first = lanes[0], second = lanes[1];
     const uint32_t m1 = first ^ key, m2 = second ^ key;
@@ -144,23 +160,26 @@ const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) 
         }
       }
     }
+    constexpr uint32_t kScrap = 2 * kBuckets;
     slot = kScrap ^ ((kScrap ^ slot) & miss);
     buckets[slot] = key | next;
-    emit(prefix & miss, width & miss);
-    next -= miss;
+    codes[n] = static_cast<uint16_t>(width_tag | prefix);
+    n += miss & 1;
+    next += miss & 1;
     prefix = found;
     if (next == limit) [[unlikely]] {
       if (width < kMaxWidth) {
         ++width;
+        width_tag = width << 12;
         limit = limit_for(width);
       } else {
-        emit(kClear, kMaxWidth);
+        codes[n++] = static_cast<uint16_t>(kMaxWidth << 12 | kClear);
         break;
       }
     }
   }
-  next_code_ = next, limit_ = limit, width_ = static_cast<int>(width), count_ = static_cast<int>(count);
-  bits_ = bits, out_n_ = static_cast<size_t>(out - out_), prefix_ = static_cast<int32_t>(prefix);
+  next_code_ = next, limit_ = limit, width_ = static_cast<int>(width), prefix_ = static_cast<int32_t>(prefix);
+  put_codes(codes, n);
   return p;
 }
 

@@ -25,12 +25,18 @@ class TiffLzwEncoder {
 
  private:
   // Every string of two bytes or more is one 32-bit entry, prefix << 20 | byte << 12 | code,
-  // in a bucket of two chosen by a hash of prefix and byte. 4096 buckets (32 KiB) hold a
-  // table's 3822 strings with room to spare and stay in the first-level cache.
+  // in one of the two lanes of a bucket chosen by a hash of prefix and byte. 4096 buckets
+  // (32 KiB) hold a table's 3822 strings with room to spare and stay in the first-level cache.
   static constexpr uint32_t kBuckets = 4096;
+  // Input bytes a run takes at most: each gives a code at most, and a run may end in a Clear.
+  static constexpr size_t kRunBytes = 1024;
+  // Each code is stored as eight bytes at out_n_; the slack keeps that store inside.
+  static constexpr size_t kOutBytes = 4096, kOutSlack = 8;
+  static constexpr size_t kRunOut = (kRunBytes + 1) * 12 / 8 + 1;  // a run's output at most
 
   void clear_table();
   const uint8_t* encode_run(const uint8_t* p, const uint8_t* end);
+  void put_codes(const uint16_t* codes, size_t n);
   bool put(uint32_t code);
   bool flush_bytes();
 
@@ -43,9 +49,7 @@ class TiffLzwEncoder {
   int32_t prefix_ = -1;  // none before the first byte
   uint64_t bits_ = 0;    // pending bits, the first at the top
   int count_ = 0;        // bits pending in bits_, fewer than 8 between codes
-  // Each code is stored as eight bytes at out_n_; the slack keeps that store inside.
-  static constexpr size_t kOutBytes = 4096, kOutSlack = 16;
-  static constexpr size_t kRunRoom = 1024;  // output room below which a run flushes first
+  uint16_t codes_[kRunBytes + 1];  // a run's codes, each width << 12 | code
   uint8_t out_[kOutBytes + kOutSlack];
   size_t out_n_ = 0;
   uint64_t bytes_out_ = 0;
