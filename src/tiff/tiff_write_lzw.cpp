@@ -134,11 +134,14 @@ const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) 
     const BytePart part = kByteParts.part[c];
     const uint32_t key = prefix << 20 | part.key;
     const uint32_t bucket = prefix ^ part.hash;
-    const uint32_t* const lanes = buckets + 2 * size_t{bucket};
-    const uint32_t first = lanes[0], second = lanes[1];
+    // Both lanes in one load, at an address the load computes itself; the first lane is
+    // tested first as it needs no shift, so the second lane's test ends the chain.
+    uint64_t pair;
+    std::memcpy(&pair, buckets + 2 * size_t{bucket}, sizeof pair);
+    const uint32_t first = static_cast<uint32_t>(pair), second = static_cast<uint32_t>(pair >> 32);
     const uint32_t m1 = first ^ key, m2 = second ^ key;
-    uint32_t found = m2 < kCodeLimit ? m2 : c;
-    found = m1 < kCodeLimit ? m1 : found;
+    uint32_t found = m1 < kCodeLimit ? m1 : c;
+    found = m2 < kCodeLimit ? m2 : found;
     // Codes of strings start at 258, so only a miss leaves a byte value here.
     uint32_t miss = opaque(0u - (found < 256));  // all ones on a miss
     uint32_t slot = 2 * bucket + (first != kEmpty);
