@@ -22,10 +22,11 @@ uint32_t limit_for(uint32_t width) {
   return limit == (1u << kMaxWidth) ? kLastLimit : limit;
 }
 
-// A string's bucket is its prefix plus a multiplicative hash of its byte: the hash needs only
-// the next input byte, and the sum is made by the load's own address arithmetic, so the next
-// lookup waits on nothing but the prefix this one found.
-constexpr uint32_t kByteHashBits = 11;
+// A string's bucket is its prefix xor a multiplicative hash of its byte: the hash needs only
+// the next input byte, so the next lookup waits on the prefix this one found and one xor.
+// (Adding the prefix in the load's own address arithmetic saves that xor, but the sum crowds
+// the low buckets, and the probes past full buckets cost more than the xor.)
+constexpr uint32_t kByteHashBits = 13;
 constexpr uint32_t byte_hash(uint32_t byte) { return (byte * 2654435761u) >> (32 - kByteHashBits); }
 
 // Per byte value, its hash and its place in a key, looked up: loads are cheaper here than the
@@ -55,7 +56,7 @@ TiffLzwEncoder::TiffLzwEncoder(void* table, Sink write, void* sink)
 }
 
 void TiffLzwEncoder::clear_table() {
-  // 48 KiB once per table of about 3800 codes: cheaper than tagging entries, and it leaves the
+  // 64 KiB once per table of about 3800 codes: cheaper than tagging entries, and it leaves the
   // table in the cache for the strings to come.
   std::memset(buckets_, 0xFF, table_bytes());
   next_code_ = kFirstCode;
@@ -134,13 +135,11 @@ const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) 
     const uint32_t c = *p++;
     const BytePart part = kByteParts.part[c];
     const uint32_t key = prefix << 20 | part.key;
-    const uint32_t bucket = prefix + part.hash;
-    // Both lanes in one load, at an address the load computes itself; the first lane is
-    // tested first as it needs no shift, so the second lane's test ends the chain.
-    const uint32_t* byte_row = buckets + 2 * size_t{part.hash};
-    asm("" : "+r"(byte_row));  // kept whole, so that the prefix is added by the load
+    const uint32_t bucket = prefix ^ part.hash;
+    // Both lanes in one load; the first lane is tested first as it needs no shift, so the
+    // second lane's test ends the chain.
     uint64_t pair;
-    std::memcpy(&pair, byte_row + 2 * size_t{prefix}, sizeof pair);
+    std::memcpy(&pair, buckets + 2 * size_t{bucket}, sizeof pair);
     const uint32_t first = static_cast<uint32_t>(pair), second = static_cast<uint32_t>(pair >> 32);
     const uint32_t m1 = first ^ key, m2 = second ^ key;
     uint32_t found = m1 < kCodeLimit ? m1 : c;
@@ -153,7 +152,7 @@ const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) 
     // branch, and a predictable one.
     if (miss & ~second) [[unlikely]] {
       for (uint32_t other = bucket;;) {
-        other = other + 1 == kBuckets ? 0 : other + 1;
+        other = (other + 1) & (kBuckets - 1);
         const uint32_t o1 = buckets[2 * other], o2 = buckets[2 * other + 1];
         if ((o1 ^ key) < kCodeLimit || (o2 ^ key) < kCodeLimit) {
           found = (o1 ^ key) < kCodeLimit ? o1 ^ key : o2 ^ key;

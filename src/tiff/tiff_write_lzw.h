@@ -25,10 +25,11 @@ class TiffLzwEncoder {
 
  private:
   // Every string of two bytes or more is one 32-bit entry, prefix << 20 | byte << 12 | code,
-  // in one of the two lanes of bucket prefix + (a hash of byte below 2048). The 6144 buckets
-  // (48 KiB) hold a table's 3822 strings with room to spare; those in use stay in the
-  // first-level cache.
-  static constexpr uint32_t kBuckets = 4096 + 2048;
+  // in one of the two lanes of bucket prefix ^ (a 13-bit hash of byte). The 8192 buckets
+  // (64 KiB) hold a table's 3822 strings sparsely enough that a miss seldom finds its bucket
+  // full (about 2 % of bytes on photographs; 4096 buckets in 32 KiB, 7 %, cost more in
+  // mispredicted probes than the larger table loses in cache misses).
+  static constexpr uint32_t kBuckets = 8192;
   // Input bytes a run takes at most: each gives a code at most, and a run may end in a Clear.
   static constexpr size_t kRunBytes = 1024;
   // Each code is stored as eight bytes at out_n_; the slack keeps that store inside.
