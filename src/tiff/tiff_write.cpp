@@ -86,7 +86,11 @@ int fetch_row(TiffSave* s, uint32_t y) {
   int r = s->fetch(s->context, s->row, static_cast<int>(y), static_cast<int>(s->dib_row));
   if (r < 0) return r;
   if (s->bits == 24) {
-    for (uint32_t x = 0; x < s->width; ++x) std::swap(s->row[3 * x], s->row[3 * x + 2]);
+    // The bounds in locals: every byte stored could otherwise alias them and force a reload
+    // at each pixel, and the loop could not be vectorized.
+    uint8_t* const row = s->row;
+    const size_t n = 3 * size_t{s->width};
+    for (size_t i = 0; i < n; i += 3) std::swap(row[i], row[i + 2]);
   } else if (s->invert) {
     for (uint32_t i = 0; i < s->packed_row; ++i) s->row[i] = static_cast<uint8_t>(~s->row[i]);
   }

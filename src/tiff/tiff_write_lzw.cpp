@@ -2,43 +2,66 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace imgkit {
 
 namespace {
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEndOfInformation = 257;
 constexpr uint32_t kFirstCode = 258;
-constexpr int kMaxWidth = 12;
+constexpr uint32_t kMaxWidth = 12;
 // The table is cleared once code 4079 is assigned, well before 12 bits run out.
 constexpr uint32_t kLastLimit = 4080;
-constexpr uint32_t kGenerations = 1u << 12;
-constexpr uint32_t kGenerationMask = 0xFFFu << 20;
+// An empty lane: its prefix would be 4095, which no string has, so it never matches.
+constexpr uint32_t kEmpty = 0xFFFFFFFF;
+constexpr uint32_t kCodeLimit = 1u << kMaxWidth;
 
-uint32_t limit_for(int width) {
+uint32_t limit_for(uint32_t width) {
   uint32_t limit = 1u << width;
   return limit == (1u << kMaxWidth) ? kLastLimit : limit;
 }
 
-inline uint32_t slot_of(uint32_t prefix_and_byte) {
-  return (prefix_and_byte * 2654435761u) >> (32 - 14);  // 14 bits: kSlots
+// A string's bucket is its prefix xor a multiplicative hash of its byte: the hash needs only
+// the next input byte, so the next lookup waits on the prefix this one found and one xor.
+// (Adding the prefix in the load's own address arithmetic saves that xor, but the sum crowds
+// the low buckets, and the probes past full buckets cost more than the xor.)
+constexpr uint32_t kByteHashBits = 13;
+constexpr uint32_t byte_hash(uint32_t byte) { return (byte * 2654435761u) >> (32 - kByteHashBits); }
+
+// Per byte value, its hash and its place in a key, looked up: loads are cheaper here than the
+// arithmetic units, which the step keeps busy.
+struct BytePart {
+  uint32_t hash, key;
+};
+constexpr auto kByteParts = [] {
+  struct {
+    BytePart part[256];
+  } t{};
+  for (uint32_t c = 0; c < 256; ++c) t.part[c] = {byte_hash(c), c << 12};
+  return t;
+}();
+
+// The value unchanged, but unknown to the optimizer, so that selections made with it stay
+// arithmetic instead of turning into branches on a condition no predictor can learn.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
 }
 }  // namespace
 
 TiffLzwEncoder::TiffLzwEncoder(void* table, Sink write, void* sink)
-    : slots_(static_cast<Slot*>(table)), write_(write), sink_(sink) {
-  std::memset(slots_, 0, table_bytes());
+    : buckets_(static_cast<uint32_t*>(table)), write_(write), sink_(sink) {
+  clear_table();
 }
 
 void TiffLzwEncoder::clear_table() {
-  // A new generation empties the table without touching it; only when the generations run out
-  // is it wiped.
-  if (++generation_ == kGenerations) {
-    std::memset(slots_, 0, table_bytes());
-    generation_ = 1;
-  }
+  // 64 KiB once per table of about 3800 codes: cheaper than tagging entries, and it leaves the
+  // table in the cache for the strings to come.
+  std::memset(buckets_, 0xFF, table_bytes());
   next_code_ = kFirstCode;
   width_ = 9;
-  limit_ = limit_for(width_);
+  limit_ = limit_for(static_cast<uint32_t>(width_));
 }
 
 bool TiffLzwEncoder::flush_bytes() {
@@ -49,14 +72,29 @@ bool TiffLzwEncoder::flush_bytes() {
   return ok;
 }
 
-bool TiffLzwEncoder::put(uint32_t code) {
-  bits_ = bits_ << width_ | code;
-  count_ += width_;
-  while (count_ >= 8) {
-    count_ -= 8;
-    out_[out_n_++] = static_cast<uint8_t>(bits_ >> count_);
+// Codes are packed eight bytes at a time: the pending bits sit at the top of bits_, each
+// code goes in below them, all eight bytes are stored and the whole ones kept.
+void TiffLzwEncoder::put_codes(const uint16_t* codes, size_t n) {
+  uint64_t bits = bits_;
+  uint32_t count = static_cast<uint32_t>(count_);
+  uint8_t* out = out_ + out_n_;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t total = count + (codes[k] >> 12);
+    bits |= uint64_t{codes[k] & 0xFFFu} << (64 - total);
+    store_u64be(out, bits);
+    out += total >> 3;
+    bits <<= total & ~7u;
+    count = total & 7;
   }
-  if (out_n_ + 8 > sizeof out_) return flush_bytes();
+  bits_ = bits;
+  count_ = static_cast<int>(count);
+  out_n_ = static_cast<size_t>(out - out_);
+}
+
+bool TiffLzwEncoder::put(uint32_t code) {
+  const uint16_t tagged = static_cast<uint16_t>(width_ << 12 | code);
+  put_codes(&tagged, 1);
+  if (out_n_ > kOutBytes - kRunOut) return flush_bytes();
   return true;
 }
 
@@ -67,85 +105,96 @@ bool TiffLzwEncoder::start() {
 }
 
 bool TiffLzwEncoder::add(const uint8_t* bytes, size_t n) {
-  size_t i = 0;
-  if (prefix_ < 0 && n > 0) prefix_ = bytes[i++];
-  // The loop keeps the whole state in locals: the table's stores could otherwise alias every
-  // member and force it through memory at each byte.
-  Slot* const slots = slots_;
-  uint32_t* const roots = reinterpret_cast<uint32_t*>(slots_ + kSlots);
-  uint32_t gen = generation_ << 20;
+  const uint8_t* const end = bytes + n;
+  if (prefix_ < 0 && bytes < end) prefix_ = *bytes++;
+  while (bytes < end) {
+    if (out_n_ > kOutBytes - kRunOut && !flush_bytes()) return false;
+    bytes = encode_run(bytes, end);
+    if (next_code_ == kLastLimit) clear_table();  // its Clear is out already
+  }
+  return true;
+}
+
+const uint8_t* TiffLzwEncoder::encode_run(const uint8_t* p, const uint8_t* end) {
+  // A run takes at most kRunBytes and stops early at a Clear, where the table must be wiped;
+  // with no call in the loop, the whole state stays in registers.
+  if (static_cast<size_t>(end - p) > kRunBytes) end = p + kRunBytes;
+  uint32_t* const buckets = buckets_;
+  uint16_t* const codes = codes_;
+  size_t n = 0;
   uint32_t prefix = static_cast<uint32_t>(prefix_);
-  uint32_t next = next_code_, limit = limit_;
-  int width = width_, count = count_;
-  uint64_t bits = bits_;
-  size_t out_n = out_n_;
-  auto emit = [&](uint32_t code) {
-    bits = bits << width | code;
-    count += width;
-    while (count >= 8) {
-      count -= 8;
-      out_[out_n++] = static_cast<uint8_t>(bits >> count);
-    }
-  };
-  auto save = [&] {
-    next_code_ = next, limit_ = limit, width_ = width, count_ = count, bits_ = bits, out_n_ = out_n;
-    prefix_ = static_cast<int32_t>(prefix);
-  };
-  for (; i < n; ++i) {
-    const uint32_t c = bytes[i];
-    // Where prefix + c is, or goes: strings of one byte and their successors in a direct
-    // table, longer ones in the hash table.
-    if (prefix < 256) {
-      uint32_t& entry = roots[prefix << 8 | c];
-      if (entry >> 16 == gen >> 20) {
-        prefix = entry & 0xFFFF;
-        continue;
+  uint32_t next = next_code_, limit = limit_, width = static_cast<uint32_t>(width_);
+  uint32_t width_tag = width << 12;
+  // Hits and misses alternate at random on photographs (about 2.4 bytes to a code), so the
+  // step has no branch on them: the next prefix, whether the code goes out (it is stored
+  // either way, and counted on a miss) and where the new string goes (a scrap lane on a hit)
+  // are all selected, and the next lookup waits only on this one's loads. An entry xor the
+  // string's key (prefix << 20 | byte << 12) is below kCodeLimit only when prefix and byte
+  // agree, and is then the entry's code; empty lanes never agree.
+  while (p < end) {
+    const uint32_t c = *p++;
+    const BytePart part = kByteParts.part[c];
+    const uint32_t key = prefix << 20 | part.key;
+    const uint32_t bucket = prefix ^ part.hash;
+    // Both lanes in one load; the first lane is tested first as it needs no shift, so the
+    // second lane's test ends the chain.
+    uint64_t pair;
+    std::memcpy(&pair, buckets + 2 * size_t{bucket}, sizeof pair);
+    const uint32_t first = static_cast<uint32_t>(pair), second = static_cast<uint32_t>(pair >> 32);
+    const uint32_t m1 = first ^ key, m2 = second ^ key;
+    uint32_t found = m1 < kCodeLimit ? m1 : c;
+    found = m2 < kCodeLimit ? m2 : found;
+    // Codes of strings start at 258, so only a miss leaves a byte value here.
+    uint32_t miss = opaque(0u - (found < 256));  // all ones on a miss
+    uint32_t slot = 2 * bucket + (first != kEmpty);
+    // Lanes fill first lane first and never empty within a table; a miss in a full bucket
+    // goes on to the following buckets, where the strings that found theirs full went. One
+    // branch, and a predictable one.
+    if (miss & ~second) [[unlikely]] {
+      for (uint32_t other = bucket;;) {
+        other = (other + 1) & (kBuckets - 1);
+        const uint32_t o1 = buckets[2 * other], o2 = buckets[2 * other + 1];
+        if ((o1 ^ key) < kCodeLimit || (o2 ^ key) < kCodeLimit) {
+          found = (o1 ^ key) < kCodeLimit ? o1 ^ key : o2 ^ key;
+          miss = 0;
+          break;
+        }
+        if (o1 == kEmpty || o2 == kEmpty) {
+          slot = 2 * other + (o1 != kEmpty);
+          break;
+        }
       }
-      entry = gen >> 20 << 16 | next;
-    } else {
-      const uint32_t key = gen | prefix << 8 | c;
-      uint32_t s = slot_of(key & 0xFFFFF);
-      // A slot of an earlier generation is empty: within a generation nothing is removed, so
-      // a probe never passes a slot that was empty when its key went in.
-      uint32_t k;
-      while (((k = slots[s].key) & kGenerationMask) == gen && k != key) s = (s + 1) & (kSlots - 1);
-      if (k == key) {
-        prefix = slots[s].code;
-        continue;
-      }
-      slots[s].key = key;
-      slots[s].code = static_cast<uint16_t>(next);
     }
-    emit(prefix);
-    if (++next == limit) {
+    constexpr uint32_t kScrap = 2 * kBuckets;
+    slot = kScrap ^ ((kScrap ^ slot) & miss);
+    buckets[slot] = key | next;
+    codes[n] = static_cast<uint16_t>(width_tag | prefix);
+    n += miss & 1;
+    next += miss & 1;
+    prefix = found;
+    if (next == limit) [[unlikely]] {
       if (width < kMaxWidth) {
         ++width;
+        width_tag = width << 12;
         limit = limit_for(width);
       } else {
-        emit(kClear);
-        save();
-        clear_table();
-        next = next_code_, limit = limit_, width = width_;
-        gen = generation_ << 20;
+        codes[n++] = static_cast<uint16_t>(kMaxWidth << 12 | kClear);
+        break;
       }
     }
-    prefix = c;
-    if (out_n + 8 > sizeof out_) {
-      save();
-      if (!flush_bytes()) return false;
-      out_n = 0;
-    }
   }
-  save();
-  return true;
+  next_code_ = next, limit_ = limit, width_ = static_cast<int>(width), prefix_ = static_cast<int32_t>(prefix);
+  put_codes(codes, n);
+  return p;
 }
 
 bool TiffLzwEncoder::finish() {
   if (prefix_ >= 0 && !put(static_cast<uint32_t>(prefix_))) return false;
-  if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < kMaxWidth) ++width_;
+  if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < static_cast<int>(kMaxWidth)) ++width_;
   if (!put(kEndOfInformation)) return false;
   if (count_ > 0) {
-    out_[out_n_++] = static_cast<uint8_t>(bits_ << (8 - count_));
+    out_[out_n_++] = static_cast<uint8_t>(bits_ >> 56);
+    bits_ = 0;
     count_ = 0;
   }
   return flush_bytes();

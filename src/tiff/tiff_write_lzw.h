@@ -14,9 +14,8 @@ class TiffLzwEncoder {
   // Bytes go to write(sink, data, n), which returns false when it cannot take them all.
   using Sink = bool (*)(void* sink, const uint8_t* data, size_t n);
 
-  // The tables come from the caller: table_bytes() bytes, 8-byte aligned (a hash table of
-  // strings of two bytes or more, then a direct table of one-byte prefixes and their bytes).
-  static constexpr size_t table_bytes() { return sizeof(Slot) * kSlots + sizeof(uint32_t) * 65536; }
+  // The string table comes from the caller: table_bytes() bytes, 8-byte aligned.
+  static constexpr size_t table_bytes() { return sizeof(uint32_t) * (2 * kBuckets + 1); }
   TiffLzwEncoder(void* table, Sink write, void* sink);
 
   bool start();                              // a strip begins: Clear
@@ -25,28 +24,35 @@ class TiffLzwEncoder {
   uint64_t bytes_out() const { return bytes_out_; }
 
  private:
-  static constexpr uint32_t kSlots = 16384;  // a power of two four times the codes of a table
-  struct Slot {
-    uint32_t key;  // generation << 20 | prefix << 8 | byte; generation 0 is empty
-    uint16_t code;
-    uint16_t unused;
-  };
+  // Every string of two bytes or more is one 32-bit entry, prefix << 20 | byte << 12 | code,
+  // in one of the two lanes of bucket prefix ^ (a 13-bit hash of byte). The 8192 buckets
+  // (64 KiB) hold a table's 3822 strings sparsely enough that a miss seldom finds its bucket
+  // full (about 2 % of bytes on photographs; 4096 buckets in 32 KiB, 7 %, cost more in
+  // mispredicted probes than the larger table loses in cache misses).
+  static constexpr uint32_t kBuckets = 8192;
+  // Input bytes a run takes at most: each gives a code at most, and a run may end in a Clear.
+  static constexpr size_t kRunBytes = 1024;
+  // Each code is stored as eight bytes at out_n_; the slack keeps that store inside.
+  static constexpr size_t kOutBytes = 4096, kOutSlack = 8;
+  static constexpr size_t kRunOut = (kRunBytes + 1) * 12 / 8 + 1;  // a run's output at most
 
   void clear_table();
+  const uint8_t* encode_run(const uint8_t* p, const uint8_t* end);
+  void put_codes(const uint16_t* codes, size_t n);
   bool put(uint32_t code);
   bool flush_bytes();
 
-  Slot* slots_;
+  uint32_t* buckets_;  // two lanes a bucket, then a scrap lane that hits write to
   Sink write_;
   void* sink_;
-  uint32_t generation_ = 0;
   int width_ = 9;
   uint32_t next_code_ = 258;
   uint32_t limit_ = 512;
   int32_t prefix_ = -1;  // none before the first byte
-  uint64_t bits_ = 0;
-  int count_ = 0;  // bits pending in bits_
-  uint8_t out_[4096];
+  uint64_t bits_ = 0;    // pending bits, the first at the top
+  int count_ = 0;        // bits pending in bits_, fewer than 8 between codes
+  uint16_t codes_[kRunBytes + 1];  // a run's codes, each width << 12 | code
+  uint8_t out_[kOutBytes + kOutSlack];
   size_t out_n_ = 0;
   uint64_t bytes_out_ = 0;
 };
