@@ -121,10 +121,12 @@ int write_packbits(TiffSave* s) {
 bool lzw_sink(void* context, const uint8_t* data, size_t n) { return emit(static_cast<TiffSave*>(context), data, n) == kOk; }
 
 int write_lzw(TiffSave* s) {
-  void* table = tracked_alloc(TiffLzwEncoder::table_bytes() + sizeof(TiffLzwEncoder));
+  // The encoder object lives behind its table, at the first offset its alignment allows.
+  constexpr size_t align = alignof(TiffLzwEncoder);
+  constexpr size_t object_at = (TiffLzwEncoder::table_bytes() + align - 1) / align * align;
+  void* table = tracked_alloc(object_at + sizeof(TiffLzwEncoder));
   if (!table) return kErrMemory;
-  auto* lzw = new (static_cast<uint8_t*>(table) + TiffLzwEncoder::table_bytes())
-      TiffLzwEncoder(table, lzw_sink, s);
+  auto* lzw = new (static_cast<uint8_t*>(table) + object_at) TiffLzwEncoder(table, lzw_sink, s);
   const uint32_t strips = s->layout.strips, rows = s->layout.rows_per_strip, D = s->place.data;
   if (strips > 1) {
     // The offset and byte count arrays first; both are filled in as the strips are written.
