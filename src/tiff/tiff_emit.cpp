@@ -96,6 +96,13 @@ void tiff_over_white(uint8_t* colour, const uint8_t* alpha, uint32_t count, uint
 
 namespace {
 
+// Keeps one byte of each pair in place: byte `which` (0 or 1) of `count` pairs. This takes a
+// 16-bit sample's high byte (the first in a big-endian file, the second in a little-endian
+// one), or the colour sample of grey with alpha.
+void keep_one_of_pairs(uint8_t* p, uint32_t count, uint32_t which) {
+  for (uint32_t i = 0; i < count; ++i) p[i] = p[2 * i + which];
+}
+
 int deliver(TiffRead& r, uint8_t* row, uint32_t index, uint32_t bytes) {
   return r.line(row, r.user, static_cast<int>(index), static_cast<int>(bytes));
 }
@@ -141,10 +148,7 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
   if (planes) {
     // A 16-bit plane keeps each sample's high byte, as the chunky rows do.
-    if (f.bits_per_sample == 16) {
-      const uint32_t high = r.big_endian ? 0 : 1;
-      for (uint32_t i = 0; i < r.unit.width; ++i) p[i] = p[2 * i + high];
-    }
+    if (f.bits_per_sample == 16) keep_one_of_pairs(p, r.unit.width, r.big_endian ? 0 : 1);
     return deliver(r, p, index, row_size(static_cast<int32_t>(r.unit.width), tiff_plane_bits(f)));
   }
 
@@ -153,8 +157,7 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   const uint32_t n = r.raw_row_bytes;
   if (b == 16 && s == 3) {
     // 16-bit colour by each sample's high byte, in the file's byte order; then as 8 bits.
-    const uint32_t high = r.big_endian ? 0 : 1;
-    for (uint32_t i = 0; i < 3 * w; ++i) p[i] = p[2 * i + high];
+    keep_one_of_pairs(p, 3 * w, r.big_endian ? 0 : 1);
     b = 8;
   }
   if (f.photometric == 0 && (b == 1 || b == 4 || s * b == 8 || s * b == 24)) {
@@ -202,8 +205,7 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
     // The high byte of each 16-bit sample (the first in a big-endian file, the second in a
     // little-endian one), or the first sample of each pair (grey with alpha, over white).
     if (s == 2 && tiff_has_alpha(f)) tiff_over_white(p, p + 1, w, 2, 2, f.extra_samples);
-    const uint32_t high = b == 16 && !r.big_endian ? 1 : 0;
-    for (uint32_t i = 0; i < w; ++i) p[i] = p[2 * i + high];
+    keep_one_of_pairs(p, w, b == 16 && !r.big_endian ? 1 : 0);
   } else if (b == 2 && s == 1) {
     two_bit_to_four(p, fresh, n);
     return deliver(r, fresh, index, r.unit.row_bytes);
