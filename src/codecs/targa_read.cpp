@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "codecs/targa.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"

@@ -9,7 +9,7 @@
 // wherever they come before the first Image Data segment, as archives differ in their order.
 #include <vector>
 
-#include "codecs/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/errors.h"

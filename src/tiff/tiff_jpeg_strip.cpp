@@ -12,10 +12,10 @@
 #include <memory>
 #include <new>
 
-#include "codecs/jpeg_decode.h"
-#include "codecs/jpeg_decoder.h"
-#include "codecs/jpeg_output.h"
-#include "codecs/jpeg_sequential.h"
+#include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_decoder.h"
+#include "codecs/jpeg/jpeg_output.h"
+#include "codecs/jpeg/jpeg_sequential.h"
 #include "coding/jpeg_huffman.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"

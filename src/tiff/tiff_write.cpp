@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "codecs/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_encode.h"
 #include "coding/ccitt_encode.h"
 #include "core/byte_order.h"
 #include "core/dib.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 #include "core/stream.h"
 #include "imgkit.h"
 #include "jpeg_stream_builder.h"

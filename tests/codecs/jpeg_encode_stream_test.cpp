@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "codecs/jpeg_encode.h"
-#include "codecs/jpeg_encode_transform.h"
+#include "codecs/jpeg/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_encode_transform.h"
 #include "jpeg_encode_fixtures.h"
 #include "support/test_support.h"
 

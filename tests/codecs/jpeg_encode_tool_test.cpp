@@ -2,7 +2,7 @@
 // quality asked for (50, the library's default, when none is).
 #include <gtest/gtest.h>
 
-#include "codecs/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_encode.h"
 #include "coding/jpeg_huffman_encode.h"
 #include "jpeg_encode_fixtures.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "codecs/jpeg_encode_transform.h"
+#include "codecs/jpeg/jpeg_encode_transform.h"
 #include "coding/jpeg_huffman_encode.h"
 
 namespace {

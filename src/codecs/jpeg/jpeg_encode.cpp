@@ -7,14 +7,14 @@
 // differences above 11, reached at high qualities by strong edges) are clamped, a grey
 // palette's indices are mapped through the palette (not taken as levels), the padding columns
 // of the last MCU repeat the last pixel, and a height the frame header cannot hold is refused.
-#include "codecs/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_encode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "codecs/jpeg_encode_colour.h"
-#include "codecs/jpeg_encode_transform.h"
+#include "codecs/jpeg/jpeg_encode_colour.h"
+#include "codecs/jpeg/jpeg_encode_transform.h"
 #include "coding/jpeg_huffman_encode.h"
 #include "core/byte_order.h"
 #include "core/dib.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/jpeg_decoder.h"
+#include "codecs/jpeg/jpeg_decoder.h"
 #include "core/errors.h"
 
 namespace imgkit {

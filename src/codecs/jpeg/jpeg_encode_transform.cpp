@@ -1,4 +1,4 @@
-#include "codecs/jpeg_encode_transform.h"
+#include "codecs/jpeg/jpeg_encode_transform.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/dib.h"

@@ -1,6 +1,6 @@
-#include "codecs/jpeg_encode_colour.h"
+#include "codecs/jpeg/jpeg_encode_colour.h"
 
-#include "codecs/jpeg_encode_transform.h"
+#include "codecs/jpeg/jpeg_encode_transform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/gif_lzw.h"
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_lzw.h"
+#include "codecs/gif/gif_reader.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/save.h"

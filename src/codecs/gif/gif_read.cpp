@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_reader.h"
 #include "coding/lzw_decode.h"
 #include "core/decode.h"
 #include "core/dib.h"

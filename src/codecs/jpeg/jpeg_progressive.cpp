@@ -2,13 +2,13 @@
 // earlier scans gave them (coefficients not yet sent are zero), and a code that fails to decode
 // there is the end of the data; a stream that ends between scans gives the picture of the scans
 // it holds. A scan that breaks the progression rules of T.81 G.1.1.1 is refused.
-#include "codecs/jpeg_progressive.h"
+#include "codecs/jpeg/jpeg_progressive.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "coding/jpeg_idct.h"
-#include "coding/jpeg_progressive.h"
+#include "coding/jpeg_progressive_blocks.h"
 #include "coding/jpeg_restart.h"
 #include "core/errors.h"
 #include "core/stream.h"

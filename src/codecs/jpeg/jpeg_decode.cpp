@@ -8,16 +8,16 @@
 // and fill bytes before markers are passed over; a missing restart marker costs the blocks up
 // to the next one. Data that would make the decoder index outside its tables (undefined
 // tables, codes that match nothing, oversized table or scan headers) are refused.
-#include "codecs/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_decode.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "codecs/jpeg_decoder.h"
-#include "codecs/jpeg_output.h"
-#include "codecs/jpeg_progressive.h"
-#include "codecs/jpeg_sequential.h"
+#include "codecs/jpeg/jpeg_decoder.h"
+#include "codecs/jpeg/jpeg_output.h"
+#include "codecs/jpeg/jpeg_progressive.h"
+#include "codecs/jpeg/jpeg_sequential.h"
 #include "core/byte_reader.h"
 #include "core/decode.h"
 #include "core/dib.h"

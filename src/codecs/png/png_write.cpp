@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"

@@ -1,5 +1,5 @@
 // GIF's LZW encoder.
-#include "codecs/gif_lzw.h"
+#include "codecs/gif/gif_lzw.h"
 
 #include <cstring>
 

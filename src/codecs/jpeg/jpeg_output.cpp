@@ -1,4 +1,4 @@
-#include "codecs/jpeg_output.h"
+#include "codecs/jpeg/jpeg_output.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/gif_reader.h"
+#include "codecs/gif/gif_reader.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"

@@ -1,6 +1,6 @@
 // The JPEG/JFIF row.
-#include "codecs/jpeg_decode.h"
-#include "codecs/jpeg_encode.h"
+#include "codecs/jpeg/jpeg_decode.h"
+#include "codecs/jpeg/jpeg_encode.h"
 #include "core/format_rows.h"
 
 namespace imgkit {

@@ -6,7 +6,7 @@
 
 #include "coding/jpeg_entropy.h"
 #include "coding/jpeg_restart.h"
-#include "codecs/jpeg_output.h"
+#include "codecs/jpeg/jpeg_output.h"
 #include "core/bit_window_jpeg.h"
 
 namespace imgkit {

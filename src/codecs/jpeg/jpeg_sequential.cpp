@@ -2,7 +2,7 @@
 // decoded is finished with zero bits and the blocks after it are empty (all coefficients zero,
 // mid-grey), as libjpeg gives; a code that fails to decode there is the end of the data, not
 // corruption. Restart markers are found as jpeg_restart describes.
-#include "codecs/jpeg_sequential.h"
+#include "codecs/jpeg/jpeg_sequential.h"
 
 #include "coding/jpeg_idct.h"
 #include "core/errors.h"

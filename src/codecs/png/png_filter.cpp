@@ -1,7 +1,7 @@
 // The five PNG row filters (none, sub, up, average, Paeth), both ways.
 #include <cstdlib>
 
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 
 namespace imgkit {
 

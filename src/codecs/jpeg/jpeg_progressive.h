@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "codecs/jpeg_decoder.h"
-#include "codecs/jpeg_output.h"
+#include "codecs/jpeg/jpeg_decoder.h"
+#include "codecs/jpeg/jpeg_output.h"
 
 namespace imgkit {
 
