@@ -109,9 +109,21 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
     if (field < 0) return static_cast<int>(field);
     int32_t end = stream_seek(fd, 0, kSeekEnd);
     if (end < place->base) return kErrWrite;
-    place->directory = static_cast<uint32_t>(end - place->base);
-    if (int r = tiff_patch_u32(*place, static_cast<uint32_t>(field), place->directory)) return r;
-    return stream_seek(fd, end, kSeekSet) == end ? kOk : kErrWrite;
+    place->appending = true;
+    place->link_field = static_cast<uint32_t>(field);
+    place->old_end = end;
+    // Directories and their values start on word boundaries.
+    uint32_t at = static_cast<uint32_t>(end - place->base);
+    if (at & 1) {
+      const uint8_t pad = 0;
+      if (!write_all(fd, &pad, 1)) {
+        tiff_abandon_page(*place);
+        return kErrWrite;
+      }
+      ++at;
+    }
+    place->directory = at;
+    return kOk;
   }
   // Not a little-endian TIFF: a new file from the stream's position.
   if (stream_seek(fd, place->base, kSeekSet) != place->base) return kErrWrite;
@@ -121,6 +133,15 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
   if (!write_all(fd, fresh, sizeof fresh)) return kErrWrite;
   place->directory = kFirstDirectory;
   return kOk;
+}
+
+int tiff_link_page(const TiffPagePlace& place) {
+  if (!place.appending) return kOk;
+  return tiff_patch_u32(place, place.link_field, place.directory);
+}
+
+void tiff_abandon_page(const TiffPagePlace& place) {
+  if (place.appending) stream_truncate(place.fd, place.old_end);
 }
 
 int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
