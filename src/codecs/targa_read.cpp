@@ -215,8 +215,8 @@ bool is_targa(const Probe& p) {
 }
 
 constexpr TypeVariant kTargaVariants[] = {
-    {3, "Targa", true, targa_write, kDepth8 | kDepth24},
-    {32, "Targa, 16-bit true colour", true, targa_write16, kDepth24},
+    {3, "Targa", true, targa_write, kDepth8 | kDepth24, false, targa_write_limits},
+    {32, "Targa, 16-bit true colour", true, targa_write16, kDepth24, false, targa_write_limits},
 };
 
 }  // namespace

@@ -158,6 +158,12 @@ bool save_code_takes_depth(int code, int bits) {
   return v && (v->depths & depth_bit(bits)) != 0;
 }
 
+int save_code_limits(int code, const IMG_BITMAPINFOHEADER* header) {
+  if (registered_writer(code)) return 0;
+  const TypeVariant* v = type_variant(code);
+  return v && v->limits ? v->limits(header) : 0;
+}
+
 int save_code_for_name(const char* file_name) {
   if (!file_name) return -1;
   size_t n = std::strlen(file_name);
