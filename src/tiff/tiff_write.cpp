@@ -230,12 +230,14 @@ void describe(TiffSave* s) {
   if (s->bits == 1) {
     s->invert = luminance(palette[0]) > luminance(palette[1]);
     l.photometric = static_cast<uint16_t>(fax ? kPhotometricWhiteIsZero : kPhotometricBlackIsZero);
+  } else if (l.compression == kCompressionJpeg) {
+    // The JPEG encoder writes grey palettes as one component of their levels, others as colour,
+    // and colour as YCbCr with chroma halved across: the directory says so, since readers take
+    // the photometric and subsampling of an old-style JPEG TIFF from its tags.
+    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = kPhotometricYCbCr;
+    else l.photometric = kPhotometricBlackIsZero;
   } else if (s->bits == 24) {
     l.photometric = 2;
-  } else if (l.compression == kCompressionJpeg) {
-    // The JPEG encoder writes grey palettes as one component of their levels, others as colour.
-    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = 2;
-    else l.photometric = kPhotometricBlackIsZero;
   } else if (s->bits == 8 && palette_is_ramp(palette)) {
     l.photometric = kPhotometricBlackIsZero;
   } else {

@@ -53,7 +53,7 @@ TEST(TiffWriteLayout, DirectoryByDepthAndCode) {
       {"1-bit PackBits", 1, 16, Palette::kColour, 18, 486, 1, 1, 32773, 0},
       {"4-bit LZW", 4, 9, Palette::kColour, 19, 594, 3, 1, 5, 48},
       {"8-bit grey JPEG", 8, 40, Palette::kGreyRamp, 19, 486 + 12, 1, 1, 6, 0},
-      {"8-bit colour JPEG as RGB", 8, 40, Palette::kColour, 19, 492 + 12, 2, 1, 6, 0},
+      {"8-bit colour JPEG as YCbCr", 8, 40, Palette::kColour, 21, 492 + 12 + 24 + 48, 6, 1, 6, 0},
       {"modified Huffman", 1, 7, Palette::kColour, 18, 486, 0, 1, 2, 0},
       {"Group 3", 1, 8, Palette::kColour, 19, 486 + 12, 0, 2, 3, 0},
       {"Group 4", 1, 10, Palette::kColour, 18, 486, 0, 2, 4, 0},
@@ -460,4 +460,48 @@ TEST(TiffWriteLayout, AppendedDirectoriesStartOnWordBoundaries) {
     if (h >= 0) IMG_delete_bitmap(h);
   }
   plat_file_close(fd);
+}
+
+// Colour JPEG pages say what the stream holds (YCbCr, chroma halved across, the full range);
+// the reader takes them, and files of the older description (Photometric RGB, no subsampling
+// tag) still read the same.
+TEST(TiffWriteLayout, ColourJpegIsDescribedAsYCbCr) {
+  testsupport::TestDib dib(48, 16, 24);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 48; ++x) dib.set(x, y, testsupport::rgb(x * 5, 255 - y * 12, 90));
+  std::vector<uint8_t> bytes;
+  std::vector<Directory> d = save_and_parse(dib, IMG_TYPE_TIFF_JPEG, &bytes);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].value(kPhotometric), 6u);
+  EXPECT_EQ(d[0].fields.at(530).values, (std::vector<uint32_t>{2, 1}));
+  EXPECT_EQ(d[0].fields.at(532).values, (std::vector<uint32_t>{0, 1, 255, 1, 128, 1, 255, 1, 128, 1, 255, 1}));
+  EXPECT_EQ(d[0].fields.at(306).count, 11u) << "\"11-24-1992\" and its NUL";
+
+  auto decode = [](const std::vector<uint8_t>& file) {
+    testsupport::Picture p;
+    int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+    EXPECT_GE(h, 0);
+    if (h >= 0) {
+      testsupport::picture_of_handle(h, &p);
+      IMG_delete_bitmap(h);
+    }
+    return p;
+  };
+  testsupport::Picture now = decode(bytes);
+  ASSERT_EQ(now.pixels.size(), 48u * 16 * 3);
+  for (int y = 0; y < 16; y += 5) {
+    for (int x = 0; x < 48; x += 7) {
+      const uint8_t* px = &now.pixels[3 * (y * 48 + x)];
+      EXPECT_NEAR(px[0], x * 5, 12);
+      EXPECT_NEAR(px[1], 255 - y * 12, 12);
+      EXPECT_NEAR(px[2], 90, 12);
+    }
+  }
+  // The older description: Photometric RGB.
+  size_t entry = d[0].offset + 2;
+  for (uint16_t tag : d[0].order) {
+    if (tag == kPhotometric) bytes[entry + 8] = 2;
+    entry += 12;
+  }
+  EXPECT_EQ(decode(bytes).pixels, now.pixels);
 }
