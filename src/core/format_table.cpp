@@ -12,7 +12,7 @@ namespace imgkit {
 namespace {
 
 constexpr const FormatRow* kFormats[] = {
-    &kPngFormat,   &kPnmFormat,
+    &kPngFormat,   &kPnmFormat,     &kPamFormat,
     &kTiffFormat,  &kBmpFormat,     &kPcxFormat,      &kTargaFormat,     &kGifFormat,   &kWpgFormat,
     &kWmfFormat,   &kDcxFormat,     &kJpegFormat,     &kEpsFormat,       &kPictFormat,  &kCalsFormat,
     &kLsdFormat,   &kXbmFormat,     &kMacPaintFormat, &kGx2Format,       &kKfxFormat,   &kIocaFormat,
