@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "coding/bit_reversal.h"
 #include "core/stream.h"
 #include "imgkit.h"
 #include "tiff/tiff_fields.h"
@@ -130,6 +131,14 @@ uint32_t tiff_unread_compression(int fd);
 uint64_t tiff_stream_size(int fd);
 
 // ---- Strips (tiff_strips.cpp) ------------------------------------------------------------
+
+// FillOrder 2 stores every byte of the strips least significant bit first, whatever the
+// compression: the decoders that read bytes (none, PackBits, LZW, Deflate) turn them round as
+// they come in, before anything else looks at them. The fax decoders take the order themselves.
+inline bool tiff_bytes_reversed(const tiff_fields& f) { return f.fill_order == kFillOrderLsbFirst; }
+inline void tiff_reverse_bytes(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = kReversedBits[p[i]];
+}
 
 // Positions the stream at strip (or tile) k. Returns 0, or a negative code when k lies beyond
 // the offsets entry or the seek fails.
