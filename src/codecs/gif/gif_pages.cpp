@@ -177,9 +177,19 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
   if (r < 0) return r;
 
   // One palette serves while the images use one table: the first image's (page 0 is the
-  // first image on its screen, in the first image's colours, as the image alone reads).
+  // first image on its screen, in the first image's colours, as the image alone reads). The
+  // screen around and behind the images is the background, an entry of the global table
+  // (GIF89a): when the first image brings a table of its own, or the palette cannot hold the
+  // background's index, the screen is composed in colour so that the background keeps its
+  // colour instead of taking whatever the first image's palette has at that index.
   bool one_table = true;
-  for (int i = 1; i <= page; ++i) one_table = one_table && !frames[static_cast<size_t>(i)].has_local && !first.has_local;
+  for (int i = 1; i <= page; ++i) one_table = one_table && !frames[static_cast<size_t>(i)].has_local;
+  const bool covers = first.left <= 0 && first.top <= 0 && int64_t{first.left} + first.width >= s.width &&
+                      int64_t{first.top} + first.height >= s.height;
+  const bool shows_background = !covers || page > 0;
+  const int palette_entries = 1 << bits_for_colours(table_entries(frame_size_code(s, first)));
+  if (shows_background && s.has_global && (first.has_local || s.background >= palette_entries)) one_table = false;
+  if (page > 0 && first.has_local) one_table = false;
 
   Canvas canvas;
   // The screen, grown to hold the first image where that reaches past it, but never past what
