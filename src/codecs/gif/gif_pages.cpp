@@ -101,11 +101,13 @@ struct Canvas {
     int32_t x0, x1, y0, y1;
     size_t bytes() const { return size_t(x1 - x0) * size_t(y1 - y0); }
   };
+  // Both edges are bounded by the screen, so that a rectangle wholly off it is an empty span
+  // at its edge, never a position past the pixels.
   Span clip(int32_t left, int32_t top, int32_t w, int32_t h) const {
-    Span s{std::max(left, 0), std::min(left + w, width), std::max(top, 0), std::min(top + h, height)};
-    if (s.x1 < s.x0) s.x1 = s.x0;
-    if (s.y1 < s.y0) s.y1 = s.y0;
-    return s;
+    const int64_t x0 = std::clamp<int64_t>(left, 0, width), y0 = std::clamp<int64_t>(top, 0, height);
+    const int64_t x1 = std::clamp<int64_t>(int64_t{left} + w, x0, width);
+    const int64_t y1 = std::clamp<int64_t>(int64_t{top} + h, y0, height);
+    return Span{static_cast<int32_t>(x0), static_cast<int32_t>(x1), static_cast<int32_t>(y0), static_cast<int32_t>(y1)};
   }
   void fill(int32_t left, int32_t top, int32_t w, int32_t h) {
     const Span s = clip(left, top, w, h);
@@ -121,6 +123,7 @@ struct Canvas {
   void move(const Span& s, std::vector<uint8_t>& saved, bool to_screen) {
     const size_t row = size_t(s.x1 - s.x0) * size_t(channels);
     if (!to_screen) saved.resize(row * size_t(s.y1 - s.y0));
+    if (row == 0 || s.y1 == s.y0) return;
     for (int32_t y = s.y0; y < s.y1; ++y) {
       uint8_t* screen = at(s.x0, y);
       uint8_t* kept = saved.data() + row * size_t(y - s.y0);
