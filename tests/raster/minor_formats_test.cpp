@@ -173,6 +173,24 @@ TEST(MinorFormats, ClipboardFilesHoldTheirDib) {
             0);
   EXPECT_EQ(after.pixels[2], 200) << "entry 2's blue";
   EXPECT_EQ(after.pixels[5], 100);
+  // A 32-bit DIB: fourth bytes all 0 mean no alpha (the pixels as stored), any other value
+  // alpha over white.
+  for (uint8_t alpha : {uint8_t{0}, uint8_t{255}, uint8_t{51}}) {
+    SCOPED_TRACE(int(alpha));
+    Bytes deep(file.begin(), file.begin() + offset);
+    Bytes head = bih;
+    head[14] = 32;
+    head[32] = 0;
+    deep.insert(deep.end(), head.begin(), head.end());
+    for (uint8_t v : {uint8_t{10}, uint8_t{20}, uint8_t{30}, alpha, uint8_t{40}, uint8_t{50}, uint8_t{60}, uint8_t{0}}) deep.push_back(v);  // the second pixel's alpha is 0
+    std::string p = dir.file("d.clp");
+    testsupport::write_file(p, deep);
+    ASSERT_GE(conformance::imgkit_decode(p, &after), 0);
+    auto over = [&](int v, int a) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    EXPECT_EQ(after.pixels[0], alpha ? over(30, alpha) : 30);
+    EXPECT_EQ(after.pixels[2], alpha ? over(10, alpha) : 10);
+    EXPECT_EQ(after.pixels[3], alpha ? 255 : 60) << "alpha 0 beside others is transparent";
+  }
   file[4] = 3;  // no DIB among the formats
   file[4 + 89] = 3;
   std::string none = dir.file("c.clp");
