@@ -250,6 +250,34 @@ TEST(MinorFormats, MspAndCutRecords) {
     ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, mp, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
   }
+  // Version 2 with rows of length 0 in the line table: they have no records and are blank
+  // (white); the rows after them stay in place. Here 20 x 4: rows 0 and 2 blank.
+  Bytes blank(msp.begin(), msp.begin() + 32);
+  blank[6] = 4;
+  blank[24] = blank[25] = 0;
+  check = 0;
+  for (int i = 0; i < 24; i += 2) check ^= blank[i] | blank[i + 1] << 8;
+  blank[24] = uint8_t(check);
+  blank[25] = uint8_t(check >> 8);
+  for (int len : {0, 3, 0, 4}) put16le(blank, len);
+  for (uint8_t v : {0, 3, 0x0F}) blank.push_back(v);
+  for (uint8_t v : {3, 0xAA, 0x55, 0xF0}) blank.push_back(v);
+  std::string bp = dir.file("blank.msp");
+  testsupport::write_file(bp, blank);
+  ASSERT_GE(conformance::imgkit_decode(bp, &ours), 0);
+  ASSERT_EQ(ours.height, 4);
+  auto pixel = [&](int x, int y) { return ours.pixels[3 * (size_t(y) * 20 + size_t(x))]; };
+  EXPECT_EQ(pixel(0, 0), 255);
+  EXPECT_EQ(pixel(19, 2), 255);
+  EXPECT_EQ(pixel(0, 1), 0) << "0x0F: four black pixels first";
+  EXPECT_EQ(pixel(4, 1), 255);
+  EXPECT_EQ(pixel(0, 3), 255) << "0xAA: white first";
+  EXPECT_EQ(pixel(1, 3), 0);
+  if (conformance::have_pillow()) {
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, bp, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+  }
   // CUT: 4 x 4 (a height of 2 would read as a Targa image type); a literal of 2 and a run of 2,
   // then lines of one run each; every line ends with the 0 that its count includes.
   Bytes cut;
