@@ -675,3 +675,51 @@ TEST(TiffPlanes, MatchChunkyAndLeaveNoFile) {
 }
 
 }  // namespace
+
+// A tag given twice counts as first given, as libtiff takes it (tifftopnm agrees).
+TEST(TiffReader, ATagGivenTwiceCountsOnce) {
+  struct Case {
+    const char* what;
+    uint16_t tag;
+    uint32_t first, second;
+  } cases[] = {
+      {"two ImageWidths", 256, 4, 2},
+      {"two BitsPerSample", 258, 8, 4},
+      {"two Photometrics", 262, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tifftest::TiffBuilder b;
+    int strip = b.blob({10, 20, 30, 40, 50, 60, 70, 80});
+    tifftest::Directory& d = b.directory();
+    tifftest::basic_image(d, 4, 2, 8, 1, 1, strip);
+    for (auto& e : d.entries) {
+      if (e.tag == c.tag) e.values = {c.first};
+    }
+    // The second entry right after the first, as writers that repeat a tag leave it.
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+      if (d.entries[i].tag == c.tag) {
+        d.entries.insert(d.entries.begin() + static_cast<long>(i) + 1, tifftest::Entry(c.tag, tifftest::kShort, {c.second}));
+        break;
+      }
+    }
+    std::vector<uint8_t> file = b.build();
+    tifftest::Decoded got = tifftest::decode(file);
+    ASSERT_GE(got.rc, 0);
+    EXPECT_EQ(got.header.biWidth, 4);
+    EXPECT_EQ(got.header.biBitCount, 8);
+    ASSERT_EQ(got.rows.size(), 2u);
+    EXPECT_EQ(got.rows[1][0], 50) << "the second row starts at the fifth byte";
+    EXPECT_EQ(got.palette[10].rgbRed, 10) << "BlackIsZero: the grey ramp";
+    if (testsupport::have_program("tifftopnm")) {
+      testsupport::TempDir dir;
+      std::string path = dir.file("twice.tif"), out = dir.file("twice.pnm");
+      testsupport::write_file(path, file);
+      ASSERT_EQ(testsupport::run("tifftopnm '" + path + "' > '" + out + "' 2>/dev/null"), 0);
+      testsupport::Picture theirs;
+      ASSERT_TRUE(testsupport::read_pnm(out, &theirs));
+      EXPECT_EQ(theirs.width, 4);
+      EXPECT_EQ(theirs.pixels[4], 50);
+    }
+  }
+}
