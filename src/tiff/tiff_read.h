@@ -86,6 +86,10 @@ struct TiffRead {
   IMG_LINE_CALLBACK sink_line = nullptr;
   void* sink_user = nullptr;
   int out_bits = 0;                  // bit count of the image header
+  // Samples of 12 and 32 bits (integer or floating point), and 16-bit samples with alpha, are
+  // narrowed to 8 bits as each row comes in; the rest of the row converter sees 8-bit rows.
+  uint32_t narrow_bits = 0;          // the stored sample size, or 0
+  bool narrow_float = false;         // 32-bit IEEE samples, 0..1
   bool tiled = false;                // the directory has TileOffsets
   TiffUnit unit;
 

@@ -421,11 +421,11 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   // the library cannot hold: refused before the header is announced.
   struct Combo {
     uint32_t bits, samples, photometric;
-  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
+  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
                 {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1},
                 // Sample sizes with no conversion: their rows are long enough, but their bytes
-                // are no pixels.
-                {12, 1, 1}, {32, 1, 1}, {24, 1, 1}, {32, 1, 0}};
+                // are no pixels. (12, 16 with alpha and 32 bits are narrowed to 8.)
+                {24, 1, 1}, {24, 3, 2}, {64, 1, 1}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));
@@ -437,16 +437,17 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
 }
 
 TEST(TiffReader, PlanesNeedThreeOrFourSamples) {
-  // PlanarConfiguration is taken while three samples are known; a later SamplesPerPixel entry
-  // (out of tag order) leaves one plane, which cannot be combined into colour rows.
+  // PlanarConfiguration is taken while three samples are known. A second SamplesPerPixel
+  // entry after it (out of tag order) counts for nothing, the first one holds: the header is
+  // that of three planes combined into colour rows, never of one plane taken for all.
   TiffBuilder b;
   int s = b.blob(std::vector<uint8_t>(16, 0));
   Directory& d = b.directory();
-  d.entries = {{256, kLong, {4}}, {257, kLong, {1}}, {258, kShort, {1}}, {259, kShort, {1}}, {262, kShort, {2}},
+  d.entries = {{256, kLong, {4}}, {257, kLong, {1}}, {258, kShort, {8}}, {259, kShort, {1}}, {262, kShort, {2}},
                {273, kLong, {0}, {}, s}, {277, kShort, {3}}, {284, kShort, {2}}, {277, kShort, {1}}};
   Decoded r = decode(b.build());
-  EXPECT_EQ(r.rc, IMG_ERR_HEADER);
-  EXPECT_FALSE(r.header_seen);
+  ASSERT_TRUE(r.header_seen);
+  EXPECT_EQ(r.header.biBitCount, 24);
 }
 
 TEST(TiffReader, UnknownCompressionIsRefused) {
