@@ -107,6 +107,34 @@ TEST(Pcx, DataThatEndEarlyAreAReadErrorNotStaleRows) {
   EXPECT_EQ(decode(pcx_file(s)), IMG_ERR_READ);
 }
 
+// A run may overshoot its line (the overshoot is dropped) but not past twice the line: such
+// runs are no PCX data. Lines of 4 bytes here.
+TEST(Pcx, RunsPastTwiceTheLineAreRefused) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    int want;
+  } cases[] = {
+      {"a run that fills the line", {0xC4, 7, 0xC4, 8}, 0},
+      {"a run ending at twice the line", {0xC8, 7, 0xC4, 8}, 0},
+      {"a run one past twice the line", {0xC9, 7, 0xC4, 8}, IMG_ERR_HEADER},
+      {"a long run after literals", {1, 2, 3, 0xFF, 9, 0xC4, 8}, IMG_ERR_HEADER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PcxSpec s;
+    s.body = c.body;
+    testsupport::Picture p;
+    EXPECT_EQ(decode(pcx_file(s), &p), c.want);
+    if (c.want == 0) {
+      // Entry i of the palette is (i, 255 - i, 7): the rows are runs of 7 and of 8.
+      ASSERT_EQ(p.height, 2);
+      EXPECT_EQ(p.pixels[0], 7);
+      EXPECT_EQ(p.pixels[3 * 4], 8);
+    }
+  }
+}
+
 TEST(Pcx, TheEightBitPaletteNeedsAKnownEnd) {
   PcxSpec s;
   s.body = {0xC8, 5, 0xC4, 6};  // runs never carry into the next line: the rest is dropped
