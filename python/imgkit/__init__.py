@@ -192,7 +192,13 @@ def _indices(dib):
 def _pixels(dib, palette=False):
     if dib.bits == 24:
         rows = dib.rows()[:, :dib.width * 3].reshape(dib.height, dib.width, 3)
-        return np.ascontiguousarray(rows[:, :, ::-1])
+        # One channel at a time: NumPy copies a reversed channel axis element by element,
+        # several times slower than three strided plane copies.
+        out = np.empty(rows.shape, np.uint8)
+        out[..., 0] = rows[..., 2]
+        out[..., 1] = rows[..., 1]
+        out[..., 2] = rows[..., 0]
+        return out
     idx = _indices(dib)
     pal = dib.palette()
     if palette:
