@@ -4,6 +4,7 @@
 
 #include "colour/burkes.h"
 #include "colour/colour_dib.h"
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "imgkit.h"
@@ -70,7 +71,7 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_bayer_color(int handle) {
+int IMG_bayer_color(int handle) try {
   ColourSource source;
   ResultDib result;
   int r = start(handle, 4, "pcx", &source, &result);
@@ -94,9 +95,9 @@ int IMG_bayer_color(int handle) {
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
-int IMG_diffusion_color(int handle) {
+int IMG_diffusion_color(int handle) try {
   ColourSource source;
   ResultDib result;
   int r = start(handle, 4, "pcx", &source, &result, kSixteenPad, kSixteenBytesPerPixel);
@@ -116,9 +117,9 @@ int IMG_diffusion_color(int handle) {
       burkes_spread_pixel(cur, next, cur[0], cur[1], cur[2], palette[index]);
     }
   });
-}
+} IMG_CATCH_ALL
 
-int IMG_mediancut_color(int handle) {
+int IMG_mediancut_color(int handle) try {
   ColourSource source;
   ResultDib result;
   int r = start(handle, 8, "332", &source, &result, kPalettePad, kPaletteBytesPerPixel);
@@ -126,6 +127,6 @@ int IMG_mediancut_color(int handle) {
   const IMG_RGBQUAD* palette = result.palette();
   return diffuse_rows(source, result,
                       [palette](BurkesRows& rows, uint8_t* out) { burkes_332_row(rows, palette, out); });
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "colour/colour_dib.h"
 #include "colour/stucki.h"
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "imgkit.h"
@@ -140,7 +141,7 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_color_gray(int handle) {
+int IMG_color_gray(int handle) try {
   ColourSource source;
   ResultDib result;
   int r = start(handle, 8, &source, &result);
@@ -155,13 +156,13 @@ int IMG_color_gray(int handle) {
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
-int IMG_bayer_mono(int handle) { return ordered_mono(handle, kThresholdMatrix); }
+int IMG_bayer_mono(int handle) try { return ordered_mono(handle, kThresholdMatrix); } IMG_CATCH_ALL
 
-int IMG_halftone_mono(int handle) { return ordered_mono(handle, kHalftoneMatrix); }
+int IMG_halftone_mono(int handle) try { return ordered_mono(handle, kHalftoneMatrix); } IMG_CATCH_ALL
 
-int IMG_diffusion_mono(int handle) {
+int IMG_diffusion_mono(int handle) try {
   ColourSource source;
   ResultDib result;
   int r = start(handle, 1, &source, &result);
@@ -191,6 +192,6 @@ int IMG_diffusion_mono(int handle) {
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "colour/colour_dib.h"
 #include "colour/octree.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -180,7 +181,7 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) {
+int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
   const int result_bits = bits == 4 ? 4 : 8;
   int max_colours = std::clamp<int32_t>(colours, kMinColours, kMaxColours);
   if (result_bits == 4) max_colours = std::min(max_colours, kMaxColours4);
@@ -215,6 +216,6 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   }
   result.install(source);
   return made;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

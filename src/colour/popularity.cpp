@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "colour/colour_dib.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -82,7 +83,7 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_popularity_color(int handle) {
+int IMG_popularity_color(int handle) try {
   ColourSource source;
   int r = source.open(handle);
   if (r < 0) return r;
@@ -103,6 +104,6 @@ int IMG_popularity_color(int handle) {
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "colour/colour_dib.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -45,13 +46,13 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_promote_8(int handle) {
+int IMG_promote_8(int handle) try {
   return promote(handle, 8, [](const ColourSource& s, const uint8_t* in, uint8_t* out) {
     for (int32_t x = 0; x < s.width(); ++x) out[x] = index_at(in, x, s.bits());
   });
-}
+} IMG_CATCH_ALL
 
-int IMG_promote_24(int handle) {
+int IMG_promote_24(int handle) try {
   return promote(handle, 24, [](const ColourSource& s, const uint8_t* in, uint8_t* out) {
     const IMG_RGBQUAD* palette = s.palette();
     for (int32_t x = 0; x < s.width(); ++x, out += 3) {
@@ -61,6 +62,6 @@ int IMG_promote_24(int handle) {
       out[2] = c.rgbRed;
     }
   });
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/c_api.h"
 #include "core/detect.h"
 #include "core/format_table.h"
 #include "core/dib.h"
@@ -138,53 +139,53 @@ int open_for_save(const char* file_name, int code) {
 extern "C" {
 
 IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32_t code,
-                               IMG_FETCH_CALLBACK fetch, void* context) {
+                               IMG_FETCH_CALLBACK fetch, void* context) try {
   WriterFn writer = writer_for_code(code);
-  int r = (writer && header && fetch) ? writer(fd, header, fetch, context) : kErrFormat;
+  int r = (writer && header && fetch) ? run_contained([&] { return writer(fd, header, fetch, context); }) : kErrFormat;
   tracked_free_all();
   return r;
-}
+} IMG_CATCH_ALL
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
-                                   IMG_FETCH_CALLBACK fetch, void* context) {
+                                   IMG_FETCH_CALLBACK fetch, void* context) try {
   // No block to bound the stream by: a null target would be written as unbounded memory.
   if (!target) return kErrOpen;
   ScopedStream memory(stream_open_memory_block(target, nullptr));
   if (!memory.ok()) return memory.fd();
   int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
   return r < 0 ? r : std::max(0, stream_length(memory.fd()));
-}
+} IMG_CATCH_ALL
 
 IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
                                        const IMG_BITMAPINFOHEADER* header, int32_t code,
-                                       IMG_FETCH_CALLBACK fetch, void* context) {
+                                       IMG_FETCH_CALLBACK fetch, void* context) try {
   ScopedStream memory(stream_open_memory(target, length));
   if (!memory.ok()) return memory.fd();
   int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
   return r < 0 ? r : std::max(0, stream_length(memory.fd()));
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
+IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) try {
   return save_handle(handle, Target::kFile, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap(fd, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) {
+IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (!target) return kErrOpen;
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem(target, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t code) {
+IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t code) try {
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem_len(target, length, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
+IMG_API int IMG_save_bitmap_size(int handle, int32_t code) try {
   // The save to memory, run against a target that only counts: the same bytes, none kept.
   ScopedStream counter(stream_open_counter());
   if (!counter.ok()) return counter.fd();
@@ -193,9 +194,9 @@ IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
   });
   if (r < 0) return r;
   return static_cast<int>(std::min<uint64_t>(stream_size(counter.fd()), INT32_MAX));
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
+IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (code == -1) code = save_code_for_name(file_name);
   // Refuse what can be refused before touching the file: an existing file must not be
@@ -210,6 +211,6 @@ IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
   r = IMG_save_bitmap_fd(handle, fd, code);
   stream_close(fd);
   return r;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "core/slots.h"
 
@@ -38,14 +39,14 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100) {
+IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   slot->gamma = gamma_x100;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) {
+IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   DibLock dib(slot);
@@ -53,6 +54,6 @@ IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) {
   slot->contrast = contrast;
   slot->brightness = brightness;
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -57,15 +58,15 @@ int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t widt
 
 extern "C" {
 
-IMG_API int IMG_display_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+IMG_API int IMG_display_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
   return display_or_print(handle, dc, x, y, width, height, RenderMode::Display);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_print_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+IMG_API int IMG_print_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
   return display_or_print(handle, dc, x, y, width, height, RenderMode::Print);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   DibLock lock(slot);
@@ -115,9 +116,9 @@ IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y,
   plat_set_viewport_ext_ex(dc, viewport_ext.cx, viewport_ext.cy, nullptr);
   plat_set_viewport_org_ex(dc, viewport_org.x, viewport_org.y, nullptr);
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
+IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   DibLock lock(slot);
@@ -148,9 +149,9 @@ IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
     return r;
   }
   return bitmap;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) {
+IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) try {
   PLAT_HDC mem = plat_create_compatible_dc(dc);
   if (!mem) return kErrMemory;
   PLAT_HGDIOBJ old = plat_select_object(mem, bitmap);
@@ -164,9 +165,9 @@ IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t
   if (old) plat_select_object(mem, old);
   plat_delete_dc(mem);
   return r;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
+IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) try {
   PLAT_BITMAP bm;
   if (!plat_get_object(bitmap, sizeof bm, &bm)) return kErrDevice;
   std::vector<uint8_t> header_block(kDdbHeaderBytes, 0);
@@ -232,6 +233,6 @@ IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
   }
   slot_unlock_dib(slot);
   return finish(handle);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/settings.h"
@@ -87,12 +88,12 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) { return select_display_palette(handle, dc, nullptr); }
+IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) try { return select_display_palette(handle, dc, nullptr); } IMG_CATCH_ALL
 
-IMG_API int IMG_get_bitmap_palette(int handle) {
+IMG_API int IMG_get_bitmap_palette(int handle) try {
   PLAT_HPALETTE palette;
   int r = make_display_palette(handle, nullptr, &palette);
   return r < 0 ? r : palette;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/process_dib.h"
 
@@ -72,7 +73,7 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights) {
+IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights) try {
   Kernel kernel{};
   bool needs_grey;
   {
@@ -91,6 +92,6 @@ IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights
   LockedSlot locked(handle);
   if (int e = locked.error()) return e;
   return convolve(locked.dib(), kernel);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "process/resize.h"
@@ -29,7 +30,7 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) {
+IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (width < 1 || height < 1) return kErrFormat;
   LockedSlot locked(handle);
@@ -58,6 +59,6 @@ IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) {
   }
   resize_finish(slot, resized);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

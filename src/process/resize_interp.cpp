@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/resize.h"
 
@@ -135,7 +136,7 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) {
+IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) try {
   LockedSlot locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
@@ -160,6 +161,6 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
   if (r < 0) return r;
   resize_finish(slot, resized);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // turn mirrors both ways in place. Either way a stopped turn leaves the image as it was.
 #include <algorithm>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/transforms.h"
 
@@ -68,12 +69,12 @@ extern "C" {
 
 // Angles other than 90, 180 and 270 (0 included) leave the image transposed across the
 // anti-diagonal: what the library has always done with them.
-IMG_API int IMG_rotate_bitmap(int handle, int32_t angle) {
+IMG_API int IMG_rotate_bitmap(int handle, int32_t angle) try {
   LockedSlot locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
   return angle == 180 ? half_turn(slot, dib) : quarter_turn(slot, dib, angle);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

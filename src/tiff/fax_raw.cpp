@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/ccitt_decode.h"
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -93,7 +94,7 @@ FaxDecodeFn decoder_for_type(int32_t type) {
 }  // namespace imgkit
 
 extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height, int32_t type,
-                                          int32_t fill_order) {
+                                          int32_t fill_order) try {
   using namespace imgkit;
   if (width < 1 || static_cast<uint32_t>(width) > kFaxMaxWidth || height < 0) return kErrBadHeader;
   tiff_fields record;
@@ -118,4 +119,4 @@ extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height,
   }
   slot_unlock_dib(slot_get(handle));
   return handle;
-}
+} IMG_CATCH_ALL
