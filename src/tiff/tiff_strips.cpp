@@ -185,13 +185,12 @@ int fax_row(void* read, uint8_t* row, uint32_t index, uint32_t bytes) {
 
 // Each strip goes to the fax decoder of the compression, which delivers its rows itself.
 int tiff_decode_fax(TiffRead& r) {
-  FaxDecodeFn decode = fax_decoder_for_compression(r.fields.compression);
-  if (!decode) return kErrFormat;
+  FaxParams params;
+  if (!tiff_fax_params(r.fields, &params)) return kErrFormat;
   // Rows as wide as a strip or tile; their indices are the image's all the same.
-  tiff_fields unit = r.fields;
-  unit.width = r.unit.width;
+  params.width = r.unit.width;
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
-    return decode(unit, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
+    return fax_decode(params, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
   });
 }
 
