@@ -4,6 +4,7 @@
 #include "core/c_api.h"
 #include "core/decode.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/slots.h"
 #include "core/stream.h"
@@ -68,11 +69,10 @@ IMG_API int IMG_delete_bitmap_keep(int handle) try {
 } IMG_CATCH_ALL
 
 IMG_API int IMG_bitmap_info(int handle, int32_t* width, int32_t* height, int32_t* bits) try {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
+  auto* h = dib.header();
   if (width) *width = h->biWidth;
   if (height) *height = h->biHeight;
   if (bits) *bits = h->biBitCount;
@@ -105,31 +105,25 @@ IMG_API int IMG_set_croprect(int handle, int32_t x, int32_t y, int32_t w, int32_
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_palette(int handle, void* buffer) try {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(buffer, palette_of(h), palette_size(h));
   return 0;
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_put_palette(int handle, const void* buffer) try {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(palette_of(h), buffer, palette_size(h));
   return 0;
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_bitmap_header(int handle, void* buffer) try {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(buffer, h, kHeaderSize + palette_size(h));
   return 0;
 } IMG_CATCH_ALL
@@ -146,11 +140,9 @@ IMG_API int IMGLOW_set_rop(int handle, uint32_t rop) try {
 namespace imgkit {
 
 int palette_has_colour(int handle) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return 0;
-  DibLock dib(slot);
-  if (!dib) return 0;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (dib.error()) return 0;
+  auto* h = dib.header();
   if (h->biBitCount == 24) return 1;
   const IMG_RGBQUAD* pal = palette_of(h);
   int entries = static_cast<int>(palette_size(h) / 4);

@@ -7,6 +7,7 @@
 
 #include "core/c_api.h"
 #include "core/detect.h"
+#include "core/dib_edit.h"
 #include "core/format_table.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -75,16 +76,15 @@ uint32_t crop_byte_offset(int bits, int32_t x) {
 
 template <class Save>
 int save_handle(int handle, Target target, Save&& save) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
+  auto* h = dib.header();
   int bits = h->biBitCount;
   uint32_t pal_bytes = palette_size(h);
 
   FetchContext ctx{};
-  ctx.pixels = dib.get() + kHeaderSize + pal_bytes;
+  ctx.pixels = dib.dib().rows;
   ctx.handle = handle;
   ctx.image_height = slot->height;
   ctx.row_size = slot->row_size;
@@ -118,11 +118,9 @@ int save_handle(int handle, Target target, Save&& save) {
 
 // Whether the handle holds an image the save code's writer takes: 0, -1 or -21.
 int check_saveable(int handle, int code) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get())->biBitCount;
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  int bits = dib.header()->biBitCount;
   return save_code_takes_depth(code, bits) ? 0 : kErrDepth;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/c_api.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/slots.h"
 
@@ -47,10 +48,9 @@ IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100) try {
 } IMG_CATCH_ALL
 
 IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) try {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
   slot->contrast = contrast;
   slot->brightness = brightness;
   return 0;

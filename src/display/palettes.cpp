@@ -6,6 +6,7 @@
 
 #include "core/c_api.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -45,11 +46,10 @@ std::vector<PLAT_PALETTEENTRY> display_palette_entries(const BitmapSlot& slot, c
 // 0 with *out the new palette (0 for a 1-bit image under auto-colour), or a negative code.
 int make_display_palette(int handle, const uint8_t* tone, PLAT_HPALETTE* out) {
   *out = 0;
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
-  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  BitmapSlot* slot = lock.slot();
+  auto* h = lock.header();
   if (h->biBitCount == 1 && settings().auto_colour) return 0;
   std::vector<PLAT_PALETTEENTRY> entries = display_palette_entries(*slot, h, tone);
   *out = plat_create_palette(kPaletteVersion, static_cast<uint32_t>(entries.size()), entries.data());

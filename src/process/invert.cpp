@@ -2,14 +2,14 @@
 // stays, so palette images get their indexes complemented (i becomes 2^bits - 1 - i).
 #include "core/c_api.h"
 #include "core/errors.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 using namespace imgkit;
 
 extern "C" {
 
 IMG_API int IMG_invert_bitmap(int handle) try {
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   RowProgress progress(true, dib.height);

@@ -8,7 +8,7 @@
 #include "core/decode.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -125,7 +125,7 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_merge_bitmap(int handle, const char* file_name, uint32_t rop, int32_t x, int32_t y) try {
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   MergeSurface surface(dib.bits, dib.width, dib.height);

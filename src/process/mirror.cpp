@@ -106,7 +106,7 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_flip_bitmapx(int handle) try {
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
@@ -123,7 +123,7 @@ IMG_API int IMG_flip_bitmapx(int handle) try {
 } IMG_CATCH_ALL
 
 IMG_API int IMG_flip_bitmapy(int handle) try {
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();

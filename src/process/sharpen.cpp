@@ -14,7 +14,7 @@
 
 #include "core/c_api.h"
 #include "core/errors.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -130,7 +130,7 @@ using namespace imgkit;
 extern "C" {
 
 IMG_API int IMG_sharpen_bitmap(int handle, int32_t amount) try {
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   if (dib.bits == 1 || (dib.bits != 24 && dib_is_colour(dib))) return kErrFormat;
