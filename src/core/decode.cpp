@@ -23,7 +23,7 @@ int imgkit::decode_into_handle_with(ReaderFn reader, int fd, int32_t offset, int
   if (reader) {
     stream_seek(fd, offset, 0);
     uint32_t start = page == 0 ? static_cast<uint32_t>(offset) : (static_cast<uint32_t>(page) & 0xFFFF) | kPageFlag;
-    r = reader(start, dib_builder_line, &builder, dib_builder_header, fd);
+    r = run_contained([&] { return reader(start, dib_builder_line, &builder, dib_builder_header, fd); });
     tracked_free_all();
   } else {
     r = IMGLOW_decompress_bitmap(fd, offset, page, dib_builder_line, &builder, dib_builder_header);
