@@ -106,16 +106,6 @@ constexpr TypeVariant kTextVariants[] = {{38, "Text"}};
 const FormatRow kTextFormat{.code = 38, .ext = "txt", .probe = is_text, .variants = kTextVariants};
 
 
-// ---- Photo CD
-namespace {
-bool is_pcd(const Probe& p) { return p.is(0, "\xFF\xFF\xFF\xFF", 4); }
-int photo_cd_pages(int) { return 4; }  // an image pack holds four resolutions
-constexpr TypeVariant kPhotoCdVariants[] = {{39, "Photo CD"}};
-}  // namespace
-const FormatRow kPhotoCdFormat{.code = 39, .ext = "pcd", .probe = is_pcd, .count_pages = photo_cd_pages,
-                               .variants = kPhotoCdVariants};
-
-
 // ---- Photoshop
 namespace {
 bool is_psd(const Probe& p) { return p.is(0, "8BPS", 4); }
