@@ -52,14 +52,6 @@ constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
 const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
 
 
-// ---- GX2
-namespace {
-bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
-constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
-}  // namespace
-const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
-
-
 // ---- IFF/ILBM
 namespace {
 bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
