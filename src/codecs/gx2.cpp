@@ -14,14 +14,13 @@
 // of them is delivered. Data that end early give -12.
 #include <algorithm>
 #include <cstring>
-#include <vector>
-
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -84,6 +83,7 @@ class Unpacker {
 class RowDecoder {
  public:
   RowDecoder(StreamReader& in, const Layout& l) : unpack_(in), layout_(l), unit_(l.mask + l.row) {}
+  bool ok() const { return static_cast<bool>(unit_); }
 
   int first(uint8_t* row) {
     if (int r = unpack_.fill(unit_.data(), unit_.size()); r < 0) return r;
@@ -103,7 +103,7 @@ class RowDecoder {
  private:
   Unpacker unpack_;
   const Layout& layout_;
-  std::vector<uint8_t> unit_;
+  WorkBuffer<uint8_t> unit_;
 };
 
 // Plane p gives bit p of each pixel; the first pixel of a byte goes to its high nibble.
@@ -119,15 +119,17 @@ void combine_planes(const uint8_t* planes, size_t plane_stride, const Layout& l,
 
 int read_rows(StreamReader& in, const Layout& l, IMG_LINE_CALLBACK line, void* user) {
   const uint32_t dib_row = row_size(l.width, l.bits);
-  std::vector<uint8_t> out(std::max<size_t>(l.row * static_cast<size_t>(l.planes), dib_row), 0);
+  WorkBuffer<uint8_t> out(std::max<uint64_t>(uint64_t{l.row} * static_cast<uint64_t>(l.planes), dib_row));
   RowDecoder rows(in, l);
+  if (!out || !rows.ok()) return kErrMemory;
 
   if (l.planes == 1) {
-    std::vector<uint8_t> row(l.row);
+    WorkBuffer<uint8_t> row(l.row);
+    if (!row) return kErrMemory;
     for (int32_t r = 0; r < l.height; ++r) {
       if (int e = r == 0 ? rows.first(row.data()) : rows.next(row.data()); e < 0) return e;
       std::memcpy(out.data(), row.data(), l.row);
-      std::fill(out.begin() + static_cast<std::ptrdiff_t>(l.row), out.end(), uint8_t{0});
+      std::memset(out.data() + l.row, 0, out.size() - l.row);
       if (int e = line(out.data(), user, r, static_cast<int>(dib_row)); e < 0) return e;
     }
     return kOk;
@@ -135,14 +137,9 @@ int read_rows(StreamReader& in, const Layout& l, IMG_LINE_CALLBACK line, void* u
 
   // Every plane is in before the first row can be put together.
   const size_t plane_bytes = l.row * static_cast<size_t>(l.height);
-  const uint64_t store_bytes = static_cast<uint64_t>(plane_bytes) * static_cast<uint64_t>(l.planes);
-  if (store_bytes > SIZE_MAX / 2) return kErrMemory;
-  auto* store = static_cast<uint8_t*>(tracked_alloc(static_cast<size_t>(store_bytes)));
-  if (!store) return kErrMemory;
-  struct Release {
-    uint8_t* p;
-    ~Release() { tracked_free(p); }
-  } release{store};
+  WorkBuffer<uint8_t> planes(uint64_t{plane_bytes} * static_cast<uint64_t>(l.planes));
+  if (!planes) return kErrMemory;
+  uint8_t* const store = planes.data();
   uint8_t* row = store;
   for (int p = 0; p < l.planes; ++p) {
     for (int32_t r = 0; r < l.height; ++r, row += l.row) {
@@ -151,7 +148,7 @@ int read_rows(StreamReader& in, const Layout& l, IMG_LINE_CALLBACK line, void* u
     }
   }
   for (int32_t r = 0; r < l.height; ++r) {
-    std::fill(out.begin(), out.end(), uint8_t{0});  // the sink may have used the row's padding
+    std::memset(out.data(), 0, out.size());  // the sink may have used the row's padding
     combine_planes(store + static_cast<size_t>(r) * l.row, plane_bytes, l, out.data());
     if (int e = line(out.data(), user, r, static_cast<int>(dib_row)); e < 0) return e;
   }
