@@ -312,9 +312,9 @@ TEST(PhotoCd, FourBaseIsBaseDoubledWithItsCorrections) {
 }
 
 TEST(PhotoCd, SixteenBaseFindsItsStreamAndDoublesTheFourBaseRows) {
-  Residuals spec;
-  spec.with16 = true;
-  Bytes f = residual_pack(spec);
+  Residuals with16;
+  with16.with16 = true;
+  Bytes f = residual_pack(with16);
   Decoded d = decode(f, 4);
   ASSERT_EQ(d.status, 0);
   ASSERT_EQ(d.width, 3072);
