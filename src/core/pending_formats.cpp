@@ -115,13 +115,4 @@ constexpr TypeVariant kPhotoCdVariants[] = {{39, "Photo CD"}};
 const FormatRow kPhotoCdFormat{.code = 39, .ext = "pcd", .probe = is_pcd, .count_pages = photo_cd_pages,
                                .variants = kPhotoCdVariants};
 
-
-// ---- Photoshop
-namespace {
-bool is_psd(const Probe& p) { return p.is(0, "8BPS", 4); }
-constexpr TypeVariant kPsdVariants[] = {{41, "Photoshop", true}};
-}  // namespace
-const FormatRow kPsdFormat{.code = 41, .ext = "psd", .probe = is_psd, .variants = kPsdVariants};
-
-
 }  // namespace imgkit
