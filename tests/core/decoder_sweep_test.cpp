@@ -54,7 +54,7 @@ constexpr SweepCase kSweeps[] = {
     {"tiff_g4", 10, 1, true},          {"bmp", 1, 8, false},           {"bmp_rle", 12, 4, true},
     {"pcx", 2, 24, false},             {"targa", 3, 24, false},        {"gif", 4, 8, true},
     {"jpeg", 13, 24, true},            {"png", 44, 24, true},          {"pnm", 46, 8, false},
-    {"dcx", 11, 1, false},
+    {"dcx", 11, 1, false},             {"psd", 41, 24, false},         {"psd_mono", 41, 1, false},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
