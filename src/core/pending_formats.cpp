@@ -44,14 +44,6 @@ constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
 const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
 
 
-// ---- X bitmap
-namespace {
-bool is_xbm(const Probe& p) { return p.is(0, "#define", 7); }
-constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
-}  // namespace
-const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
-
-
 // ---- GX2
 namespace {
 bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
@@ -66,14 +58,6 @@ bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
 constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
 }  // namespace
 const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
-
-
-// ---- X pixmap
-namespace {
-bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
-constexpr TypeVariant kXpmVariants[] = {{35, "X pixmap", true}};
-}  // namespace
-const FormatRow kXpmFormat{.code = 35, .ext = "xpm", .probe = is_xpm, .variants = kXpmVariants};
 
 
 // ---- X window dump
