@@ -3,7 +3,7 @@
 //
 // A colour line is its code, exactly cpp characters (a space may be one of them), then keys
 // with values: "c" (colour) wins over "g"/"g4" (grey), which wins over "m" (mono); "s" (a
-// symbolic name) is skipped. A value runs over the words up to the next key, so names with
+// symbolic name) is skipped. A name runs over the words up to the next key, so names with
 // spaces ("light goldenrod") are whole. Values are "#" with 3, 6, 9 or 12 hex digits (the high
 // byte of each level) or names from the colour-name database; a name the database lacks, the
 // transparent "None" among them, is black.
@@ -141,8 +141,13 @@ struct ColourLine {
     for (size_t i = 0; i < words.size();) {
       const Key key = key_of(words[i]);
       if (key == Key::kNone) return kErrBadHeader;
+      // A number is one word; a name runs on to the next key.
       size_t end = i + 1;
-      while (end < words.size() && key_of(words[end]) == Key::kNone) ++end;
+      if (end < words.size() && words[end][0] == '#') {
+        ++end;
+      } else {
+        while (end < words.size() && key_of(words[end]) == Key::kNone) ++end;
+      }
       // The value's words, with their own spacing.
       std::string_view value;
       if (end > i + 1) {
