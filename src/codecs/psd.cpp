@@ -17,10 +17,12 @@
 // convert, fewer channels than the mode needs, and indexed files without a full colour table.
 // Data that end early give -12.
 //
-// Bitmap-mode polarity: a set bit is black (ink on paper, as in a min-is-white TIFF), which is
-// how ImageMagick writes and reads the mode and how independent readers take it; Pillow alone
-// reads it the other way. Rows are inverted into the library's 1-is-white convention, and the
-// writer stores the darker palette colour as 1.
+// Bitmap-mode polarity: a set bit is black (ink on paper, as in a min-is-white TIFF). ImageMagick
+// writes and reads the mode so, and so does the JavaScript reader ag-psd; Pillow alone reads a
+// set bit as white. Rows are inverted into the library's 1-is-white convention, and the writer
+// stores the darker palette colour as 1.
+//
+// Modes 7 (multichannel) and 8 (duotone) read their first channel as grey.
 #include <algorithm>
 #include <cstring>
 
