@@ -44,28 +44,12 @@ constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
 const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
 
 
-// ---- X bitmap
-namespace {
-bool is_xbm(const Probe& p) { return p.is(0, "#define", 7); }
-constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
-}  // namespace
-const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
-
-
 // ---- IFF/ILBM
 namespace {
 bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
 constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
 }  // namespace
 const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
-
-
-// ---- X pixmap
-namespace {
-bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
-constexpr TypeVariant kXpmVariants[] = {{35, "X pixmap", true}};
-}  // namespace
-const FormatRow kXpmFormat{.code = 35, .ext = "xpm", .probe = is_xpm, .variants = kXpmVariants};
 
 
 // ---- X window dump
@@ -82,14 +66,5 @@ bool is_sun(const Probe& p) { return p.is(0, "\x59\xA6\x6A\x95", 4); }
 constexpr TypeVariant kSunVariants[] = {{37, "Sun raster", true}};
 }  // namespace
 const FormatRow kSunFormat{.code = 37, .ext = "ras", .probe = is_sun, .variants = kSunVariants};
-
-
-// ---- Photoshop
-namespace {
-bool is_psd(const Probe& p) { return p.is(0, "8BPS", 4); }
-constexpr TypeVariant kPsdVariants[] = {{41, "Photoshop", true}};
-}  // namespace
-const FormatRow kPsdFormat{.code = 41, .ext = "psd", .probe = is_psd, .variants = kPsdVariants};
-
 
 }  // namespace imgkit
