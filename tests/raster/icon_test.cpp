@@ -8,6 +8,7 @@
 
 #include "imgkit.h"
 #include "support/conformance.h"
+#include "support/decoder_checks.h"
 #include "support/dib_fixture.h"
 #include "support/test_support.h"
 
@@ -160,6 +161,21 @@ TEST(Icon, EveryEntryIsAPageWhateverItsSize) {
   EXPECT_EQ(rgb_at(p, 3, 4), uint32_t(30 << 16 | 200 << 8 | 40));
 
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(file.data(), uint32_t(file.size()), 5), IMG_ERR_PAGE);
+
+  // Cut short or read a few bytes at a time, an icon of each kind of entry gives a code or its
+  // picture (a multi-entry file cut after an entry still holds that entry whole).
+  int k = 0;
+  for (const Entry& e : {one, bgra_entry(16, 128), png_entry}) {
+    SCOPED_TRACE(k++);
+    Bytes single = icon_file({e});
+    // The AND mask is not read: without it the file still holds the whole picture, and every
+    // cut of what remains loses pixels.
+    if (e.png.empty()) single.resize(single.size() - size_t((e.size + 31) / 32 * 4) * size_t(e.size));
+    // The PNG entry fills what a cut stream lacks, as the PNG reader does.
+    EXPECT_TRUE(testsupport::truncation_sweep(single, !e.png.empty()));
+    EXPECT_TRUE(testsupport::slices_match_whole(single));
+  }
+  EXPECT_TRUE(testsupport::slices_match_whole(file, 4));
 }
 
 TEST(Icon, ADirectoryClaimingMoreEntriesThanTheFileHoldsCountsWhatFits) {
