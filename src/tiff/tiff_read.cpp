@@ -197,7 +197,9 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (!decode) return kErrFormat;
   // The JPEG decoder delivers grey, YCbCr converted to RGB, or RGB samples as stored; streams of
   // CMYK or inverted grey samples would come out in wrong colours.
-  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 2 && f.photometric != 6)
+  const bool jpeg_cmyk = f.photometric == kPhotometricSeparated && f.samples_per_pixel == 4;
+  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 2 && f.photometric != 6 &&
+      !jpeg_cmyk)
     return kErrFormat;
 
   if (f.width < 1 || f.length < 1 || f.width > kMaxWidth || f.length > kMaxLength) return kErrBadHeader;

@@ -509,12 +509,17 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
   }
-  // CMYK samples are refused, not shown in wrong colours.
-  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -colorspace cmyk -compress JPEG r.tif"), 0);
-  Picture got;
+  // CMYK samples show as the same page stored uncompressed does.
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -colorspace cmyk -compress JPEG r.tif && "
+                                  "convert-im6.q16 s.ppm -colorspace cmyk -depth 8 -compress none p.tif"),
+            0);
+  Picture got, plain;
   int rc;
-  EXPECT_FALSE(decode_file(dir.file("r.tif"), &got, &rc));
-  EXPECT_EQ(rc, IMG_ERR_FORMAT);
+  ASSERT_TRUE(decode_file(dir.file("r.tif"), &got, &rc)) << rc;
+  ASSERT_TRUE(decode_file(dir.file("p.tif"), &plain, &rc)) << rc;
+  Difference d = compare(got, plain);
+  EXPECT_LE(d.max, 32);
+  EXPECT_LE(d.mean, 3.0);
 }
 
 }  // namespace

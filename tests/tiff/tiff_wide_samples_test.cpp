@@ -3,6 +3,8 @@
 // and shows them over white.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,35 @@ TEST(TiffWideSamples, FloatsClampAndTwelveBitSamplesUnpack) {
   got = tifftest::decode(twelve.build());
   ASSERT_GE(got.rc, 0);
   EXPECT_EQ(got.rows[0], (std::vector<uint8_t>{0xAB, 0x12, 0xFF, 0x00}));
+}
+
+// CMYK pages compressed with JPEG (libtiff's new-style JPEG, four components as stored, no
+// Adobe segment), in strips and in tiles, show as the same page stored uncompressed does.
+TEST(TiffCmykJpeg, StripsAndTilesDecodeAsTheUncompressedPage) {
+  if (!conformance::have_tools("{im}") || !testsupport::have_program("tiffcp")) GTEST_SKIP() << "ImageMagick or tiffcp missing";
+  testsupport::TempDir dir;
+  const std::string cd = "cd '" + dir.path() + "' && ";
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 -size 48x32 gradient:orange-navy -colorspace cmyk -depth 8 -compress none "
+                                  "cmyk.tif 2>/dev/null && tiffcp -c jpeg -r 16 cmyk.tif strips.tif && "
+                                  "tiffcp -c jpeg -t -w 16 -l 16 cmyk.tif tiles.tif"),
+            0);
+  Picture plain;
+  ASSERT_GE(conformance::imgkit_decode(dir.file("cmyk.tif"), &plain), 0);
+  for (const char* name : {"strips.tif", "tiles.tif"}) {
+    SCOPED_TRACE(name);
+    Picture ours;
+    ASSERT_GE(conformance::imgkit_decode(dir.file(name), &ours), 0);
+    ASSERT_EQ(ours.pixels.size(), plain.pixels.size());
+    double sum = 0;
+    int most = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i) {
+      int d = std::abs(int(ours.pixels[i]) - int(plain.pixels[i]));
+      sum += d;
+      most = std::max(most, d);
+    }
+    EXPECT_LE(sum / double(ours.pixels.size()), 2.0);
+    EXPECT_LE(most, 24);
+  }
 }
 
 }  // namespace
