@@ -207,6 +207,18 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   }
   uint8_t* fresh = r.fresh.data();
   const uint32_t rgb_row = row_size(static_cast<int32_t>(w), 24);
+  if (!r.alpha_palette.empty()) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const IMG_RGBQUAD& q = r.alpha_palette[p[2 * x]];
+      fresh[3 * x] = q.rgbBlue;
+      fresh[3 * x + 1] = q.rgbGreen;
+      fresh[3 * x + 2] = q.rgbRed;
+    }
+    // The alpha bytes gathered one a pixel, for the compositing step.
+    for (uint32_t x = 0; x < w; ++x) p[x] = p[2 * x + 1];
+    tiff_over_white(fresh, p, w, 3, 1, f.extra_samples);
+    return deliver(r, fresh, index, rgb_row);
+  }
   if (s >= 3) {
     switch (f.photometric) {
       case 5:

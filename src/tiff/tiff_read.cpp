@@ -224,6 +224,11 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
     view.sample_format = 1;
   }
   int bits = bit_count_of(view);
+  // Palette indices with an alpha sample become the colours they stand for, over white.
+  const bool palette_alpha = f.photometric == kPhotometricPalette && f.samples_per_pixel == 2 &&
+                             view.bits_per_sample == 8 && f.planar_configuration == 1 && f.colour_map_offset != 0 &&
+                             (f.extra_samples == kExtraAssociatedAlpha || f.extra_samples == kExtraUnassociatedAlpha);
+  if (palette_alpha) bits = 24;
   if (!valid_bit_count(bits)) return kErrBadHeader;
   // Separate planes are combined from three or four planes of 8, 16 or 1 bits, or from 8- or
   // 16-bit grey and alpha; a SamplesPerPixel entry after the PlanarConfiguration entry can
@@ -256,8 +261,11 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (view.sample_format != 1) return kErrFormat;
   tiff_fields unit_fields = view;
   unit_fields.width = r.unit.width;
-  if (!rows_fit(view, bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, f.width))) ||
-      !rows_fit(unit_fields, bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, r.unit.width))) ||
+  // Palette rows with alpha are judged as the index rows they hold; the colour rows are made
+  // from them.
+  const int judged_bits = palette_alpha ? 8 : bits;
+  if (!rows_fit(view, judged_bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, f.width))) ||
+      !rows_fit(unit_fields, judged_bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, r.unit.width))) ||
       !sample_size_converted(view)) {
     return kErrBadHeader;
   }
@@ -269,7 +277,12 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   f.dib_row_size = row_size(static_cast<int32_t>(f.width), bits);
   r.unit.row_bytes = row_size(static_cast<int32_t>(r.unit.width), bits);
   r.out_bits = bits;
-  if (f.colour_map_offset != 0 && f.photometric == 3 && bits <= 8) {
+  if (palette_alpha) {
+    IMG_IMAGEHEADER map{};
+    header_init(&map.bmi, 1, 1, 8);
+    read_palette(r, &map.bmi);
+    r.alpha_palette.assign(map.palette, map.palette + 256);
+  } else if (f.colour_map_offset != 0 && f.photometric == 3 && bits <= 8) {
     read_palette(r, ih);
   } else if (f.samples_per_pixel == 4 && f.bits_per_sample == 1) {
     default_palette(ih, "dither");

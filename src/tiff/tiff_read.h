@@ -91,6 +91,9 @@ struct TiffRead {
   // narrowed to 8 bits as each row comes in; the rest of the row converter sees 8-bit rows.
   uint32_t narrow_bits = 0;          // the stored sample size, or 0
   bool narrow_float = false;         // 32-bit IEEE samples, 0..1
+  // Palette indices with alpha: the colours they stand for, composited over white into
+  // 24-bit rows (empty otherwise).
+  std::vector<IMG_RGBQUAD> alpha_palette;
   bool tiled = false;                // the directory has TileOffsets
   TiffUnit unit;
 

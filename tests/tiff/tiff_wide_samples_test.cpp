@@ -111,3 +111,37 @@ TEST(TiffCmykJpeg, StripsAndTilesDecodeAsTheUncompressedPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Palette indices with an alpha sample: the colours they stand for, over white.
+TEST(TiffPaletteAlpha, IndicesShowTheirColoursOverWhite) {
+  tifftest::TiffBuilder b;
+  std::vector<uint8_t> map(3 * 256 * 2, 0);
+  auto put_entry = [&](int i, uint16_t r, uint16_t g, uint16_t bl) {
+    for (int c = 0; c < 3; ++c) {
+      uint16_t v = c == 0 ? r : c == 1 ? g : bl;
+      map[2 * (c * 256 + i)] = uint8_t(v);
+      map[2 * (c * 256 + i) + 1] = uint8_t(v >> 8);
+    }
+  };
+  put_entry(1, 0xFFFF, 0, 0);       // red
+  put_entry(2, 0, 0, 0x8000);       // dark blue
+  int cmap = b.blob(map);
+  int strip = b.blob({1, 255, 2, 255, 1, 0, 2, 51});
+  tifftest::Directory& d = b.directory();
+  tifftest::basic_image(d, 4, 1, 8, 2, 3, strip);
+  d.entries.push_back({320, tifftest::kShort, {}, {}, cmap});
+  d.entries.back().values.assign(3 * 256, 0);  // count only: the values are the blob's
+  d.entries.push_back({338, tifftest::kShort, {2}});
+  std::vector<uint8_t> file = b.build();
+  tifftest::Decoded got = tifftest::decode(file);
+  ASSERT_GE(got.rc, 0);
+  ASSERT_EQ(got.header.biBitCount, 24);
+  const std::vector<uint8_t>& row = got.rows[0];
+  // B, G, R: opaque red, opaque blue 128, red fully transparent (white), blue at 51/255.
+  EXPECT_EQ((std::vector<uint8_t>(row.begin(), row.begin() + 12)),
+            (std::vector<uint8_t>{0, 0, 255, 128, 0, 0, 255, 255, 255, 230, 204, 204}));
+}
+
+}  // namespace
