@@ -154,6 +154,15 @@ class ReplacingTarget {
         std::free(real);
       }
     }
+    // What is not a regular file (a device such as /dev/null, a pipe) is written as it is:
+    // renaming over it would put a file in its place.
+    if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode)) {
+        fd_ = plat_file_open(target_.c_str(), PLAT_OF_CREATE);
+        direct_ = fd_ >= 0;
+      }
+      return;
+    }
     size_t slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -194,6 +203,11 @@ class ReplacingTarget {
   // removed then).
   bool commit() {
     if (fd_ < 0) return false;
+    if (direct_) {
+      bool closed = close(fd_) == 0;
+      fd_ = -1;
+      return closed;
+    }
     bool ok = close(fd_) == 0;
     fd_ = -1;
     if (ok && std::rename(temp_.c_str(), target_.c_str()) == 0) {
@@ -215,6 +229,7 @@ class ReplacingTarget {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  bool direct_ = false;  // the target itself, not a temporary file
 };
 
 }  // namespace

@@ -99,6 +99,13 @@ TEST(SaveTransaction, ReplacedFilesKeepTheirModeAndLinks) {
   umask(mask);
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A device is written as it is, never replaced by a file.
+  if (stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode) && access("/dev/null", W_OK) == 0) {
+    EXPECT_EQ(IMG_save_bitmap(h, "/dev/null", IMG_TYPE_BMP), 0);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
   IMG_delete_bitmap(h);
 }
 
