@@ -22,14 +22,6 @@ constexpr TypeVariant kWmfVariants[] = {{6, "Windows metafile", true}};
 const FormatRow kWmfFormat{.code = 6, .ext = "wmf", .probe = is_wmf, .variants = kWmfVariants};
 
 
-// ---- Encapsulated PostScript
-namespace {
-bool is_eps(const Probe& p) { return p.is(0, "\xC5\xD0\xD3\xC6", 4); }
-constexpr TypeVariant kEpsVariants[] = {{14, "Encapsulated PostScript", true}};
-}  // namespace
-const FormatRow kEpsFormat{.code = 14, .ext = "eps", .probe = is_eps, .variants = kEpsVariants};
-
-
 // ---- PICT
 namespace {
 bool is_pict(const StreamProbe& s) {
