@@ -52,14 +52,6 @@ constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
 const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
 
 
-// ---- IFF/ILBM
-namespace {
-bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
-constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
-}  // namespace
-const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
-
-
 // ---- X pixmap
 namespace {
 bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }

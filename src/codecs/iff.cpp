@@ -1,0 +1,347 @@
+// IFF ILBM, type and save code 26: interleaved bitplanes in a FORM ILBM container. Each image row
+// is stored as one row per plane, plane 0 the least significant bit of a pixel's value; 1 to 8
+// planes index the CMAP colours, 24 planes are red, green and blue in groups of eight. All
+// numbers are big-endian.
+//
+// Leniency, and why: chunks other than BMHD and CMAP are passed over (with the pad byte IFF puts
+// after an odd-sized chunk), so CAMG, DPI, ANNO and the like do no harm. A CMAP may hold any
+// number of colours: the palette takes those the planes can index, the rest stay black; without
+// a CMAP the planes' values are shown as a grey ramp, as other readers show them. A mask plane
+// (masking 1) is read past; masking 2 and 3 (a transparent colour, lasso) change nothing in the
+// data. A ByteRun1 packet that runs on past its plane row is cut at the row, so a packer that
+// ignored row ends costs its rows, never memory. Refused with -3: a form other than ILBM, a BMHD
+// shorter than its 20 bytes or missing before BODY, a zero size, and plane counts other than
+// 1-8 and 24. Data that end before the last row give -12.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/byte_order.h"
+#include "core/byte_reader.h"
+#include "core/dib.h"
+#include "core/errors.h"
+#include "core/format_rows.h"
+#include "core/stream.h"
+
+namespace imgkit {
+
+namespace {
+
+constexpr uint32_t kBmhdBytes = 20;
+constexpr int kMaxPlanes = 24;
+constexpr int kMaskPlane = 1;  // BMHD masking: a mask plane follows each row's colour planes
+constexpr int kByteRun1 = 1;
+constexpr int kMaxSide = 65535;
+
+bool id_is(const uint8_t* id, const char* text) { return std::memcmp(id, text, 4) == 0; }
+
+struct Bmhd {
+  int width = 0, height = 0;
+  int planes = 0, masking = 0, compression = 0;
+};
+
+// Bytes of one plane row: whole 16-bit words.
+size_t plane_row_bytes(int width) { return (static_cast<size_t>(width) + 15) / 16 * 2; }
+
+int bits_for_planes(int planes) {
+  return planes == 1 || planes == 4 || planes == 8 || planes == 24 ? planes : 8;
+}
+
+// Skips a chunk's data (and its pad byte) after `used` bytes of it were read.
+bool skip_rest(StreamReader& in, uint32_t size, uint32_t used) {
+  return in.skip(static_cast<size_t>(size - used) + (size & 1));
+}
+
+struct Chunks {
+  bool have_bmhd = false;
+  Bmhd bmhd;
+  int cmap_colours = -1;  // -1: no CMAP
+  uint8_t cmap[768] = {};
+};
+
+// Reads chunk headers up to BODY, keeping BMHD and CMAP; the stream is left at BODY's data.
+int walk_to_body(StreamReader& in, Chunks& c) {
+  for (;;) {
+    uint8_t head[8];
+    if (!in.read(head, sizeof head)) return kErrRead;
+    const uint32_t size = load_u32be(head + 4);
+    if (id_is(head, "BODY")) return kOk;
+    if (id_is(head, "BMHD")) {
+      if (size < kBmhdBytes) return kErrBadHeader;
+      uint8_t b[kBmhdBytes];
+      if (!in.read(b, sizeof b)) return kErrRead;
+      c.bmhd.width = load_u16be(b);
+      c.bmhd.height = load_u16be(b + 2);
+      c.bmhd.planes = b[8];
+      c.bmhd.masking = b[9];
+      c.bmhd.compression = b[10];
+      c.have_bmhd = true;
+      if (!skip_rest(in, size, kBmhdBytes)) return kErrRead;
+    } else if (id_is(head, "CMAP")) {
+      // By the chunk's own size, whatever the planes say: writers size it to the colours used.
+      const uint32_t take = std::min<uint32_t>(size, sizeof c.cmap) / 3 * 3;
+      std::memset(c.cmap, 0, sizeof c.cmap);
+      if (!in.read(c.cmap, take)) return kErrRead;
+      c.cmap_colours = static_cast<int>(take / 3);
+      if (!skip_rest(in, size, take)) return kErrRead;
+    } else if (!skip_rest(in, size, 0)) {
+      return kErrRead;
+    }
+  }
+}
+
+// ByteRun1 into exactly `n` bytes: packets past the row are cut there (their bytes still read).
+bool unpack_byterun1(StreamReader& in, uint8_t* out, size_t n) {
+  size_t have = 0;
+  while (have < n) {
+    const int control = in.next();
+    if (control < 0) return false;
+    if (control < 128) {
+      const size_t count = static_cast<size_t>(control) + 1;
+      const size_t fits = std::min(count, n - have);
+      if (!in.read(out + have, fits) || !in.skip(count - fits)) return false;
+      have += fits;
+    } else if (control > 128) {
+      const int value = in.next();
+      if (value < 0) return false;
+      const size_t count = std::min<size_t>(257 - static_cast<size_t>(control), n - have);
+      std::memset(out + have, value, count);
+      have += count;
+    }
+    // 128 is no operation.
+  }
+  return true;
+}
+
+// Sets bit k of each value from plane row k: `values` gets one value per pixel.
+template <class Value>
+void gather_planes(const uint8_t* planes, size_t plane_bytes, int first, int count, size_t width, Value* values) {
+  for (int k = 0; k < count; ++k) {
+    const uint8_t* p = planes + static_cast<size_t>(first + k) * plane_bytes;
+    const Value bit = static_cast<Value>(1u << k);
+    for (size_t x = 0; x < width; ++x) {
+      if (p[x >> 3] & (0x80 >> (x & 7))) values[x] |= bit;
+    }
+  }
+}
+
+void planes_to_row(const uint8_t* planes, size_t plane_bytes, const Bmhd& b, int bits, uint8_t* values, uint8_t* out) {
+  const size_t w = static_cast<size_t>(b.width);
+  if (bits == 1) {
+    std::memcpy(out, planes, (w + 7) / 8);
+    return;
+  }
+  if (bits == 24) {
+    for (int c = 0; c < 3; ++c) {  // red planes 0-7, green 8-15, blue 16-23; stored B, G, R
+      std::memset(values, 0, w);
+      gather_planes(planes, plane_bytes, 8 * c, 8, w, values);
+      for (size_t x = 0; x < w; ++x) out[3 * x + 2 - c] = values[x];
+    }
+    return;
+  }
+  std::memset(values, 0, w);
+  gather_planes(planes, plane_bytes, 0, b.planes, w, values);
+  if (bits == 8) {
+    std::memcpy(out, values, w);
+    return;
+  }
+  for (size_t x = 0; x < w; x += 2) {
+    out[x / 2] = static_cast<uint8_t>(values[x] << 4 | (x + 1 < w ? values[x + 1] : 0));
+  }
+}
+
+}  // namespace
+
+int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
+  if (start_is_page(start)) return kErrPage;  // one picture a file
+  StreamReader in(fd);
+  if (!in.seek(start)) return kErrRead;
+  uint8_t form[12];
+  if (!in.read(form, sizeof form)) return kErrRead;
+  // Other forms (a DPaint "PBM " is chunky, AIFF is sound) would decode as noise.
+  if (!id_is(form, "FORM") || !id_is(form + 8, "ILBM")) return kErrBadHeader;
+  Chunks c;
+  if (int r = walk_to_body(in, c); r < 0) return r;
+  const Bmhd& b = c.bmhd;
+  if (!c.have_bmhd || b.width < 1 || b.height < 1) return kErrBadHeader;
+  if (b.planes < 1 || (b.planes > 8 && b.planes != kMaxPlanes)) return kErrBadHeader;
+
+  const int bits = bits_for_planes(b.planes);
+  IMG_IMAGEHEADER image{};
+  header_init(&image.bmi, b.width, b.height, bits);
+  if (bits < 24) {
+    const int entries = 1 << b.planes;
+    if (c.cmap_colours < 0) {
+      for (int i = 0; i < entries; ++i) {
+        const auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
+        image.palette[i] = IMG_RGBQUAD{v, v, v, 0};
+      }
+    } else {
+      for (int i = 0; i < std::min(entries, c.cmap_colours); ++i) {
+        const uint8_t* rgb = c.cmap + 3 * i;
+        image.palette[i] = IMG_RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
+      }
+    }
+  }
+  if (int r = header(&image.bmi, user); r < 0) return r;
+
+  const size_t plane_bytes = plane_row_bytes(b.width);
+  const int stored_planes = b.planes + (b.masking == kMaskPlane ? 1 : 0);
+  const uint32_t dib_row = row_size(b.width, bits);
+  std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[plane_bytes * static_cast<size_t>(stored_planes)]);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(b.width)]);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[dib_row]());
+  if (!planes || !values || !row) return kErrMemory;
+  for (int n = 0; n < b.height; ++n) {
+    for (int k = 0; k < stored_planes; ++k) {
+      uint8_t* p = planes.get() + static_cast<size_t>(k) * plane_bytes;
+      bool ok = b.compression == kByteRun1 ? unpack_byterun1(in, p, plane_bytes) : in.read(p, plane_bytes);
+      if (!ok) return kErrRead;
+    }
+    planes_to_row(planes.get(), plane_bytes, b, bits, values.get(), row.get());
+    if (int r = line(row.get(), user, n, static_cast<int>(dib_row)); r < 0) return r;
+  }
+  return 1;
+}
+
+// ---- Writer
+
+namespace {
+
+constexpr int kMaxLiteral = 127;
+constexpr int kMaxRun = 127;
+
+// One plane row in ByteRun1: runs of three or more equal bytes, literals between them, and no
+// run in a row's last three bytes (a packet there saves nothing). Returns the bytes written to
+// out, which holds at least n + n / 127 + 1.
+size_t pack_byterun1(const uint8_t* a, size_t n, uint8_t* out) {
+  size_t o = 0, i = 0;
+  auto run_at = [&](size_t j) { return n - j >= 4 && a[j] == a[j + 1] && a[j] == a[j + 2]; };
+  while (i < n) {
+    if (run_at(i)) {
+      size_t run = 3;
+      while (i + run < n && run < kMaxRun && a[i + run] == a[i]) ++run;
+      out[o++] = static_cast<uint8_t>(257 - run);
+      out[o++] = a[i];
+      i += run;
+      continue;
+    }
+    // A literal takes at least its first byte and ends before the next pair of equal bytes.
+    const size_t from = i++;
+    while (i < n && i - from < kMaxLiteral && !(i + 1 < n && a[i] == a[i + 1])) ++i;
+    out[o++] = static_cast<uint8_t>(i - from - 1);
+    std::memcpy(out + o, a + from, i - from);
+    o += i - from;
+  }
+  return o;
+}
+
+// Plane k of a row of values: bit k of each, leftmost pixel in bit 7.
+void plane_of(const uint8_t* values, size_t w, int k, uint8_t* plane) {
+  for (size_t x = 0; x < w; ++x) {
+    if (values[x] >> k & 1) plane[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  }
+}
+
+bool write_u32be_at(int fd, int64_t at, uint32_t v) {
+  uint8_t b[4];
+  store_u32be(b, v);
+  return at <= INT32_MAX && stream_seek(fd, static_cast<int32_t>(at), 0) == at && stream_write_all(fd, b, 4);
+}
+
+}  // namespace
+
+int iff_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
+  const int bits = h->biBitCount;
+  if (!valid_bit_count(bits)) return kErrDepth;
+  if (h->biWidth < 1 || h->biHeight < 1 || h->biWidth > kMaxSide || h->biHeight > kMaxSide) return kErrBadHeader;
+  const int32_t start = stream_seek(fd, 0, 1);
+  if (start < 0) return kErrWrite;  // the sizes are filled in afterwards: the target must seek
+  const size_t w = static_cast<size_t>(h->biWidth);
+  const size_t plane_bytes = plane_row_bytes(h->biWidth);
+  const uint32_t dib_row = row_size(h->biWidth, bits);
+  const size_t packed_max = plane_bytes + plane_bytes / kMaxLiteral + 1;
+
+  uint8_t head[12 + 8 + kBmhdBytes] = {};
+  std::memcpy(head, "FORM", 4);
+  std::memcpy(head + 8, "ILBMBMHD", 8);
+  store_u32be(head + 16, kBmhdBytes);
+  uint8_t* bmhd = head + 20;
+  store_u16be(bmhd, static_cast<uint16_t>(h->biWidth));
+  store_u16be(bmhd + 2, static_cast<uint16_t>(h->biHeight));
+  bmhd[8] = static_cast<uint8_t>(bits);
+  bmhd[10] = kByteRun1;
+  bmhd[14] = static_cast<uint8_t>(h->biXPelsPerMeter);  // the aspect bytes: the resolutions' low bytes
+  bmhd[15] = static_cast<uint8_t>(h->biYPelsPerMeter);
+  store_u16be(bmhd + 16, static_cast<uint16_t>(h->biWidth));
+  store_u16be(bmhd + 18, static_cast<uint16_t>(h->biHeight));
+  if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;
+  if (bits < 24) {
+    const int entries = 1 << bits;
+    uint8_t cmap[8 + 768];
+    std::memcpy(cmap, "CMAP", 4);
+    store_u32be(cmap + 4, static_cast<uint32_t>(3 * entries));
+    const IMG_RGBQUAD* pal = palette_of(h);
+    for (int i = 0; i < entries; ++i) {
+      cmap[8 + 3 * i] = pal[i].rgbRed;
+      cmap[9 + 3 * i] = pal[i].rgbGreen;
+      cmap[10 + 3 * i] = pal[i].rgbBlue;
+    }
+    if (!stream_write_all(fd, cmap, 8 + 3 * static_cast<size_t>(entries))) return kErrWrite;
+  }
+  const int32_t body_at = stream_seek(fd, 0, 1);
+  const uint8_t body[8] = {'B', 'O', 'D', 'Y', 0, 0, 0, 0};
+  if (body_at < 0 || !stream_write_all(fd, body, sizeof body)) return kErrWrite;
+
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[dib_row]);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[w]);
+  std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[plane_bytes]);
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[packed_max]);
+  if (!row || !values || !plane || !packed) return kErrMemory;
+  uint64_t body_bytes = 0;
+  for (int32_t n = 0; n < h->biHeight; ++n) {
+    if (int r = fetch(context, row.get(), n, static_cast<int>(dib_row)); r < 0) return r;
+    for (int k = 0; k < bits; ++k) {
+      std::memset(plane.get(), 0, plane_bytes);
+      if (bits == 1) {
+        std::memcpy(plane.get(), row.get(), (w + 7) / 8);
+      } else if (bits == 24) {
+        if (k % 8 == 0) {
+          const size_t channel = static_cast<size_t>(2 - k / 8);  // red first: the DIB's third byte
+          for (size_t x = 0; x < w; ++x) values[x] = row[3 * x + channel];
+        }
+        plane_of(values.get(), w, k % 8, plane.get());
+      } else {
+        if (k == 0) {
+          for (size_t x = 0; x < w; ++x) {
+            values[x] = bits == 8 ? row[x] : static_cast<uint8_t>(x & 1 ? row[x / 2] & 15 : row[x / 2] >> 4);
+          }
+        }
+        plane_of(values.get(), w, k, plane.get());
+      }
+      const size_t m = pack_byterun1(plane.get(), plane_bytes, packed.get());
+      if (!stream_write_all(fd, packed.get(), m)) return kErrWrite;
+      body_bytes += m;
+    }
+  }
+  const int32_t end = stream_seek(fd, 0, 1);
+  if (end < 0 || body_bytes > UINT32_MAX) return kErrWrite;
+  if (!write_u32be_at(fd, int64_t{start} + 4, static_cast<uint32_t>(end - start - 8)) ||
+      !write_u32be_at(fd, int64_t{body_at} + 4, static_cast<uint32_t>(body_bytes)) ||
+      stream_seek(fd, end, 0) != end) {
+    return kErrWrite;
+  }
+  return kOk;
+}
+
+namespace {
+
+bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
+constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true, iff_write, kAnyDepth}};
+
+}  // namespace
+
+const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .read = iff_read, .variants = kIffVariants};
+
+}  // namespace imgkit
