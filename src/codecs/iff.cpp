@@ -213,8 +213,9 @@ constexpr int kMaxLiteral = 127;
 constexpr int kMaxRun = 127;
 
 // One plane row in ByteRun1: runs of three or more equal bytes, literals between them, and no
-// run in a row's last three bytes (a packet there saves nothing). Returns the bytes written to
-// out, which holds at least n + n / 127 + 1.
+// run in a row's last three bytes (a packet there saves nothing). A literal ends only where a
+// run starts: ending it before every pair would cost a control byte per three bytes of a row
+// of pairs. Returns the bytes written to out, at most n + n / 127 + 1.
 size_t pack_byterun1(const uint8_t* a, size_t n, uint8_t* out) {
   size_t o = 0, i = 0;
   auto run_at = [&](size_t j) { return n - j >= 4 && a[j] == a[j + 1] && a[j] == a[j + 2]; };
@@ -227,9 +228,9 @@ size_t pack_byterun1(const uint8_t* a, size_t n, uint8_t* out) {
       i += run;
       continue;
     }
-    // A literal takes at least its first byte and ends before the next pair of equal bytes.
+    // A literal takes at least its first byte, so that every packet makes progress.
     const size_t from = i++;
-    while (i < n && i - from < kMaxLiteral && !(i + 1 < n && a[i] == a[i + 1])) ++i;
+    while (i < n && i - from < kMaxLiteral && !run_at(i)) ++i;
     out[o++] = static_cast<uint8_t>(i - from - 1);
     std::memcpy(out + o, a + from, i - from);
     o += i - from;

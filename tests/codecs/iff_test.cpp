@@ -305,6 +305,11 @@ TEST(IffWrite, PlaneRowsPackWithoutStallingOnPairsAndRuns) {
       Bytes(300, 0xAB),                              // runs longer than a packet
       {9, 8, 7, 7, 7, 1, 1, 1, 1, 2, 2, 2},          // a run of three close to the end
       {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4},
+      [] {  // a byte and a pair, over and over: no packet may cost more than it holds
+        Bytes b;
+        for (int i = 0; i < 100; ++i) b.insert(b.end(), {static_cast<uint8_t>(i), 0xEE, 0xEE});
+        return b;
+      }(),
   };
   for (const Bytes& r : rows) {
     testsupport::TestDib d(static_cast<int>(r.size() * 8), 2, 1);
