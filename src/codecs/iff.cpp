@@ -11,7 +11,8 @@
 // data. A ByteRun1 packet that runs on past its plane row is cut at the row, so a packer that
 // ignored row ends costs its rows, never memory. Refused with -3: a form other than ILBM, a BMHD
 // shorter than its 20 bytes or missing before BODY, a zero size, and plane counts other than
-// 1-8 and 24. Data that end before the last row give -12.
+// 1-8 and 24; with -7 a compression other than none and ByteRun1. Data that end before the last
+// row give -12.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,7 @@ namespace {
 constexpr uint32_t kBmhdBytes = 20;
 constexpr int kMaxPlanes = 24;
 constexpr int kMaskPlane = 1;  // BMHD masking: a mask plane follows each row's colour planes
+constexpr int kStored = 0;
 constexpr int kByteRun1 = 1;
 constexpr int kMaxSide = 65535;
 
@@ -166,19 +168,22 @@ int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   const Bmhd& b = c.bmhd;
   if (!c.have_bmhd || b.width < 1 || b.height < 1) return kErrBadHeader;
   if (b.planes < 1 || (b.planes > 8 && b.planes != kMaxPlanes)) return kErrBadHeader;
+  // Other compressions (the vertical runs of some Atari writers) would come out as noise.
+  if (b.compression != kStored && b.compression != kByteRun1) return kErrFormat;
 
   const int bits = bits_for_planes(b.planes);
   IMG_IMAGEHEADER image{};
   header_init(&image.bmi, b.width, b.height, bits);
   if (bits < 24) {
-    const int entries = 1 << b.planes;
     if (c.cmap_colours < 0) {
+      // The planes' values as levels of grey, the brightest all planes set.
+      const int entries = 1 << b.planes;
       for (int i = 0; i < entries; ++i) {
-        const auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
+        const auto v = static_cast<uint8_t>((i * 255 + (entries - 1) / 2) / (entries - 1));
         image.palette[i] = IMG_RGBQUAD{v, v, v, 0};
       }
     } else {
-      for (int i = 0; i < std::min(entries, c.cmap_colours); ++i) {
+      for (int i = 0; i < std::min(1 << bits, c.cmap_colours); ++i) {
         const uint8_t* rgb = c.cmap + 3 * i;
         image.palette[i] = IMG_RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
       }

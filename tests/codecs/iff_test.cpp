@@ -184,7 +184,7 @@ TEST(IffRead, ChunksAroundTheImageAreTakenByTheirSizes) {
   ASSERT_EQ(d.status, 0);
   EXPECT_EQ(d.at(0, 0), 0x000000u);
   EXPECT_EQ(d.at(1, 0), 0x242424u);
-  EXPECT_EQ(d.at(6, 0), 0xDADADAu);
+  EXPECT_EQ(d.at(6, 0), 0xDBDBDBu) << "6 / 7 of white, rounded";
 }
 
 TEST(IffRead, ByteRun1StaysInsideItsPlaneRowAndMaskPlanesArePassedOver) {
@@ -230,6 +230,7 @@ TEST(IffRead, HostileHeadersAreRefused) {
       {"a BMHD of 12 bytes", form({chunk("BMHD", short_bmhd), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
       {"no BMHD before BODY", form({chunk("CMAP", cmap(2)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
       {"a width of 0", form({chunk("BMHD", bmhd(0, 1, 1)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
+      {"compression 2", form({chunk("BMHD", bmhd(4, 1, 1, 2)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_FORMAT},
       {"a chunky PBM form", form({chunk("BMHD", bmhd(4, 1, 8)), chunk("BODY", Bytes(4, 0))}, "PBM "), IMG_ERR_HEADER},
       {"no BODY", form({chunk("BMHD", bmhd(4, 1, 1))}), IMG_ERR_READ},
       {"a CMAP claiming 48 MiB", form({chunk("BMHD", bmhd(4, 1, 24)), chunk("CMAP", cmap(2), 3 << 24)}), IMG_ERR_READ},

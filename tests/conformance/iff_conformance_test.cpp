@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/conformance.h"
 #include "support/decoder_checks.h"
@@ -68,6 +69,29 @@ TEST(IffConformance, NetpbmFilesDecodeAsIlbmtoppmDecodesThem) {
       EXPECT_TRUE(testsupport::slices_match_whole(bytes));
     }
   }
+}
+
+TEST(IffConformance, WithoutACmapTheValuesAreGreyLevelsAsIlbmtoppmShowsThem) {
+  if (!testsupport::have_program("ppmtoilbm") || !testsupport::have_program("pamdepth"))
+    GTEST_SKIP() << "netpbm is not installed";
+  testsupport::TempDir dir;
+  std::string file = conformance::tool_written("ppmtoilbm {in} > {out} 2>/dev/null",
+                                               conformance::make_picture(37, 23, 7), dir, "in.iff");
+  ASSERT_FALSE(file.empty());
+  std::vector<uint8_t> bytes = testsupport::read_file(file);
+  bool renamed = false;
+  for (size_t i = 12; i + 4 <= bytes.size() && !renamed; ++i) {
+    if (std::string(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + 4)) == "CMAP") {
+      bytes[i] = 'X';  // an unknown chunk now, passed over by both
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed);
+  testsupport::write_file(file, bytes);
+  Picture ours, theirs;
+  ASSERT_GE(conformance::imgkit_decode(file, &ours), 0);
+  ASSERT_TRUE(conformance::tool_decode("ilbmtoppm {in} 2>/dev/null | pamdepth 255 > {out}", file, &theirs));
+  EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "ilbmtoppm"));
 }
 
 TEST(IffConformance, OurFilesReadBackIdenticallyInIlbmtoppm) {
