@@ -1,18 +1,19 @@
 // IFF ILBM, type and save code 26: interleaved bitplanes in a FORM ILBM container. Each image row
 // is stored as one row per plane, plane 0 the least significant bit of a pixel's value; 1 to 8
-// planes index the CMAP colours, 24 planes are red, green and blue in groups of eight. All
-// numbers are big-endian.
+// planes index the CMAP colours, 24 planes are red, green and blue in groups of eight. The CAMG
+// display modes hold-and-modify (6 or 8 planes, read as 24-bit) and extra half-brite (6 planes)
+// change what the values mean. All numbers are big-endian.
 //
-// Leniency, and why: chunks other than BMHD and CMAP are passed over (with the pad byte IFF puts
-// after an odd-sized chunk), so CAMG, DPI, ANNO and the like do no harm. A CMAP may hold any
+// Leniency, and why: chunks other than BMHD, CAMG and CMAP are passed over (with the pad byte IFF
+// puts after an odd-sized chunk), so DPI, ANNO and the like do no harm. A CMAP may hold any
 // number of colours: the palette takes those the planes can index, the rest stay black; without
 // a CMAP the planes' values are shown as a grey ramp, as other readers show them. A mask plane
 // (masking 1) is read past; masking 2 and 3 (a transparent colour, lasso) change nothing in the
 // data. A ByteRun1 packet that runs on past its plane row is cut at the row, so a packer that
 // ignored row ends costs its rows, never memory. Refused with -3: a form other than ILBM, a BMHD
 // shorter than its 20 bytes or missing before BODY, a zero size, and plane counts other than
-// 1-8 and 24; with -7 a compression other than none and ByteRun1. Data that end before the last
-// row give -12.
+// 1-8 and 24; with -7 a compression other than none and ByteRun1, and hold-and-modify at other
+// than 6 or 8 planes. Data that end before the last row give -12.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,19 +36,27 @@ constexpr int kMaskPlane = 1;  // BMHD masking: a mask plane follows each row's 
 constexpr int kStored = 0;
 constexpr int kByteRun1 = 1;
 constexpr int kMaxSide = 65535;
+// CAMG display modes that change what the plane values mean.
+constexpr uint32_t kHoldAndModify = 0x800;
+constexpr uint32_t kExtraHalfBrite = 0x80;
 
 bool id_is(const uint8_t* id, const char* text) { return std::memcmp(id, text, 4) == 0; }
 
 struct Bmhd {
   int width = 0, height = 0;
   int planes = 0, masking = 0, compression = 0;
+  uint32_t modes = 0;  // CAMG
+  // Hold and modify: the top two planes say whether the rest index a colour or replace one
+  // channel of the pixel to the left.
+  bool ham() const { return (modes & kHoldAndModify) != 0; }
 };
 
 // Bytes of one plane row: whole 16-bit words.
 size_t plane_row_bytes(int width) { return (static_cast<size_t>(width) + 15) / 16 * 2; }
 
-int bits_for_planes(int planes) {
-  return planes == 1 || planes == 4 || planes == 8 || planes == 24 ? planes : 8;
+int bits_for(const Bmhd& b) {
+  if (b.ham()) return 24;
+  return b.planes == 1 || b.planes == 4 || b.planes == 8 || b.planes == 24 ? b.planes : 8;
 }
 
 // Skips a chunk's data (and its pad byte) after `used` bytes of it were read.
@@ -73,6 +82,7 @@ int walk_to_body(StreamReader& in, Chunks& c) {
       if (size < kBmhdBytes) return kErrBadHeader;
       uint8_t b[kBmhdBytes];
       if (!in.read(b, sizeof b)) return kErrRead;
+      c.bmhd = Bmhd{.modes = c.bmhd.modes};  // a CAMG may come first
       c.bmhd.width = load_u16be(b);
       c.bmhd.height = load_u16be(b + 2);
       c.bmhd.planes = b[8];
@@ -80,6 +90,11 @@ int walk_to_body(StreamReader& in, Chunks& c) {
       c.bmhd.compression = b[10];
       c.have_bmhd = true;
       if (!skip_rest(in, size, kBmhdBytes)) return kErrRead;
+    } else if (id_is(head, "CAMG") && size >= 4) {
+      uint8_t m[4];
+      if (!in.read(m, sizeof m)) return kErrRead;
+      c.bmhd.modes = load_u32be(m);
+      if (!skip_rest(in, size, 4)) return kErrRead;
     } else if (id_is(head, "CMAP")) {
       // By the chunk's own size, whatever the planes say: writers size it to the colours used.
       const uint32_t take = std::min<uint32_t>(size, sizeof c.cmap) / 3 * 3;
@@ -128,8 +143,38 @@ void gather_planes(const uint8_t* planes, size_t plane_bytes, int first, int cou
   }
 }
 
-void planes_to_row(const uint8_t* planes, size_t plane_bytes, const Bmhd& b, int bits, uint8_t* values, uint8_t* out) {
+// Hold and modify, 6 or 8 planes: 4 or 6 bits of data replace the high bits of one channel of
+// the pixel to the left, whose low bits stay (as the display hardware and netpbm do it); each
+// row starts from the background colour, CMAP entry 0.
+void ham_row(const uint8_t* values, size_t w, int planes, const IMG_RGBQUAD* palette, uint8_t* out) {
+  const int data_bits = planes - 2;
+  const unsigned mask = (1u << data_bits) - 1;
+  const int shift = 8 - data_bits;
+  auto modify = [&](uint8_t old, unsigned data) {
+    return static_cast<uint8_t>(data << shift | (old & ((1u << shift) - 1)));
+  };
+  uint8_t b = palette[0].rgbBlue, g = palette[0].rgbGreen, r = palette[0].rgbRed;
+  for (size_t x = 0; x < w; ++x) {
+    const unsigned v = values[x], data = v & mask;
+    switch (v >> data_bits) {
+      case 0: b = palette[data].rgbBlue, g = palette[data].rgbGreen, r = palette[data].rgbRed; break;
+      case 1: b = modify(b, data); break;
+      case 2: r = modify(r, data); break;
+      default: g = modify(g, data); break;
+    }
+    out[3 * x] = b, out[3 * x + 1] = g, out[3 * x + 2] = r;
+  }
+}
+
+void planes_to_row(const uint8_t* planes, size_t plane_bytes, const Bmhd& b, int bits, const IMG_RGBQUAD* palette,
+                   uint8_t* values, uint8_t* out) {
   const size_t w = static_cast<size_t>(b.width);
+  if (b.ham()) {
+    std::memset(values, 0, w);
+    gather_planes(planes, plane_bytes, 0, b.planes, w, values);
+    ham_row(values, w, b.planes, palette, out);
+    return;
+  }
   if (bits == 1) {
     std::memcpy(out, planes, (w + 7) / 8);
     return;
@@ -168,24 +213,36 @@ int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   const Bmhd& b = c.bmhd;
   if (!c.have_bmhd || b.width < 1 || b.height < 1) return kErrBadHeader;
   if (b.planes < 1 || (b.planes > 8 && b.planes != kMaxPlanes)) return kErrBadHeader;
+  if (b.ham() && b.planes != 6 && b.planes != 8) return kErrFormat;
   // Other compressions (the vertical runs of some Atari writers) would come out as noise.
   if (b.compression != kStored && b.compression != kByteRun1) return kErrFormat;
 
-  const int bits = bits_for_planes(b.planes);
+  const int bits = bits_for(b);
   IMG_IMAGEHEADER image{};
   header_init(&image.bmi, b.width, b.height, bits);
-  if (bits < 24) {
+  // Hold-and-modify rows take their base colours from the CMAP.
+  IMG_RGBQUAD palette[256] = {};
+  IMG_RGBQUAD* colours = b.ham() ? palette : image.palette;
+  if (b.planes <= 8) {
     if (c.cmap_colours < 0) {
       // The planes' values as levels of grey, the brightest all planes set.
       const int entries = 1 << b.planes;
       for (int i = 0; i < entries; ++i) {
         const auto v = static_cast<uint8_t>((i * 255 + (entries - 1) / 2) / (entries - 1));
-        image.palette[i] = IMG_RGBQUAD{v, v, v, 0};
+        colours[i] = IMG_RGBQUAD{v, v, v, 0};
       }
     } else {
-      for (int i = 0; i < std::min(1 << bits, c.cmap_colours); ++i) {
+      for (int i = 0; i < std::min(b.ham() ? 256 : 1 << bits, c.cmap_colours); ++i) {
         const uint8_t* rgb = c.cmap + 3 * i;
-        image.palette[i] = IMG_RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
+        colours[i] = IMG_RGBQUAD{rgb[2], rgb[1], rgb[0], 0};
+      }
+    }
+    // Extra half-brite: the upper 32 of 64 colours are the lower 32 at half their level.
+    if ((b.modes & kExtraHalfBrite) && b.planes == 6 && !b.ham()) {
+      for (int i = 32; i < 64; ++i) {
+        const IMG_RGBQUAD& q = colours[i - 32];
+        colours[i] = IMG_RGBQUAD{static_cast<uint8_t>(q.rgbBlue >> 1), static_cast<uint8_t>(q.rgbGreen >> 1),
+                                 static_cast<uint8_t>(q.rgbRed >> 1), 0};
       }
     }
   }
@@ -204,7 +261,7 @@ int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
       bool ok = b.compression == kByteRun1 ? unpack_byterun1(in, p, plane_bytes) : in.read(p, plane_bytes);
       if (!ok) return kErrRead;
     }
-    planes_to_row(planes.get(), plane_bytes, b, bits, values.get(), row.get());
+    planes_to_row(planes.get(), plane_bytes, b, bits, palette, values.get(), row.get());
     if (int r = line(row.get(), user, n, static_cast<int>(dib_row)); r < 0) return r;
   }
   return 1;

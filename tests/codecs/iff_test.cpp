@@ -141,6 +141,19 @@ TEST(IffRead, PlaneCountsGiveTheirDepthsAndValues) {
   }
 }
 
+TEST(IffRead, ExtraHalfBriteShowsTheUpper32ColoursAtHalfTheLowerOnes) {
+  std::vector<uint32_t> row;
+  for (uint32_t v = 0; v < 64; ++v) row.push_back(v);
+  Decoded d = decode(form({chunk("BMHD", bmhd(64, 1, 6)), chunk("CAMG", {0, 0, 0, 0x80}), chunk("CMAP", cmap(32)),
+                           chunk("BODY", plane_rows(row, 6))}));
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.bits, 8);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(d.at(i, 0), cmap_colour(i)) << i;
+    EXPECT_EQ(d.at(32 + i, 0), cmap_colour(i) >> 1 & 0x7F7F7F) << i + 32;
+  }
+}
+
 TEST(IffRead, TwentyFourPlanesAreRedGreenBlueFromTheLeastSignificantBit) {
   const std::vector<uint32_t> rgb = {0x123456, 0x80FF01, 0x000000, 0xFEDCBA};  // red in the low byte's planes
   std::vector<uint32_t> planar;
@@ -230,6 +243,8 @@ TEST(IffRead, HostileHeadersAreRefused) {
       {"a BMHD of 12 bytes", form({chunk("BMHD", short_bmhd), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
       {"no BMHD before BODY", form({chunk("CMAP", cmap(2)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
       {"a width of 0", form({chunk("BMHD", bmhd(0, 1, 1)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_HEADER},
+      {"hold and modify at 5 planes", form({chunk("BMHD", bmhd(4, 1, 5)), chunk("CAMG", {0, 0, 8, 0}),
+                                            chunk("BODY", Bytes(64, 0))}), IMG_ERR_FORMAT},
       {"compression 2", form({chunk("BMHD", bmhd(4, 1, 1, 2)), chunk("BODY", Bytes(64, 0))}), IMG_ERR_FORMAT},
       {"a chunky PBM form", form({chunk("BMHD", bmhd(4, 1, 8)), chunk("BODY", Bytes(4, 0))}, "PBM "), IMG_ERR_HEADER},
       {"no BODY", form({chunk("BMHD", bmhd(4, 1, 1))}), IMG_ERR_READ},

@@ -33,6 +33,9 @@ constexpr Variant kVariants[] = {
     {"8 planes, a 7-colour CMAP", 7, "ppmtoilbm -fixplanes 8 {in} > {out} 2>/dev/null", 8},
     {"24 planes", 0, "ppmtoilbm -24force {in} > {out} 2>/dev/null", 24},
     {"24 planes, stored", 0, "ppmtoilbm -24force -nocompress {in} > {out} 2>/dev/null", 24},
+    // Hold and modify: -hambits counts the planes with the two control planes, less two.
+    {"hold and modify, 6 planes", 0, "ppmtoilbm -hamforce -hambits 4 {in} > {out} 2>/dev/null", 24},
+    {"hold and modify, 8 planes", 0, "ppmtoilbm -hamforce -hambits 6 {in} > {out} 2>/dev/null", 24},
 };
 
 // Whether the last chunk (BODY, for ppmtoilbm) has an odd size, and so a pad byte after it.
