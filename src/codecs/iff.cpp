@@ -225,8 +225,8 @@ int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   IMG_RGBQUAD* colours = b.ham() ? palette : image.palette;
   if (b.planes <= 8) {
     if (c.cmap_colours < 0) {
-      // The planes' values as levels of grey, the brightest all planes set.
-      const int entries = 1 << b.planes;
+      // The planes' values as levels of grey, the brightest all (colour) planes set.
+      const int entries = 1 << (b.ham() ? b.planes - 2 : b.planes);
       for (int i = 0; i < entries; ++i) {
         const auto v = static_cast<uint8_t>((i * 255 + (entries - 1) / 2) / (entries - 1));
         colours[i] = IMG_RGBQUAD{v, v, v, 0};
