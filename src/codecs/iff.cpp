@@ -131,15 +131,30 @@ bool unpack_byterun1(StreamReader& in, uint8_t* out, size_t n) {
   return true;
 }
 
-// Sets bit k of each value from plane row k: `values` gets one value per pixel.
-template <class Value>
-void gather_planes(const uint8_t* planes, size_t plane_bytes, int first, int count, size_t width, Value* values) {
-  for (int k = 0; k < count; ++k) {
-    const uint8_t* p = planes + static_cast<size_t>(first + k) * plane_bytes;
-    const Value bit = static_cast<Value>(1u << k);
-    for (size_t x = 0; x < width; ++x) {
-      if (p[x >> 3] & (0x80 >> (x & 7))) values[x] |= bit;
+// Eight pixels a step: a plane byte's bits (the leftmost pixel in bit 7) spread to the low bits
+// of the bytes of a word, pixel i in byte i.
+struct SpreadTable {
+  uint64_t word[256];
+};
+constexpr SpreadTable make_spread_table() {
+  SpreadTable t{};
+  for (int v = 0; v < 256; ++v) {
+    for (int i = 0; i < 8; ++i) {
+      if (v >> (7 - i) & 1) t.word[v] |= uint64_t{1} << (8 * i);
     }
+  }
+  return t;
+}
+constexpr SpreadTable kSpread = make_spread_table();
+
+// Planes first ... first + count - 1 (at most 8) as one value per pixel, bit k from plane
+// first + k; `values` holds 8 x plane_bytes.
+void gather_planes(const uint8_t* planes, size_t plane_bytes, int first, int count, uint8_t* values) {
+  const uint8_t* p = planes + static_cast<size_t>(first) * plane_bytes;
+  for (size_t j = 0; j < plane_bytes; ++j) {
+    uint64_t v = 0;
+    for (int k = 0; k < count; ++k) v |= kSpread.word[p[static_cast<size_t>(k) * plane_bytes + j]] << k;
+    store_u64le(values + 8 * j, v);
   }
 }
 
@@ -170,8 +185,7 @@ void planes_to_row(const uint8_t* planes, size_t plane_bytes, const Bmhd& b, int
                    uint8_t* values, uint8_t* out) {
   const size_t w = static_cast<size_t>(b.width);
   if (b.ham()) {
-    std::memset(values, 0, w);
-    gather_planes(planes, plane_bytes, 0, b.planes, w, values);
+    gather_planes(planes, plane_bytes, 0, b.planes, values);
     ham_row(values, w, b.planes, palette, out);
     return;
   }
@@ -181,14 +195,12 @@ void planes_to_row(const uint8_t* planes, size_t plane_bytes, const Bmhd& b, int
   }
   if (bits == 24) {
     for (int c = 0; c < 3; ++c) {  // red planes 0-7, green 8-15, blue 16-23; stored B, G, R
-      std::memset(values, 0, w);
-      gather_planes(planes, plane_bytes, 8 * c, 8, w, values);
+      gather_planes(planes, plane_bytes, 8 * c, 8, values);
       for (size_t x = 0; x < w; ++x) out[3 * x + 2 - c] = values[x];
     }
     return;
   }
-  std::memset(values, 0, w);
-  gather_planes(planes, plane_bytes, 0, b.planes, w, values);
+  gather_planes(planes, plane_bytes, 0, b.planes, values);
   if (bits == 8) {
     std::memcpy(out, values, w);
     return;
@@ -252,7 +264,7 @@ int iff_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   const int stored_planes = b.planes + (b.masking == kMaskPlane ? 1 : 0);
   const uint32_t dib_row = row_size(b.width, bits);
   std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[plane_bytes * static_cast<size_t>(stored_planes)]);
-  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[static_cast<size_t>(b.width)]);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[8 * plane_bytes]);
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[dib_row]());
   if (!planes || !values || !row) return kErrMemory;
   for (int n = 0; n < b.height; ++n) {
@@ -300,10 +312,13 @@ size_t pack_byterun1(const uint8_t* a, size_t n, uint8_t* out) {
   return o;
 }
 
-// Plane k of a row of values: bit k of each, leftmost pixel in bit 7.
-void plane_of(const uint8_t* values, size_t w, int k, uint8_t* plane) {
-  for (size_t x = 0; x < w; ++x) {
-    if (values[x] >> k & 1) plane[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+// Plane k of a row of values (8 x plane_bytes of them, 0 past the width): bit k of each,
+// leftmost pixel in bit 7. The multiplication gathers the low bits of a word's eight bytes
+// into its top byte, byte 0's bit highest.
+void plane_of(const uint8_t* values, size_t plane_bytes, int k, uint8_t* plane) {
+  for (size_t j = 0; j < plane_bytes; ++j) {
+    const uint64_t bits = load_u64le(values + 8 * j) >> k & 0x0101010101010101u;
+    plane[j] = static_cast<uint8_t>(bits * 0x8040201008040201u >> 56);
   }
 }
 
@@ -358,7 +373,7 @@ int iff_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   if (body_at < 0 || !stream_write_all(fd, body, sizeof body)) return kErrWrite;
 
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[dib_row]);
-  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[w]);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[8 * plane_bytes]());
   std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[plane_bytes]);
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[packed_max]);
   if (!row || !values || !plane || !packed) return kErrMemory;
@@ -366,22 +381,22 @@ int iff_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, row.get(), n, static_cast<int>(dib_row)); r < 0) return r;
     for (int k = 0; k < bits; ++k) {
-      std::memset(plane.get(), 0, plane_bytes);
       if (bits == 1) {
+        std::memset(plane.get(), 0, plane_bytes);
         std::memcpy(plane.get(), row.get(), (w + 7) / 8);
       } else if (bits == 24) {
         if (k % 8 == 0) {
           const size_t channel = static_cast<size_t>(2 - k / 8);  // red first: the DIB's third byte
           for (size_t x = 0; x < w; ++x) values[x] = row[3 * x + channel];
         }
-        plane_of(values.get(), w, k % 8, plane.get());
+        plane_of(values.get(), plane_bytes, k % 8, plane.get());
       } else {
         if (k == 0) {
           for (size_t x = 0; x < w; ++x) {
             values[x] = bits == 8 ? row[x] : static_cast<uint8_t>(x & 1 ? row[x / 2] & 15 : row[x / 2] >> 4);
           }
         }
-        plane_of(values.get(), w, k, plane.get());
+        plane_of(values.get(), plane_bytes, k, plane.get());
       }
       const size_t m = pack_byterun1(plane.get(), plane_bytes, packed.get());
       if (!stream_write_all(fd, packed.get(), m)) return kErrWrite;
