@@ -170,22 +170,24 @@ TEST(IffRead, ChunksAroundTheImageAreTakenByTheirSizes) {
   struct Case {
     const char* what;
     std::vector<Bytes> chunks;
-    std::vector<uint32_t> want;  // the row's colours
   } cases[] = {
       // ppmtoilbm writes 21 bytes for 7 colours; the pad byte after them must be passed over.
-      {"an odd CMAP and an odd chunk after it", {chunk("BMHD", bmhd(8, 1, 3)), chunk("CMAP", cmap(7)),
-                                                  chunk("ANNO", Bytes(5, 'a')), chunk("BODY", body)}, {}},
-      {"CMAP before BMHD", {chunk("CMAP", cmap(7)), chunk("BMHD", bmhd(8, 1, 3)), chunk("BODY", body)}, {}},
-      {"a CMAP of more colours than the planes index", {chunk("BMHD", bmhd(8, 1, 3)), chunk("CMAP", cmap(200)),
-                                                        chunk("BODY", body)}, {}},
-      {"a BMHD of 22 bytes", {chunk("BMHD", [] { Bytes b = bmhd(8, 1, 3); b.push_back(9); b.push_back(9); return b; }()),
-                              chunk("CMAP", cmap(7)), chunk("BODY", body)}, {}},
+      {"an odd CMAP and an odd chunk after it",
+       {chunk("BMHD", bmhd(8, 1, 3)), chunk("CMAP", cmap(7)), chunk("ANNO", Bytes(5, 'a')), chunk("BODY", body)}},
+      {"CMAP before BMHD", {chunk("CMAP", cmap(7)), chunk("BMHD", bmhd(8, 1, 3)), chunk("BODY", body)}},
+      {"a CMAP of more colours than the planes index",
+       {chunk("BMHD", bmhd(8, 1, 3)), chunk("CMAP", cmap(200)), chunk("BODY", body)}},
+      {"a BMHD of 22 bytes",
+       {chunk("BMHD", [] { Bytes b = bmhd(8, 1, 3); b.push_back(9); b.push_back(9); return b; }()),
+        chunk("CMAP", cmap(7)), chunk("BODY", body)}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Decoded d = decode(form(c.chunks));
     ASSERT_EQ(d.status, 0);
-    for (size_t x = 0; x < row.size(); ++x) EXPECT_EQ(d.at(static_cast<int>(x), 0), cmap_colour(static_cast<int>(row[x]))) << x;
+    for (size_t x = 0; x < row.size(); ++x) {
+      EXPECT_EQ(d.at(static_cast<int>(x), 0), cmap_colour(static_cast<int>(row[x]))) << x;
+    }
   }
 
   // A CMAP short of what the planes index leaves the rest black; none at all gives a grey ramp.
@@ -271,7 +273,8 @@ testsupport::TestDib sample_dib(int width, int height, int bits) {
     for (int x = 0; x < width; ++x) {
       // Runs, pairs and single bytes in every plane row.
       uint32_t v = static_cast<uint32_t>(x < width / 3 ? 7 + y : (x * x + y) / 3);
-      d.set(x, y, bits == 24 ? (v * 0x10305u + static_cast<uint32_t>(x)) & 0xFFFFFF : v % static_cast<uint32_t>(colours));
+      d.set(x, y, bits == 24 ? (v * 0x10305u + static_cast<uint32_t>(x)) & 0xFFFFFF
+                             : v % static_cast<uint32_t>(colours));
     }
   }
   return d;

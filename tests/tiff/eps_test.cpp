@@ -2,6 +2,7 @@
 // PostScript text the writer makes (its exact lines, every write checked).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
