@@ -44,14 +44,6 @@ constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
 const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
 
 
-// ---- GX2
-namespace {
-bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
-constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
-}  // namespace
-const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
-
-
 // ---- X pixmap
 namespace {
 bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
@@ -74,16 +66,6 @@ bool is_sun(const Probe& p) { return p.is(0, "\x59\xA6\x6A\x95", 4); }
 constexpr TypeVariant kSunVariants[] = {{37, "Sun raster", true}};
 }  // namespace
 const FormatRow kSunFormat{.code = 37, .ext = "ras", .probe = is_sun, .variants = kSunVariants};
-
-
-// ---- Photo CD
-namespace {
-bool is_pcd(const Probe& p) { return p.is(0, "\xFF\xFF\xFF\xFF", 4); }
-int photo_cd_pages(int) { return 4; }  // an image pack holds four resolutions
-constexpr TypeVariant kPhotoCdVariants[] = {{39, "Photo CD"}};
-}  // namespace
-const FormatRow kPhotoCdFormat{.code = 39, .ext = "pcd", .probe = is_pcd, .count_pages = photo_cd_pages,
-                               .variants = kPhotoCdVariants};
 
 
 // ---- Photoshop

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
@@ -357,7 +358,7 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_import_ascii(const char* file_name, int32_t page) {
+IMG_API int IMG_import_ascii(const char* file_name, int32_t page) try {
   if (!file_name || !*file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
@@ -366,27 +367,27 @@ IMG_API int IMG_import_ascii(const char* file_name, int32_t page) {
   int r = decode_into_handle_with(kTextFormat.read, fd, 0, page);
   stream_close(fd);
   return r;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_set_ascii_attributes(const void* record) {
+IMG_API int IMGLOW_set_ascii_attributes(const void* record) try {
   if (!record) return kErrMemory;
   text_attributes_store(static_cast<const uint8_t*>(record), &text_attributes());
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_ascii_attributes(void* record) {
+IMG_API int IMGLOW_get_ascii_attributes(void* record) try {
   if (!record) return kErrMemory;
   text_attributes_load(text_attributes(), static_cast<uint8_t*>(record));
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_ascii_page_width(const char* file_name) {
+IMG_API int IMGLOW_get_ascii_page_width(const char* file_name) try {
   if (!file_name || !*file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
   int r = text_page_width(fd);
   stream_close(fd);
   return r;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"
