@@ -30,20 +30,6 @@ constexpr TypeVariant kEpsVariants[] = {{14, "Encapsulated PostScript", true}};
 const FormatRow kEpsFormat{.code = 14, .ext = "eps", .probe = is_eps, .variants = kEpsVariants};
 
 
-// ---- PICT
-namespace {
-bool is_pict(const StreamProbe& s) {
-  uint8_t b[kProbeSize];
-  int got = probe_stream_at(s, 522, b);  // 512-byte preamble + 10-byte picture header
-  if (got <= 0) return false;
-  Probe p{b, got};
-  return p.at(0) == 0x11 || p.at(1) == 0x11;
-}
-constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
-}  // namespace
-const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
-
-
 // ---- X bitmap
 namespace {
 bool is_xbm(const Probe& p) { return p.is(0, "#define", 7); }

@@ -1,0 +1,19 @@
+// The run-length packing of PICT rows. It is PackBits with a twist: in direct pixel maps the
+// repeated or literal unit is a whole 16-bit or 24-bit pixel, not a byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace imgkit {
+
+// Unpacks src[0, n) in units of `unit` bytes into dst, keeping at most `capacity` bytes; a
+// unit cut off by the end of src ends the row. Returns how many bytes the data describe, which
+// may be more than were kept.
+size_t pict_unpack(const uint8_t* src, size_t n, size_t unit, uint8_t* dst, size_t capacity);
+
+// Appends the packed form of src[0, n) (byte units) to out.
+void pict_pack(const uint8_t* src, size_t n, std::vector<uint8_t>& out);
+
+}  // namespace imgkit
