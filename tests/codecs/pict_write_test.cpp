@@ -94,7 +94,8 @@ TEST(PictWrite, PixelMapRowBytesAndByteCountsFollowTheDepthAndWidth) {
   }
 }
 
-TEST(PictWrite, ColourTableHoldsEveryEntryTimes256) {
+TEST(PictWrite, ColourTableHoldsEveryEntryAsFull16BitValues) {
+  // x 257, not x 256: a reader that scales 0xFF00 down takes white for 254.
   TestDib dib = sample(20, 2, 4);
   Bytes file = save(dib);
   const size_t table = row_bytes_at(4) + 46;
@@ -103,9 +104,9 @@ TEST(PictWrite, ColourTableHoldsEveryEntryTimes256) {
   for (unsigned i = 0; i < 16; ++i) {
     const size_t e = table + 8 + 8 * i;
     EXPECT_EQ(be16(file, e), 0u);
-    EXPECT_EQ(be16(file, e + 2), (i * 7 + 1) * 256);
-    EXPECT_EQ(be16(file, e + 4), (255 - i) * 256);
-    EXPECT_EQ(be16(file, e + 6), i * 3 * 256);
+    EXPECT_EQ(be16(file, e + 2), (i * 7 + 1) * 257);
+    EXPECT_EQ(be16(file, e + 4), (255 - i) * 257);
+    EXPECT_EQ(be16(file, e + 6), i * 3 * 257);
   }
 }
 

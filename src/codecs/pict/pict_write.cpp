@@ -114,11 +114,14 @@ int pict_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, 
     o.u32(0);
     o.u16(0x8000);  // entries in order; the value field is not consulted
     o.u16(static_cast<unsigned>(entries - 1));
+    // Each 8-bit level fills both bytes of its 16-bit value (x 257): readers that take the
+    // high byte and readers that scale the value down both get the level back, where x 256
+    // would turn 255 into 0xFF00, a shade below full.
     for (int i = 0; i < entries; ++i) {
       o.u16(0);
-      o.u16(pal[i].rgbRed * 256u);
-      o.u16(pal[i].rgbGreen * 256u);
-      o.u16(pal[i].rgbBlue * 256u);
+      o.u16(pal[i].rgbRed * 257u);
+      o.u16(pal[i].rgbGreen * 257u);
+      o.u16(pal[i].rgbBlue * 257u);
     }
   }
   o.rect(0, 0, height, width);  // source
