@@ -367,18 +367,18 @@ TEST(PictRead, CompressedQuickTimeOpcodeDecodesThroughTheJpegReader) {
 }
 
 TEST(PictRead, WhatCannotBeReadIsRefusedBeforeTheHeader) {
-  auto with_map = [](unsigned opcode, int pixel_size, int pack_type, int width = 8) {
-    pictbuild::Picture p(2, 1, 8);
+  auto with_map = [](unsigned opcode, int pixel_size, int pack_type, int width = 8, int height = 1) {
+    pictbuild::Picture p(2, height, 8);
     PixMap m;
     m.opcode = opcode;
     m.row_bytes = 32;
     m.width = width;
-    m.height = 1;
+    m.height = height;
     m.pixel_size = pixel_size;
     m.pack_type = pack_type;
     m.table_size = 2;
     p.pixmap(m);
-    p.rows({Bytes(32, 0)}, true, false);
+    p.rows(std::vector<Bytes>(static_cast<size_t>(height), Bytes(32, 0)), true, false);
     return p.finish();
   };
   Bytes no_bitmap = pictbuild::Picture(2, 1, 8).finish();
@@ -392,6 +392,9 @@ TEST(PictRead, WhatCannotBeReadIsRefusedBeforeTheHeader) {
   Bytes short_header(version1.begin(), version1.begin() + 523);
   Bytes cut_rows = with_map(0x98, 8, 0);
   cut_rows.resize(cut_rows.size() - 10);
+  // Cut where the second row's byte count would be: no count is not a count of 0.
+  Bytes cut_at_count = with_map(0x98, 8, 0, 8, 2);
+  cut_at_count.resize(cut_at_count.size() - 2 - 34);
   struct Case {
     const char* what;
     Bytes file;
@@ -409,6 +412,7 @@ TEST(PictRead, WhatCannotBeReadIsRefusedBeforeTheHeader) {
       {"header cut short", short_header, IMG_ERR_HEADER, false},
       {"no bitmap before the end", no_bitmap, IMG_ERR_DEVICE, false},
       {"rows cut short", cut_rows, IMG_ERR_READ, true},
+      {"rows cut before a byte count", cut_at_count, IMG_ERR_READ, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -289,11 +289,18 @@ int PictReader::read_rows(const Band& band) {
   const bool deliver = band.bits == image.bmi.biBitCount;
   const bool word_count = band.count_length() > kByteCountLimit;
   const int64_t data_start = in.tell();
-  for (int32_t k = 0; k < band.height; ++k) {
+  // Unpacked rows below the image are passed over in one step: rows of no bytes cost nothing
+  // to read, and a file of many such bands must not take a loop per row.
+  int32_t rows = band.height;
+  if (!band.packed()) {
+    rows = static_cast<int32_t>(std::clamp<int64_t>(image.bmi.biHeight - band_top, 0, band.height));
+  }
+  for (int32_t k = 0; k < rows; ++k) {
     std::fill(scratch.begin(), scratch.end(), 0);
     size_t unpacked;
     if (band.packed()) {
       const size_t count = word_count ? in.u16be() : in.u8();
+      if (!in.ok()) return kErrRead;
       count_buffer.resize(std::max(count_buffer.size(), count));
       if (!in.read(count_buffer.data(), count)) return kErrRead;
       unpacked = pict_unpack(count_buffer.data(), count, band.unit(), scratch.data(), scratch.size());
@@ -307,6 +314,7 @@ int PictReader::read_rows(const Band& band) {
     convert(band, unpacked, out.data());
     if (int r = line(out.data(), user, static_cast<int>(index), static_cast<int>(dib_row)); r < 0) return r;
   }
+  if (rows < band.height) in.skip(static_cast<size_t>(band.height - rows) * band.row_bytes);
   // Version 2 opcodes start on even offsets; version 1 ones follow the data directly.
   if (version2 && ((in.tell() - data_start) & 1)) in.skip(1);
   return kOk;
