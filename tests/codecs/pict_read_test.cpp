@@ -146,7 +146,8 @@ TEST(PictRead, ColourTablesOfAnyLengthAreReadWhole) {
 TEST(PictRead, BitmapBandsStackFromTheTopInVersion1) {
   // Two BitsRect bands in a 40-row frame: 19 rows stored unpacked (3 row bytes, 57 bytes in
   // all, so the next opcode is at an odd offset, where version 1 opcodes follow the data
-  // directly), then 21 rows packed (8 row bytes: longer than the 4-byte DIB row).
+  // directly), then, after a long comment, 21 rows packed (8 row bytes: longer than the 4-byte
+  // DIB row).
   pictbuild::Picture p(1, 40, 16);
   p.op(0x04);  // text face, one byte
   p.u8(1);
@@ -157,6 +158,10 @@ TEST(PictRead, BitmapBandsStackFromTheTopInVersion1) {
   p.rows(first, false, false);
   p.op(0x04);
   p.u8(1);
+  p.op(0xA1);  // long comment: kind and length are words here too
+  p.u16(0x0101);
+  p.u16(3);
+  p.bytes({0xFF, 0xFF, 0xFF});
   p.bitmap(0x91, 8, 19, 40, 16);
   p.rows(second, true, false);
   Capture got = capture(p.finish());

@@ -3,6 +3,10 @@
 // DirectBitsRect) into 1-, 4-, 8- or 24-bit rows. Several bitmap opcodes are stacked as bands
 // from the top; a compressed QuickTime opcode holding JPEG data goes to the JPEG reader.
 //
+// Bitmaps are black on white with set bits black, so their rows are inverted under a (black,
+// white) palette; pixel maps bring their own colour table and are taken as stored. Version 1
+// opcodes follow each other and the pixel data directly, version 2 ones start on even offsets.
+//
 // Leniency: the 512-byte preamble and the picture size are ignored, and so are the header
 // opcode's contents, transfer modes and regions. The walk ends quietly at any opcode it does
 // not know the length of (end of picture included) and at the end of the data; a picture that
@@ -10,7 +14,7 @@
 // size needs (the rest are skipped, missing ones are black). A band whose depth differs from
 // the first band's is read past and left blank. Refused with -3 before anything is delivered:
 // pixel sizes other than 1, 2, 4 and 8 in indexed maps, direct maps other than 16-bit pack type
-// 3 (or 0) and 32-bit pack types 2 and 4 (or 0), and bounds without a width or a height.
+// 3 (or 0) and 32-bit pack types 2 and 4 (or 0), and pictures without a width or a height.
 // Pixel data that end inside a band give -12.
 #include <algorithm>
 #include <cstring>
@@ -99,8 +103,7 @@ struct Band {
   // The length that decides the size of a row's byte count: direct maps without their pad
   // bytes count three quarters of the stored length.
   uint32_t count_length() const {
-    return kind == Pixels::Direct24 || kind == Pixels::Planes ? row_bytes / 4 * 3 + row_bytes % 4 * 3 / 4
-                                                              : row_bytes;
+    return kind == Pixels::Direct24 || kind == Pixels::Planes ? row_bytes * 3 / 4 : row_bytes;
   }
 };
 
@@ -336,6 +339,7 @@ int PictReader::walk() {
     if (opcode >= kBitsRect && opcode <= kDirectBitsRect && (opcode <= kBitsRgn || opcode >= kPackBitsRect)) {
       if (int r = bitmap_opcode(opcode); r < 0) return r;
     } else if (opcode == kLongComment) {
+      // Kind and length are words in both versions, whatever the size of the opcode.
       in.skip(2);  // kind
       const size_t length = in.u16be();
       if (!in.ok()) break;
