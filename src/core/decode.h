@@ -38,8 +38,7 @@ int dib_builder_line(uint8_t* line, void* builder, int line_number, int bytes);
 // the slot and allocates a fresh DIB block.
 int dib_builder_start(DibBuilder* b, const IMG_BITMAPINFOHEADER* header);
 
-// The row copy of processing functions: status report, then the row store.
-int dib_row_put_progress(const uint8_t* src, uint8_t* rows, uint32_t index, uint32_t row_size,
-                         int32_t total);
+// Decodes into a new bitmap handle with a given reader (null: the one detection finds).
+int decode_into_handle_with(ReaderFn reader, int fd, int32_t offset, int32_t page);
 
 }  // namespace imgkit

@@ -216,12 +216,4 @@ int dib_builder_line(uint8_t* line, void* user, int n, int bytes) {
   return 0;
 }
 
-int dib_row_put_progress(const uint8_t* src, uint8_t* rows, uint32_t index, uint32_t row_size,
-                         int32_t total) {
-  int r = status_report(total);
-  if (r < 0) return r;
-  dib_row_put(src, rows, index, row_size);
-  return 0;
-}
-
 }  // namespace imgkit

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dib_edit.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/settings.h"
@@ -38,9 +39,8 @@ class Decode : public ::testing::Test {
   }
   static std::vector<uint8_t> row_of(int handle, int line) {
     BitmapSlot* s = slot_get(handle);
-    DibLock dib(s);
-    auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
-    const uint8_t* r = dib_pixels(h) + static_cast<size_t>(s->height - 1 - line) * s->row_size;
+    SlotDib dib(handle);
+    const uint8_t* r = dib.row(s->height - 1 - line);
     return std::vector<uint8_t>(r, r + s->row_size);
   }
   long blocks_ = 0;
