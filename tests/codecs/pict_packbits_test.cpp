@@ -38,6 +38,14 @@ TEST(PictPackBits, UnpacksUnitsAndStopsAtTheCountOrTheRow) {
   }
 }
 
+Bytes pack(const Bytes& row) {
+  Bytes out(imgkit::pict_pack_bound(row.size()) + 16, 0xEE);
+  size_t n = imgkit::pict_pack(row.data(), row.size(), out.data());
+  EXPECT_LE(n, imgkit::pict_pack_bound(row.size()));
+  out.resize(n);
+  return out;
+}
+
 TEST(PictPackBits, PacksRunsOfThreeAndKeepsShortTailsLiteral) {
   struct Case {
     const char* what;
@@ -52,19 +60,20 @@ TEST(PictPackBits, PacksRunsOfThreeAndKeepsShortTailsLiteral) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes out;
-    imgkit::pict_pack(c.row.data(), c.row.size(), out);
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(pack(c.row), c.want);
   }
   // Literal groups stop at 127 bytes too, and whatever is packed unpacks to itself.
   Bytes ramp(300);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * 7 + (i % 5 == 0 ? 0 : i / 3));
-  Bytes out;
-  imgkit::pict_pack(ramp.data(), ramp.size(), out);
+  Bytes out = pack(ramp);
   EXPECT_EQ(out[0], 126);
   Bytes back(ramp.size());
   EXPECT_EQ(imgkit::pict_unpack(out.data(), out.size(), 1, back.data(), back.size()), ramp.size());
   EXPECT_EQ(back, ramp);
+  // The bound holds for the worst rows: literals cut by runs of three, and no runs at all.
+  for (const Bytes& worst : {Bytes{1, 2, 3, 3, 3, 4, 5, 6, 6, 6, 7, 8, 9, 9, 9, 1, 2}, Bytes(ramp.begin(), ramp.begin() + 254)}) {
+    pack(worst);
+  }
 }
 
 }  // namespace

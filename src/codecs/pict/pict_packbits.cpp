@@ -45,15 +45,15 @@ size_t pict_unpack(const uint8_t* src, size_t n, size_t unit, uint8_t* dst, size
   return out;
 }
 
-void pict_pack(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
-  size_t i = 0;
+size_t pict_pack(const uint8_t* src, size_t n, uint8_t* out) {
+  size_t i = 0, o = 0;
   while (i < n) {
     // Fewer than four bytes left always go out as literals: a run there saves nothing.
     if (n - i >= 4) {
       size_t run = run_length(src, n, i);
       if (run >= 3) {
-        out.push_back(static_cast<uint8_t>(257 - run));
-        out.push_back(src[i]);
+        out[o++] = static_cast<uint8_t>(257 - run);
+        out[o++] = src[i];
         i += run;
         continue;
       }
@@ -63,10 +63,12 @@ void pict_pack(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
       if (n - j >= 4 && run_length(src, n, j) >= 3) break;
       ++j;
     }
-    out.push_back(static_cast<uint8_t>(j - i - 1));
-    out.insert(out.end(), src + i, src + j);
+    out[o++] = static_cast<uint8_t>(j - i - 1);
+    std::memcpy(out + o, src + i, j - i);
+    o += j - i;
     i = j;
   }
+  return o;
 }
 
 }  // namespace imgkit

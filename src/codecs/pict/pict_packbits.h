@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace imgkit {
 
@@ -13,7 +12,11 @@ namespace imgkit {
 // may be more than were kept.
 size_t pict_unpack(const uint8_t* src, size_t n, size_t unit, uint8_t* dst, size_t capacity);
 
-// Appends the packed form of src[0, n) (byte units) to out.
-void pict_pack(const uint8_t* src, size_t n, std::vector<uint8_t>& out);
+// The most bytes pict_pack makes of n: a flag byte per 127 literals, and one more for a literal
+// group cut short by a run, which itself saves at least that byte.
+constexpr size_t pict_pack_bound(size_t n) { return n + n / 127 + 2; }
+
+// Packs src[0, n) (byte units) into out, which holds pict_pack_bound(n) bytes; the count made.
+size_t pict_pack(const uint8_t* src, size_t n, uint8_t* out);
 
 }  // namespace imgkit

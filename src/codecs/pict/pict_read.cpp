@@ -18,7 +18,6 @@
 // Pixel data that end inside a band give -12.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "codecs/jpeg/jpeg_decode.h"
 #include "codecs/pict/pict.h"
@@ -26,6 +25,7 @@
 #include "core/byte_reader.h"
 #include "core/dib.h"
 #include "core/errors.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -122,7 +122,7 @@ struct PictReader {
   IMG_IMAGEHEADER image{};
   uint32_t dib_row = 0;
   int64_t band_top = 0;  // the first row of the next band
-  std::vector<uint8_t> count_buffer, scratch, out;
+  WorkBuffer<uint8_t> count_buffer, scratch, out;
 
   int walk();
   int bitmap_opcode(uint32_t opcode);
@@ -287,8 +287,9 @@ int PictReader::read_rows(const Band& band) {
   // a narrow image's stored rows may be longer than its DIB rows, and a hostile one's shorter.
   uint64_t need = 4 * w;
   need = std::max<uint64_t>({need, band.row_bytes, band_row});
-  scratch.assign(static_cast<size_t>(need), 0);
-  out.assign(static_cast<size_t>(std::max<uint64_t>(band_row, dib_row)), 0);
+  if (!scratch.allocate(need) || !out.allocate(std::max<uint64_t>(band_row, dib_row))) return kErrMemory;
+  // Counts are at most a word.
+  if (band.packed() && !count_buffer && !count_buffer.allocate(0x10000)) return kErrMemory;
   const bool deliver = band.bits == image.bmi.biBitCount;
   const bool word_count = band.count_length() > kByteCountLimit;
   const int64_t data_start = in.tell();
@@ -299,12 +300,11 @@ int PictReader::read_rows(const Band& band) {
     rows = static_cast<int32_t>(std::clamp<int64_t>(image.bmi.biHeight - band_top, 0, band.height));
   }
   for (int32_t k = 0; k < rows; ++k) {
-    std::fill(scratch.begin(), scratch.end(), 0);
+    std::memset(scratch.data(), 0, scratch.size());
     size_t unpacked;
     if (band.packed()) {
       const size_t count = word_count ? in.u16be() : in.u8();
       if (!in.ok()) return kErrRead;
-      count_buffer.resize(std::max(count_buffer.size(), count));
       if (!in.read(count_buffer.data(), count)) return kErrRead;
       unpacked = pict_unpack(count_buffer.data(), count, band.unit(), scratch.data(), scratch.size());
     } else {
@@ -313,7 +313,7 @@ int PictReader::read_rows(const Band& band) {
     }
     const int64_t index = band_top + k;
     if (!deliver || index >= image.bmi.biHeight) continue;
-    std::fill(out.begin(), out.end(), 0);
+    std::memset(out.data(), 0, out.size());
     convert(band, unpacked, out.data());
     if (int r = line(out.data(), user, static_cast<int>(index), static_cast<int>(dib_row)); r < 0) return r;
   }

@@ -1,8 +1,9 @@
 // PICT writer (save code 15): a version 2 picture holding one packed bitmap, a PackBitsRect
 // pixel map with a colour table at 1, 4 and 8 bits, a DirectBitsRect of pack type 4 (red,
 // green and blue planes) at 24 bits.
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "codecs/pict/pict.h"
 #include "codecs/pict/pict_packbits.h"
@@ -10,6 +11,7 @@
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -22,27 +24,32 @@ constexpr uint32_t kMinPackedRow = 8;     // shorter indexed rows are stored unp
 constexpr size_t kByteCountLimit = 250;   // longer rows carry a 16-bit byte count
 constexpr uint32_t kFixed72 = 72u << 16;  // 72.0 dpi as 16.16
 
+// The header blocks, gathered before they are written: the preamble, the opcodes before the
+// rows and a colour table of 256 entries fit with room to spare.
 class Out {
  public:
-  void u8(unsigned v) { bytes_.push_back(static_cast<uint8_t>(v)); }
+  void u8(unsigned v) { bytes_[size_++] = static_cast<uint8_t>(v); }
   void u16(unsigned v) { u8(v >> 8); u8(v); }
   void u32(uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); }
-  void zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  void zeros(size_t n) {
+    std::fill_n(bytes_.begin() + static_cast<long>(size_), n, 0);
+    size_ += n;
+  }
   void rect(int32_t top, int32_t left, int32_t bottom, int32_t right) {
     u16(static_cast<unsigned>(top));
     u16(static_cast<unsigned>(left));
     u16(static_cast<unsigned>(bottom));
     u16(static_cast<unsigned>(right));
   }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
   bool flush(int fd) {
-    bool ok = stream_write_all(fd, bytes_.data(), bytes_.size());
-    bytes_.clear();
+    bool ok = stream_write_all(fd, bytes_.data(), size_);
+    size_ = 0;
     return ok;
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::array<uint8_t, 3072> bytes_{};
+  size_t size_ = 0;
 };
 
 uint32_t pict_row_bytes(int bits, uint32_t w) {
@@ -137,7 +144,9 @@ int pict_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, 
   // Direct rows are always packed; indexed rows this short are stored as they are.
   const bool packed = direct || row_bytes >= kMinPackedRow;
   const bool word_count = data_length > kByteCountLimit;
-  std::vector<uint8_t> row(std::max<size_t>(dib_row, row_bytes), 0), data(data_length), packed_row;
+  WorkBuffer<uint8_t> row(std::max<size_t>(dib_row, row_bytes)), data(data_length),
+      packed_row(2 + pict_pack_bound(data_length));
+  if (!row || !data || !packed_row) return kErrMemory;
   uint64_t written = 0;
   for (int32_t n = 0; n < height; ++n) {
     if (int r = fetch(context, row.data(), n, static_cast<int>(dib_row)); r < 0) return r;
@@ -150,20 +159,20 @@ int pict_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, 
     } else {
       std::memcpy(data.data(), row.data(), data_length);
     }
-    packed_row.clear();
+    const uint8_t* out = data.data();
+    size_t length = data_length;
     if (packed) {
-      std::vector<uint8_t> body;
-      pict_pack(data.data(), data.size(), body);
-      if (word_count) {
-        packed_row.push_back(static_cast<uint8_t>(body.size() >> 8));
-      }
-      packed_row.push_back(static_cast<uint8_t>(body.size()));
-      packed_row.insert(packed_row.end(), body.begin(), body.end());
-    } else {
-      packed_row.assign(data.begin(), data.end());
+      // The byte count goes in front of the packed data: a row of 250 bytes or less packs to
+      // at most 253, which a single byte holds.
+      const size_t head = word_count ? 2 : 1;
+      const size_t body = pict_pack(data.data(), data_length, packed_row.data() + head);
+      if (word_count) packed_row[0] = static_cast<uint8_t>(body >> 8);
+      packed_row[head - 1] = static_cast<uint8_t>(body);
+      out = packed_row.data();
+      length = head + body;
     }
-    if (!stream_write_all(fd, packed_row.data(), packed_row.size())) return kErrWrite;
-    written += packed_row.size();
+    if (!stream_write_all(fd, out, length)) return kErrWrite;
+    written += length;
   }
   if (written & 1) o.u8(0);
   o.u16(0x00FF);
