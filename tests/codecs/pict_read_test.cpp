@@ -66,11 +66,12 @@ std::vector<Colour> ramp_colours(int n) {
 
 TEST(PictRead, IndexedPixelMapsAtEveryPixelSizeStoredPackedAndUnpacked) {
   // Rows of fewer than 8 bytes are stored as they are; 2-bit pixels are widened to 4 bits in
-  // both storages (narrow maps used to keep their 2-bit rows).
+  // both storages (narrow maps used to keep their 2-bit rows). Stored rows may be longer than
+  // the DIB rows of a narrow picture (6 bytes against 4).
   struct Case {
     int pixel_size, width, row_bytes;
-  } cases[] = {{1, 13, 2}, {1, 100, 14}, {2, 9, 4}, {2, 40, 10}, {4, 5, 4},
-               {4, 33, 18}, {8, 6, 6}, {8, 37, 38}};
+  } cases[] = {{1, 13, 2}, {1, 9, 6},  {1, 100, 14}, {2, 9, 4},  {2, 40, 10},
+               {4, 5, 4},  {4, 33, 18}, {8, 3, 6},   {8, 6, 6},  {8, 37, 38}};
   for (const Case& c : cases) {
     SCOPED_TRACE("pixel size " + std::to_string(c.pixel_size) + ", row bytes " + std::to_string(c.row_bytes));
     const int height = 3, colours = 1 << c.pixel_size;
