@@ -13,15 +13,21 @@
 
 using namespace imgkit;
 
-namespace {
-
-int decode_into_handle(int fd, int32_t offset, int32_t page) {
+int imgkit::decode_into_handle_with(ReaderFn reader, int fd, int32_t offset, int32_t page) {
   int handle = slot_alloc();
   if (handle < 0) return handle;
   DibBuilder builder;
   builder.handle = handle;
   builder.reduction = settings().decode_reduction;
-  int r = IMGLOW_decompress_bitmap(fd, offset, page, dib_builder_line, &builder, dib_builder_header);
+  int r;
+  if (reader) {
+    stream_seek(fd, offset, 0);
+    uint32_t start = page == 0 ? static_cast<uint32_t>(offset) : (static_cast<uint32_t>(page) & 0xFFFF) | kPageFlag;
+    r = run_contained([&] { return reader(start, dib_builder_line, &builder, dib_builder_header, fd); });
+    tracked_free_all();
+  } else {
+    r = IMGLOW_decompress_bitmap(fd, offset, page, dib_builder_line, &builder, dib_builder_header);
+  }
   // A reader that reports success without a header leaves no image: that is a bad file.
   if (r >= 0 && !builder.header_seen) r = kErrBadHeader;
   if (r < 0) {
@@ -31,6 +37,12 @@ int decode_into_handle(int fd, int32_t offset, int32_t page) {
   BitmapSlot* slot = slot_get(handle);
   slot_unlock_dib(slot);
   return handle;
+}
+
+namespace {
+
+int decode_into_handle(int fd, int32_t offset, int32_t page) {
+  return decode_into_handle_with(nullptr, fd, offset, page);
 }
 
 // Header-only query: the header callback copies the reader's header and stops the decode.

@@ -38,4 +38,7 @@ int dib_builder_line(uint8_t* line, void* builder, int line_number, int bytes);
 // the slot and allocates a fresh DIB block.
 int dib_builder_start(DibBuilder* b, const IMG_BITMAPINFOHEADER* header);
 
+// Decodes into a new bitmap handle with a given reader (null: the one detection finds).
+int decode_into_handle_with(ReaderFn reader, int fd, int32_t offset, int32_t page);
+
 }  // namespace imgkit

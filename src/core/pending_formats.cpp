@@ -92,20 +92,6 @@ constexpr TypeVariant kSunVariants[] = {{37, "Sun raster", true}};
 const FormatRow kSunFormat{.code = 37, .ext = "ras", .probe = is_sun, .variants = kSunVariants};
 
 
-// ---- Text: ten bytes without a zero (off until asked for: see the settings)
-namespace {
-bool is_text(const Probe& p) {
-  if (p.length < kProbeSize) return false;
-  for (int i = 0; i < kProbeSize; ++i) {
-    if (p.at(i) == 0) return false;
-  }
-  return true;
-}
-constexpr TypeVariant kTextVariants[] = {{38, "Text"}};
-}  // namespace
-const FormatRow kTextFormat{.code = 38, .ext = "txt", .probe = is_text, .variants = kTextVariants};
-
-
 // ---- Photo CD
 namespace {
 bool is_pcd(const Probe& p) { return p.is(0, "\xFF\xFF\xFF\xFF", 4); }
