@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_decode.h"
+#include "core/cpu_features.h"
 #include "core/stream.h"
 #include "imgkit.h"
 #include "jpeg_stream_builder.h"
@@ -620,11 +621,11 @@ TEST(JpegVectorPaths, GiveTheScalarOutputBitForBit) {
       return blocks[static_cast<size_t>(m * per + (c == 0 ? b : l.h1 * l.v1 + c - 1))];
     };
     std::vector<uint8_t> bytes = build_stream(spec);
-    bool was = imgkit::jpeg_use_simd(false);
+    bool was = imgkit::use_vector_paths(false);
     Decoded scalar = decode(bytes);
-    imgkit::jpeg_use_simd(true);
+    imgkit::use_vector_paths(true);
     Decoded vector = decode(bytes);
-    imgkit::jpeg_use_simd(was);
+    imgkit::use_vector_paths(was);
     ASSERT_EQ(scalar.result, 0);
     ASSERT_EQ(vector.result, 0);
     EXPECT_EQ(scalar.rows, vector.rows) << l.h1 << "x" << l.v1;
