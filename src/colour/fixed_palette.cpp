@@ -4,6 +4,7 @@
 
 #include "colour/burkes.h"
 #include "colour/colour_dib.h"
+#include "core/ordered_dither.h"
 #include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
@@ -86,11 +87,9 @@ int IMG_bayer_color(int handle) try {
     uint8_t* out = result.row(y);
     const uint8_t* p = bgri.data();
     for (int32_t j = 0; j < pairs; ++j, p += 8) {
-      int t0 = kThresholdMatrix[(2 * j) & 7][y & 7];
-      int t1 = kThresholdMatrix[(2 * j + 1) & 7][y & 7];
-      out[j] = static_cast<uint8_t>((p[0] > t0 ? 0x40 : 0) | (p[1] > t0 ? 0x20 : 0) | (p[2] > t0 ? 0x10 : 0) |
-                                    (p[3] > t0 + 40 ? 0x80 : 0) | (p[4] > t1 ? 4 : 0) | (p[5] > t1 ? 2 : 0) |
-                                    (p[6] > t1 ? 1 : 0) | (p[7] > t1 + 40 ? 8 : 0));
+      int first = ordered_sixteen(p[2], p[1], p[0], kThresholdMatrix[(2 * j) & 7][y & 7], kSixteenLow);
+      int second = ordered_sixteen(p[6], p[5], p[4], kThresholdMatrix[(2 * j + 1) & 7][y & 7], kSixteenLow);
+      out[j] = static_cast<uint8_t>(first << 4 | second);
     }
   }
   result.install(source);

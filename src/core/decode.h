@@ -13,6 +13,11 @@ namespace imgkit {
 // Ordered dither matrix shared by the reductions, dithering and low-colour display.
 extern const uint8_t kThresholdMatrix[8][8];
 
+// The lower level of the two 16-colour palettes: "dither" (the decode reduction and the display)
+// and every other kind ("pcx": the fixed-palette reduction).
+constexpr int kDitherLow = 200;
+constexpr int kSixteenLow = 128;
+
 // Fills the palette after the header by kind name ("tiff", "332", "targa", "dither", "pcx", ...).
 void default_palette(IMG_BITMAPINFOHEADER* header, const char* kind);
 

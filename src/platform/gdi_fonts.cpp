@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -41,7 +42,10 @@ FT_Library library() {
 // The file and face index fontconfig picks for a name, weight and slant ("" when none).
 std::string match_face(const char* name, bool bold, bool italic, int* index) {
   static std::once_flag once;
-  std::call_once(once, [] { FcInit(); });
+  // fontconfig's configuration lives until exit; handing it back then keeps leak checkers quiet.
+  std::call_once(once, [] {
+    if (FcInit()) std::atexit(FcFini);
+  });
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return "";
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name && *name ? name : "monospace"));
