@@ -94,8 +94,12 @@ int msp_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
           continue;
         }
         int count = in.next();
+        if (count < 0) return kErrRead;
+        // 00 00 ends the row's records, as some writers end each row (the value byte after
+        // it may be missing).
+        if (count == 0) break;
         int value = in.next();
-        if (count < 0 || value < 0) return kErrRead;
+        if (value < 0) return kErrRead;
         fill.run(value, static_cast<size_t>(count));
         used += 3;
       }
