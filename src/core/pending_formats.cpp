@@ -6,22 +6,6 @@
 namespace imgkit {
 
 
-// ---- WordPerfect graphics
-namespace {
-bool is_wpg(const Probe& p) { return p.is(1, "WPC", 3); }  // byte 0 varies between versions
-constexpr TypeVariant kWpgVariants[] = {{5, "WordPerfect graphics", true}};
-}  // namespace
-const FormatRow kWpgFormat{.code = 5, .ext = "wpg", .probe = is_wpg, .variants = kWpgVariants};
-
-
-// ---- Windows metafile
-namespace {
-bool is_wmf(const Probe& p) { return p.is(0, "\xD7\xCD\xC6\x9A", 4) || p.at(0) == 1 || p.at(1) == 2; }
-constexpr TypeVariant kWmfVariants[] = {{6, "Windows metafile", true}};
-}  // namespace
-const FormatRow kWmfFormat{.code = 6, .ext = "wmf", .probe = is_wmf, .variants = kWmfVariants};
-
-
 // ---- Encapsulated PostScript
 namespace {
 bool is_eps(const Probe& p) { return p.is(0, "\xC5\xD0\xD3\xC6", 4); }
