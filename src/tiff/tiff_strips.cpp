@@ -54,7 +54,7 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
       r.strip_table.assign(size, 0);
       int64_t at = r.base + e.value;
       if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {
-        stream_read(r.fd, r.strip_table.data(), static_cast<int>(size));
+        stream_read_full(r.fd, r.strip_table.data(), static_cast<int>(size));
       }
       r.strip_table_loaded = true;
     }
@@ -122,7 +122,7 @@ int tiff_decode_uncompressed(TiffRead& r) {
     for (uint32_t done = 0; done < s.rows;) {
       uint32_t rows = std::min(chunk_rows, s.rows - done);
       uint32_t want = rows * raw;
-      int got = stream_read(r.fd, buf.data(), static_cast<int>(want));
+      int got = stream_read_full(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
       if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
       for (uint32_t i = 0; i < rows; ++i, ++done) {
