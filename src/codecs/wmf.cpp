@@ -7,8 +7,8 @@
 // bitmap header (a pattern fill drawn by the same function) is passed over. The bitmap must be
 // a 40-byte header of 1, 4, 8 or 24 bits, uncompressed or run-length encoded at its own depth,
 // else -3 before anything is delivered. A used-colour count below the full palette places the
-// rows after that many entries, the rest of the palette black. Run-length data are clipped to
-// the image; data that end before the last row give -12.
+// rows after that many entries, the rest of the palette black. The bitmap is read within its
+// record; run-length data are clipped to the image, and rows that end early give -12.
 #include <algorithm>
 #include <cstring>
 
@@ -199,8 +199,13 @@ class RunLengthDecoder {
   void* user_;
 };
 
-// Finds the first bitmap-carrying record; its bitmap's stream position, or a negative code.
-int64_t find_bitmap(StreamReader& in, int64_t start) {
+struct BitmapPlace {
+  int64_t at = 0;      // stream position of the bitmap header
+  uint32_t bytes = 0;  // what the record holds from there on
+};
+
+// Finds the first bitmap-carrying record: 0 with its bitmap's place, or a negative code.
+int find_bitmap(StreamReader& in, int64_t start, BitmapPlace* place) {
   uint8_t first[kPlaceableBytes];
   size_t got = in.read_some(first, sizeof first);
   int64_t pos = start + kMetaHeaderBytes;
@@ -212,26 +217,25 @@ int64_t find_bitmap(StreamReader& in, int64_t start) {
     uint32_t words = load_u32le(record);
     int function = load_u16le(record + 4);
     if (words < 1 || function == kEndOfFile) return kErrDevice;
-    int offset = bitmap_offset(function);
-    if (offset && uint64_t{words} * 2 >= static_cast<uint64_t>(offset) + kHeaderSize) return pos + offset;
+    const int offset = bitmap_offset(function);
+    const uint64_t record_bytes = uint64_t{words} * 2;
+    if (offset && record_bytes >= static_cast<uint64_t>(offset) + kHeaderSize) {
+      place->at = pos + offset;
+      place->bytes = static_cast<uint32_t>(std::min<uint64_t>(record_bytes - offset, UINT32_MAX));
+      return kOk;
+    }
     // Skipping within the read block keeps a walk over many small records cheap.
-    const int64_t next = pos + int64_t{words} * 2, here = pos + kRecordHeaderBytes;
+    const int64_t next = pos + static_cast<int64_t>(record_bytes), here = pos + kRecordHeaderBytes;
     if (!(next >= here ? in.skip(static_cast<size_t>(next - here)) : in.seek(next))) return kErrDevice;
     pos = next;
   }
 }
 
-}  // namespace
-
-int wmf_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;  // a metafile holds one image here
+// The bitmap at the start of `fd` (its record's bytes from the bitmap on).
+int read_bitmap(int fd, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header) {
   StreamReader in(fd);
-  if (!in.seek(start)) return kErrRead;
-  int64_t dib_at = find_bitmap(in, start);
-  if (dib_at < 0) return static_cast<int>(dib_at);
-
   uint8_t raw[kHeaderSize];
-  if (!in.seek(dib_at) || !in.read(raw, sizeof raw)) return kErrRead;
+  if (!in.read(raw, sizeof raw)) return kErrRead;
   const uint32_t size = load_u32le(raw);
   const int32_t width = static_cast<int32_t>(load_u32le(raw + 4));
   int32_t height = static_cast<int32_t>(load_u32le(raw + 8));
@@ -258,7 +262,7 @@ int wmf_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   image.bmi.biClrUsed = 0;
   image.bmi.biClrImportant = 0;
   image.bmi.biSizeImage = static_cast<uint32_t>(row_size64(width, bits) * static_cast<uint64_t>(height));
-  int64_t pixels_at = dib_at + kHeaderSize + int64_t{4} * colours_used;
+  int64_t pixels_at = kHeaderSize + int64_t{4} * colours_used;
   if (bits <= 8) {
     uint32_t entries = 1u << bits;
     if (colours_used && colours_used < entries) entries = colours_used;
@@ -276,6 +280,23 @@ int wmf_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   }
   RunLengthDecoder rows(&image.bmi, rle4, line, user);
   return rows.run(in);
+}
+
+}  // namespace
+
+int wmf_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
+  if (start_is_page(start)) return kErrPage;  // a metafile holds one image here
+  BitmapPlace place;
+  {
+    StreamReader in(fd);
+    if (!in.seek(start)) return kErrRead;
+    if (int r = find_bitmap(in, start, &place); r < 0) return r;
+  }
+  if (place.at > INT32_MAX) return kErrRead;
+  // The bitmap is read within its record: rows that run short do not borrow the next records.
+  ScopedStream bitmap(stream_open_range(fd, static_cast<uint32_t>(place.at), place.bytes));
+  if (!bitmap.ok()) return kErrMemory;
+  return read_bitmap(bitmap.fd(), line, user, header);
 }
 
 // ---- Writer ----------------------------------------------------------------------------------
