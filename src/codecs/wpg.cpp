@@ -282,7 +282,7 @@ int wpg_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   if (!o.write(fd)) return kErrWrite;
 
   const int entries = 1 << bits;
-  uint8_t map[7 + 3 * 256];
+  uint8_t map[8 + 3 * 256];
   size_t m = 0;
   map[m++] = kColourMap;
   map[m++] = 0xFF;
@@ -312,7 +312,8 @@ int wpg_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
 
   const uint32_t dib_row = row_size(w, bits);
   const size_t row_bytes = static_cast<size_t>(wpg_row_bytes(w, bits));
-  bmp::TrackedBuffer row(dib_row), packed(row_bytes + row_bytes / 127 + 2);
+  // A lone byte before a pair costs two: no row packs to more than twice its length.
+  bmp::TrackedBuffer row(dib_row), packed(2 * row_bytes + 2);
   if (!row || !packed) return kErrMemory;
   uint64_t length = 20;
   for (int32_t n = 0; n < ht; ++n) {

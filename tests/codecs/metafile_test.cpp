@@ -498,6 +498,8 @@ TEST(WpgWriter, EveryPaletteDepthReadsBackAndOthersAreRefused) {
   for (int bits : {1, 4, 8}) {
     SCOPED_TRACE(bits);
     Image image(300, 3, bits);  // rows longer than one literal group
+    // A lone byte before each pair packs to more than the row: 2 bytes for 1, then a run.
+    for (uint32_t i = 0; i < image.row_bytes; ++i) image.rows[i] = static_cast<uint8_t>(i / 3 * 2 + (i % 3 != 0));
     int status;
     Bytes f = image.save(IMG_TYPE_WPG, &status);
     ASSERT_GT(status, 0);
