@@ -60,22 +60,6 @@ constexpr TypeVariant kXpmVariants[] = {{35, "X pixmap", true}};
 const FormatRow kXpmFormat{.code = 35, .ext = "xpm", .probe = is_xpm, .variants = kXpmVariants};
 
 
-// ---- X window dump
-namespace {
-bool is_xwd(const Probe& p) { return p.is(4, "\0\0\0\7", 4); }
-constexpr TypeVariant kXwdVariants[] = {{36, "X window dump", true}};
-}  // namespace
-const FormatRow kXwdFormat{.code = 36, .ext = "xwd", .probe = is_xwd, .variants = kXwdVariants};
-
-
-// ---- Sun raster
-namespace {
-bool is_sun(const Probe& p) { return p.is(0, "\x59\xA6\x6A\x95", 4); }
-constexpr TypeVariant kSunVariants[] = {{37, "Sun raster", true}};
-}  // namespace
-const FormatRow kSunFormat{.code = 37, .ext = "ras", .probe = is_sun, .variants = kSunVariants};
-
-
 // ---- Text: ten bytes without a zero (off until asked for: see the settings)
 namespace {
 bool is_text(const Probe& p) {
