@@ -36,14 +36,6 @@ constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
 const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
 
 
-// ---- GX2
-namespace {
-bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
-constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
-}  // namespace
-const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
-
-
 // ---- IFF/ILBM
 namespace {
 bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
@@ -58,30 +50,6 @@ bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
 constexpr TypeVariant kXpmVariants[] = {{35, "X pixmap", true}};
 }  // namespace
 const FormatRow kXpmFormat{.code = 35, .ext = "xpm", .probe = is_xpm, .variants = kXpmVariants};
-
-
-// ---- Text: ten bytes without a zero (off until asked for: see the settings)
-namespace {
-bool is_text(const Probe& p) {
-  if (p.length < kProbeSize) return false;
-  for (int i = 0; i < kProbeSize; ++i) {
-    if (p.at(i) == 0) return false;
-  }
-  return true;
-}
-constexpr TypeVariant kTextVariants[] = {{38, "Text"}};
-}  // namespace
-const FormatRow kTextFormat{.code = 38, .ext = "txt", .probe = is_text, .variants = kTextVariants};
-
-
-// ---- Photo CD
-namespace {
-bool is_pcd(const Probe& p) { return p.is(0, "\xFF\xFF\xFF\xFF", 4); }
-int photo_cd_pages(int) { return 4; }  // an image pack holds four resolutions
-constexpr TypeVariant kPhotoCdVariants[] = {{39, "Photo CD"}};
-}  // namespace
-const FormatRow kPhotoCdFormat{.code = 39, .ext = "pcd", .probe = is_pcd, .count_pages = photo_cd_pages,
-                               .variants = kPhotoCdVariants};
 
 
 // ---- Photoshop
