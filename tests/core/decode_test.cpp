@@ -406,12 +406,6 @@ TEST_F(Decode, UnknownDataAndMissingFiles) {
   EXPECT_EQ(decode({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), IMG_ERR_FORMAT);
   EXPECT_EQ(IMG_decompress_bitmap(""), IMG_ERR_OPEN);
   EXPECT_EQ(IMG_decompress_bitmap("/nonexistent/file"), IMG_ERR_OPEN);
-  // A detected format without a reader (one whose code has not arrived yet): a PICT, by the
-  // version opcode after its 512-byte preamble.
-  std::vector<uint8_t> pict(524, 0);
-  pict[522] = 0x11;
-  pict[523] = 0x01;
-  EXPECT_EQ(decode(pict), IMG_ERR_FORMAT);
 }
 
 TEST_F(Decode, FileInfoFillsTheHeaderWithoutAHandle) {

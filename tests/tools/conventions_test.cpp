@@ -21,15 +21,15 @@ class ToolConventions : public ::testing::Test {
     if (!conformance::have_tools("{im} ppmtobmp pnmtopng")) GTEST_SKIP() << "ImageMagick or netpbm missing";
     fs::create_directories(dir_.file("run"));
     ASSERT_TRUE(conformance::write_ppm(dir_.file("run/src.ppm"), conformance::make_picture(40, 30, 0)));
-    // A bitmap header that claims 60000 x 60000 at 24 bits, and a PICT picture header, a
-    // format the library recognises without reading it.
+    // A bitmap header that claims 60000 x 60000 at 24 bits, and a WordPerfect graphics
+    // header with no records after it.
     const std::string im = "'" + conformance::imagemagick() + "'";
     ToolResult made = run_in(
         "ppmtobmp src.ppm > rgb.bmp 2>/dev/null && pnmtopng src.ppm > rgb.png && " + im +
             " src.ppm -monochrome mono.pbm && " + im + " src.ppm -colors 16 -type Palette bmp3:c16.bmp && "
             "printf 'BM\\066\\000\\000\\000\\000\\000\\000\\000\\066\\000\\000\\000\\050\\000\\000\\000"
             "\\140\\352\\000\\000\\140\\352\\000\\000\\001\\000\\030\\000' > huge.bmp && head -c 60 /dev/zero >> huge.bmp && "
-            "head -c 522 /dev/zero > drawing.pct && printf '\\021\\001' >> drawing.pct",
+            "printf '\\377WPC\\020\\000\\000\\000\\001\\026\\001\\000\\000\\000\\000\\000' > drawing.wpg",
         dir_);
     ASSERT_EQ(made.status, 0) << made.err;
   }
@@ -42,9 +42,9 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
     int status;
     const char* err;  // part of standard error
   } cases[] = {
-      {"$IMGKIT convert drawing.pct out.bmp", 1, "imgkit: drawing.pct: PICT: reading not supported"},
-      {"$IMGKIT info drawing.pct", 1, "imgkit: drawing.pct: PICT: reading not supported"},
-      {"$IMGKIT convert rgb.bmp out.pct --code 15", 2, "PICT: writing not supported"},
+      {"$IMGKIT convert drawing.wpg out.bmp", 1, "imgkit: drawing.wpg: bad or unsupported header (-3)"},
+      {"$IMGKIT info drawing.wpg", 1, "imgkit: drawing.wpg: bad or unsupported header (-3)"},
+      {"$IMGKIT convert rgb.bmp out.gx2 --code 22", 2, "GX2: not a save code"},
       {"$IMGKIT convert huge.bmp out.bmp", 1, "over the 2 GiB bitmap limit; --size WxH decodes it smaller"},
       {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize WxH enlarges"},
       {"$IMGKIT convert rgb.bmp out.bmp --quality 80", 2, "--quality applies to JPEG output only, not to Windows bitmap"},
@@ -57,7 +57,7 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
       {"$IMGKIT convert mono.pbm out.bmp --page 1", 1, "imgkit: mono.pbm: page not found (-11)"},
       {"$IMGKIT render rgb.bmp out.png", 2, "render writes Windows bitmaps"},
       {"$IMGKIT print rgb.bmp out.txt", 2, "print writes PostScript (OUT.ps) or one PBM file per page"},
-      {"$IMGKIT pages src.ppm drawing.pct no-such", 1, "imgkit: no-such: No such file or directory"},
+      {"$IMGKIT pages src.ppm drawing.wpg no-such", 1, "imgkit: no-such: No such file or directory"},
       {"$IMGKIT convert rgb.bmp out.bmp -j 2", 2, "-r and -j belong to a batch: give -o DIR"},
   };
   for (const Case& c : cases) {
@@ -67,8 +67,8 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_.file("run/out.bmp"))) << "no failed command left an output";
-  EXPECT_EQ(run_in("$IMGKIT pages src.ppm drawing.pct", dir_).out, "src.ppm: 1\ndrawing.pct: 1\n")
-      << "counting pages does not need a reader";
+  EXPECT_EQ(run_in("$IMGKIT pages src.ppm drawing.wpg", dir_).out, "src.ppm: 1\ndrawing.wpg: 1\n")
+      << "counting pages does not read the records";
 }
 
 TEST_F(ToolConventions, TheDepthFollowsTheOutputFormat) {
