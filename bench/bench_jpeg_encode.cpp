@@ -1,5 +1,5 @@
-// Encoding speed of imgkit's JPEG encoder next to libjpeg-turbo at the same quality (75) and
-// sampling (4:2:2 as cjpeg -sample 2x1, and grey), 6000 x 4000 photograph-like pictures, both
+// Encoding speed of imgkit's JPEG encoder next to libjpeg-turbo at the same quality (75 and 90)
+// and sampling (4:2:2 as cjpeg -sample 2x1, and grey), 6000 x 4000 photograph-like pictures, both
 // writing to memory from the same blue-green-red rows, timed through the pairing harness
 // (ours / peer, lower is better). The encoders differ in arithmetic and in their tables, so the
 // streams are not compared with each other: before timing, both are decoded by libjpeg-turbo
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000, kQuality = 75;
+constexpr int kWidth = 6000, kHeight = 4000;
 
 enum class Layout { k422, kGrey };
 
@@ -86,7 +86,7 @@ size_t encode_ours(const Picture& p, std::vector<uint8_t>* out) {
   return r > 0 ? static_cast<size_t>(r) : 0;
 }
 
-size_t encode_peer(const Picture& p, std::vector<uint8_t>* out) {
+size_t encode_peer(const Picture& p, int quality, std::vector<uint8_t>* out) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -99,7 +99,7 @@ size_t encode_peer(const Picture& p, std::vector<uint8_t>* out) {
   c.input_components = p.channels;
   c.in_color_space = p.grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, kQuality, TRUE);
+  jpeg_set_quality(&c, quality, TRUE);
   if (!p.grey) {
     c.comp_info[0].h_samp_factor = 2;
     c.comp_info[0].v_samp_factor = 1;
@@ -151,18 +151,22 @@ double check(const Picture& p, const std::vector<uint8_t>& stream, size_t size) 
 int main() {
   const struct {
     Layout layout;
+    int quality;
     const char* work;
-  } cases[] = {{Layout::k422, "JPEG encode 4:2:2"}, {Layout::kGrey, "JPEG encode grey"}};
-  IMGLOW_set_comp_quality(kQuality);
+  } cases[] = {{Layout::k422, 75, "JPEG encode 4:2:2 q75"},
+               {Layout::k422, 90, "JPEG encode 4:2:2 q90"},
+               {Layout::kGrey, 75, "JPEG encode grey q75"},
+               {Layout::kGrey, 90, "JPEG encode grey q90"}};
   for (const auto& c : cases) {
+    IMGLOW_set_comp_quality(c.quality);
     const Picture& p = picture(c.layout);
     std::vector<uint8_t> ours(p.px.size() + 1000000), peer(p.px.size() + 1000000);
-    size_t our_size = encode_ours(p, &ours), peer_size = encode_peer(p, &peer);
+    size_t our_size = encode_ours(p, &ours), peer_size = encode_peer(p, c.quality, &peer);
     double our_db = check(p, ours, our_size), peer_db = check(p, peer, peer_size);
     bench::require(our_db >= 25 && peer_db >= 25, "a stream does not decode to the picture");
     std::printf("%s: ours %.2f dB in %zu bytes, libjpeg-turbo %.2f dB in %zu bytes\n", c.work, our_db, our_size, peer_db,
                 peer_size);
-    bench::pair_up(c.work, "libjpeg-turbo", [&] { encode_ours(p, &ours); }, [&] { encode_peer(p, &peer); });
+    bench::pair_up(c.work, "libjpeg-turbo", [&] { encode_ours(p, &ours); }, [&] { encode_peer(p, c.quality, &peer); });
   }
   return 0;
 }

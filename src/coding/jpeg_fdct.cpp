@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "coding/avx2_transpose.h"
+#include "coding/jpeg_huffman_encode.h"
 #include "core/cpu_features.h"
 
 namespace imgkit {
@@ -63,12 +64,8 @@ void fdct_1d(const int32_t x[8], int32_t out[8]) {
 uint64_t fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                               int16_t coefficients[64]) {
   jpeg_fdct_reference(samples, stride, coefficients);
-  uint64_t nonzero = 0;
-  for (int i = 0; i < 64; ++i) {
-    coefficients[i] = jpeg_quantise(coefficients[i], q, i);
-    nonzero |= uint64_t{coefficients[i] != 0} << i;
-  }
-  return nonzero;
+  for (int i = 0; i < 64; ++i) coefficients[i] = jpeg_quantise(coefficients[i], q, i);
+  return jpeg_nonzero_mask(coefficients);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -84,6 +81,45 @@ IMGKIT_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a
 IMGKIT_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 IMGKIT_AVX2_INLINE __m256i round_shift(__m256i v, int bias, int shift) {
   return _mm256_srai_epi32(add(v, _mm256_set1_epi32(bias)), shift);
+}
+
+// Byte shuffles that gather 16 zigzag positions from one of the four 16-byte groups of a
+// block's flags in natural order: entry [j][r] takes positions 16j .. 16j + 15 from the flags of
+// natural indices 16r .. 16r + 15 (0x80: from another group, a zero byte).
+struct ZigzagGather {
+  alignas(16) uint8_t control[4][4][16];
+};
+constexpr ZigzagGather make_zigzag_gather() {
+  ZigzagGather g{};
+  for (int j = 0; j < 4; ++j) {
+    for (int r = 0; r < 4; ++r) {
+      for (int i = 0; i < 16; ++i) {
+        int natural = kJpegZigzag[16 * j + i];
+        g.control[j][r][i] = static_cast<uint8_t>(natural / 16 == r ? natural % 16 : 0x80);
+      }
+    }
+  }
+  return g;
+}
+constexpr ZigzagGather kZigzagGather = make_zigzag_gather();
+
+// The zigzag mask of non-zero values from the eight rows of quantised coefficients.
+IMGKIT_AVX2_INLINE uint64_t zigzag_nonzero(const __m128i rows[8]) {
+  const __m128i nothing = _mm_setzero_si128();
+  __m128i zero[4];
+  for (int r = 0; r < 4; ++r) {
+    zero[r] = _mm_packs_epi16(_mm_cmpeq_epi16(rows[2 * r], nothing), _mm_cmpeq_epi16(rows[2 * r + 1], nothing));
+  }
+  uint64_t mask = 0;
+  for (int j = 0; j < 4; ++j) {
+    __m128i gathered = nothing;
+    for (int r = 0; r < 4; ++r) {
+      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzagGather.control[j][r]));
+      gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(zero[r], control));
+    }
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(gathered))} << (16 * j);
+  }
+  return ~mask;
 }
 
 template <Pass kPass>
@@ -147,13 +183,7 @@ __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* sampl
     packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed[row]);
   }
-  uint64_t zero = 0;
-  const __m128i nothing = _mm_setzero_si128();
-  for (int row = 0; row < 8; row += 2) {
-    __m128i bytes = _mm_packs_epi16(_mm_cmpeq_epi16(packed[row], nothing), _mm_cmpeq_epi16(packed[row + 1], nothing));
-    zero |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(bytes))} << (8 * row);
-  }
-  return ~zero;
+  return zigzag_nonzero(packed);
 }
 
 #endif

@@ -45,46 +45,16 @@ constexpr uint8_t kAcChrominanceSymbols[162] = {
 constexpr uint8_t kEndOfBlock = 0x00;
 constexpr uint8_t kZeroRun16 = 0xF0;
 
-// Number of significant bits of |v| (0 for 0): the size category of T.81 F.1.2.
-inline int size_category(int v) { return v == 0 ? 0 : 32 - std::countl_zero(static_cast<uint32_t>(std::abs(v))); }
-
-// The s low bits that follow a size code: v itself, or v - 1 for a negative v.
-inline uint32_t amplitude_bits(int v, int s) {
-  return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
-}
-
-// Position of each natural index in the zigzag sequence.
-constexpr std::array<uint8_t, 64> zigzag_positions() {
-  std::array<uint8_t, 64> position{};
-  for (int k = 0; k < 64; ++k) position[kJpegZigzag[k]] = static_cast<uint8_t>(k);
-  return position;
-}
-
-// A mask of natural indices (bit i: index i) turned into a mask of zigzag positions, a byte at
-// a time: entry [b][v] holds the zigzag bits of byte b's set bits v.
-struct ZigzagMaskTable {
-  uint64_t bits[8][256];
+// The size category of T.81 F.1.2 (the number of significant bits of |v|, 0 for 0) and the
+// `size` low bits that follow a size code: v itself, or v - 1 for a negative v.
+struct Amplitude {
+  uint32_t bits;
+  uint32_t size;
 };
-constexpr ZigzagMaskTable make_zigzag_mask_table() {
-  ZigzagMaskTable t{};
-  constexpr std::array<uint8_t, 64> position = zigzag_positions();
-  for (int b = 0; b < 8; ++b) {
-    for (int v = 0; v < 256; ++v) {
-      uint64_t m = 0;
-      for (int j = 0; j < 8; ++j) {
-        if (v >> j & 1) m |= uint64_t{1} << position[8 * b + j];
-      }
-      t.bits[b][v] = m;
-    }
-  }
-  return t;
-}
-constexpr ZigzagMaskTable kZigzagMask = make_zigzag_mask_table();
-
-uint64_t zigzag_mask(uint64_t natural) {
-  uint64_t m = 0;
-  for (int b = 0; b < 8; ++b) m |= kZigzagMask.bits[b][(natural >> (8 * b)) & 0xFF];
-  return m;
+inline Amplitude amplitude(int v) {
+  const int sign = v >> 31;  // -1 for a negative v
+  const auto size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>((v ^ sign) - sign)));
+  return {static_cast<uint32_t>(v + sign) & ((1u << size) - 1), size};
 }
 
 }  // namespace
@@ -105,67 +75,53 @@ void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
   int k = 0;
   for (int length = 1; length <= 16; ++length) {
     for (int n = 0; n < spec.counts[length - 1] && k < spec.symbol_count; ++n, ++k) {
-      uint8_t symbol = spec.symbols[k];
-      table->code[symbol] = static_cast<uint16_t>(code++);
-      table->length[symbol] = static_cast<uint8_t>(length);
+      table->code_length[spec.symbols[k]] = code++ << 8 | static_cast<uint32_t>(length);
     }
     code <<= 1;
   }
 }
 
-void JpegBitWriter::flush_word() {
-  // No byte of the word is 0xFF in the common case: then all eight go out as they are.
-  uint64_t inverted = ~bits_;
-  bool has_ff = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-  if (!has_ff) {
-    store_u64be(out_, bits_);
-    out_ += 8;
-    return;
-  }
-  for (int shift = 56; shift >= 0; shift -= 8) put_byte(static_cast<uint8_t>(bits_ >> shift));
-}
-
-void JpegBitWriter::finish() {
-  int padding = total_bits_ == 0 ? 16 : static_cast<int>((16 - (total_bits_ & 15)) & 15);
-  if (padding > 0) put(0, padding);
-  int pending = 64 - free_;  // a multiple of 8 now
-  for (int shift = pending - 8; shift >= 0; shift -= 8) put_byte(static_cast<uint8_t>(bits_ >> shift));
-  bits_ = 0;
-  free_ = 64;
+void jpeg_finish_bits(StuffingBitWriter* out) {
+  const uint32_t total = out->total_bits();
+  const uint32_t padding = total == 0 ? 16 : (16 - (total & 15)) & 15;
+  if (padding > 0) out->put(0, padding);
+  out->flush();
 }
 
 uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]) {
   uint64_t m = 0;
-  for (int i = 0; i < 64; ++i) m |= uint64_t{coefficients[i] != 0} << i;
+  for (int k = 0; k < 64; ++k) m |= uint64_t{coefficients[kJpegZigzag[k]] != 0} << k;
   return m;
 }
 
-void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
-                       const JpegCodeTable& dc, const JpegCodeTable& ac, JpegBitWriter* out) {
-  int difference = static_cast<int16_t>(coefficients[0] - *predictor);
-  if (difference > kJpegMaxDcDifference) difference = kJpegMaxDcDifference;
-  if (difference < -kJpegMaxDcDifference) difference = -kJpegMaxDcDifference;
+void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
+                       const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* writer) {
+  // A local copy, so that the stores of bytes (which may alias anything) leave its state in
+  // registers.
+  StuffingBitWriter out = *writer;
+  const int difference =
+      std::clamp<int>(static_cast<int16_t>(coefficients[0] - *predictor), -kJpegMaxDcDifference, kJpegMaxDcDifference);
   *predictor = static_cast<int16_t>(*predictor + difference);
-  int s = size_category(difference);
-  out->put(uint32_t{dc.code[s]} << s | amplitude_bits(difference, s), dc.length[s] + s);
+  Amplitude a = amplitude(difference);
+  uint32_t entry = dc.code_length[a.size];
+  out.put((entry >> 8) << a.size | a.bits, (entry & 0xFF) + a.size);
 
-  // Non-zero AC positions in zigzag order as bits, walked from the lowest.
-  uint64_t nonzero = zigzag_mask(nonzero_natural) & ~uint64_t{1};
+  // Non-zero AC positions as bits, walked from the lowest.
+  nonzero &= ~uint64_t{1};
   int last = 0;
+  const uint32_t zero_run16 = ac.code_length[kZeroRun16];
   while (nonzero) {
-    int k = std::countr_zero(nonzero);
+    const int k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
     int run = k - last - 1;
     last = k;
-    for (; run >= 16; run -= 16) out->put(ac.code[kZeroRun16], ac.length[kZeroRun16]);
-    int v = coefficients[kJpegZigzag[k]];
-    if (v > kJpegMaxAc) v = kJpegMaxAc;
-    if (v < -kJpegMaxAc) v = -kJpegMaxAc;
-    s = size_category(v);
-    int symbol = run * 16 + s;
-    out->put(uint32_t{ac.code[symbol]} << s | amplitude_bits(v, s), ac.length[symbol] + s);
+    for (; run >= 16; run -= 16) out.put(zero_run16 >> 8, zero_run16 & 0xFF);
+    a = amplitude(std::clamp<int>(coefficients[kJpegZigzag[k]], -kJpegMaxAc, kJpegMaxAc));
+    entry = ac.code_length[static_cast<uint32_t>(run) << 4 | a.size];
+    out.put((entry >> 8) << a.size | a.bits, (entry & 0xFF) + a.size);
   }
-  if (last < 63) out->put(ac.code[kEndOfBlock], ac.length[kEndOfBlock]);
+  if (last < 63) out.put(ac.code_length[kEndOfBlock] >> 8, ac.code_length[kEndOfBlock] & 0xFF);
+  *writer = out;
 }
 
 }  // namespace imgkit

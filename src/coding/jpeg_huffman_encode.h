@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bit_writer.h"
+
 namespace imgkit {
 
 // A Huffman table as a DHT segment carries it: code counts per length 1..16, then the symbols.
@@ -19,10 +21,12 @@ extern const JpegHuffmanSpec kJpegDcChrominance;  // Table K.4
 extern const JpegHuffmanSpec kJpegAcLuminance;    // Table K.5
 extern const JpegHuffmanSpec kJpegAcChrominance;  // Table K.6
 
-// Code and length per symbol; symbols the Annex K tables of ITU-T T.81 do not list have length 0.
+// Code and length per symbol, in one word: code << 8 | length. Symbols the Annex K tables of
+// ITU-T T.81 do not list have length 0.
 struct JpegCodeTable {
-  uint16_t code[256];
-  uint8_t length[256];
+  uint32_t code_length[256];
+  uint16_t code(int symbol) const { return static_cast<uint16_t>(code_length[symbol] >> 8); }
+  uint8_t length(int symbol) const { return static_cast<uint8_t>(code_length[symbol]); }
 };
 void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table);
 
@@ -43,53 +47,18 @@ constexpr int kJpegMaxDcDifference = 2047;
 // with 10 bits each, every byte stuffed.
 constexpr size_t kJpegMaxBlockBytes = 2 * ((16 + 11 + 63 * 26 + 7) / 8);
 
-// Bits most significant first into a byte buffer, each 0xFF byte followed by a stuffed zero.
-// The caller keeps at least kJpegMaxBlockBytes of room past `out` before each block.
-class JpegBitWriter {
- public:
-  explicit JpegBitWriter(uint8_t* out) : out_(out) {}
-  uint8_t* position() const { return out_; }
-  void set_position(uint8_t* out) { out_ = out; }
+// Completes an entropy-coded segment with zero bits up to a multiple of 16 bits in all (one
+// whole unit of zeros when nothing was put) and writes every pending byte.
+void jpeg_finish_bits(StuffingBitWriter* out);
 
-  // Appends the low n bits of value (n <= 32, higher bits of value zero).
-  void put(uint32_t value, int n) {
-    total_bits_ += static_cast<uint32_t>(n);
-    if (n > free_) {
-      int rest = n - free_;
-      bits_ = (bits_ << free_) | (uint64_t{value} >> rest);
-      flush_word();
-      bits_ = value & ((uint64_t{1} << rest) - 1);
-      free_ = 64 - rest;
-    } else {
-      bits_ = (bits_ << n) | value;
-      free_ -= n;
-    }
-  }
-
-  // Completes the stream with zero bits up to a multiple of 16 bits in all (one whole unit of
-  // zeros when nothing was put), and writes every pending byte.
-  void finish();
-
- private:
-  void flush_word();
-  void put_byte(uint8_t b) {
-    *out_++ = b;
-    if (b == 0xFF) *out_++ = 0;
-  }
-
-  uint8_t* out_;
-  uint64_t bits_ = 0;
-  int free_ = 64;
-  uint32_t total_bits_ = 0;  // modulo 2^32: only its low four bits matter
-};
-
-// Bit i set when coefficient i (natural order) is not zero.
+// Bit k set when the coefficient at zigzag position k (natural index kJpegZigzag[k]) is not
+// zero.
 uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]);
 
 // One block's coefficients in natural order, quantised, with their jpeg_nonzero_mask; codes DC
 // as the difference from *predictor (clamped to what the tables can code; the predictor
 // advances by what was coded) and AC with runs of zeros, clamped to +-1023.
 void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
-                           const JpegCodeTable& dc, const JpegCodeTable& ac, JpegBitWriter* out);
+                       const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* out);
 
 }  // namespace imgkit

@@ -10,6 +10,10 @@
 // back to the start: the next store writes them there).
 //
 // Speed: a small value type; a coder's hot loop works on a local copy, held in registers.
+//
+// StuffingBitWriter is the variant for streams that escape every 0xFF byte with a zero byte
+// after it (JPEG's entropy-coded segments): there a byte can only go out once it is known, so
+// the bits gather in a 64-bit buffer that goes out whole when it fills.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +73,69 @@ class BitWriter {
  private:
   uint64_t window_ = 0;  // the pending bits: at the top (MSB first) or the bottom (LSB first)
   uint32_t used_ = 0;
+  uint8_t* pos_ = nullptr;
+};
+
+// Most significant bit first, each 0xFF byte followed by a stuffed zero byte. A full buffer of
+// eight bytes is stored in one piece when none of them is 0xFF (nearly always), else byte by
+// byte. So the buffer needs 16 bytes of room past the position before each put.
+class StuffingBitWriter {
+ public:
+  StuffingBitWriter() = default;
+  explicit StuffingBitWriter(uint8_t* out) : pos_(out) {}
+
+  // The low `count` bits of `bits` (count <= 32, the bits above it zero).
+  [[gnu::always_inline]] void put(uint32_t bits, uint32_t count) {
+    total_ += count;
+    if (count < free_) {
+      buffer_ = buffer_ << count | bits;
+      free_ -= count;
+      return;
+    }
+    // The buffer fills (1 <= free_ <= count <= 32). The bits of `bits` left over stay in the
+    // buffer's low end; what lies above them is shifted out before it is stored.
+    const uint32_t rest = count - free_;
+    store_word(buffer_ << free_ | uint64_t{bits} >> rest);
+    buffer_ = bits;
+    free_ = 64 - rest;
+  }
+
+  // Zero bits up to a byte boundary, then every pending byte out: all bits put are then
+  // before position().
+  void flush() {
+    if (const uint32_t partial = (64 - free_) & 7) put(0, 8 - partial);
+    for (int shift = static_cast<int>(64 - free_) - 8; shift >= 0; shift -= 8) {
+      put_byte(static_cast<uint8_t>(buffer_ >> shift));
+    }
+    buffer_ = 0;
+    free_ = 64;
+  }
+
+  uint8_t* position() const { return pos_; }
+  // Moves the output; the pending bits (not yet in the buffer) are kept.
+  void set_position(uint8_t* out) { pos_ = out; }
+  // Bits put since construction, modulo 2^32.
+  uint32_t total_bits() const { return total_; }
+
+ private:
+  [[gnu::always_inline]] void store_word(uint64_t word) {
+    // A byte of the word is 0xFF exactly when the same byte of ~word is zero.
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      store_u64be(pos_, word);
+      pos_ += 8;
+      return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) put_byte(static_cast<uint8_t>(word >> shift));
+  }
+  void put_byte(uint8_t b) {
+    *pos_++ = b;
+    if (b == 0xFF) *pos_++ = 0;
+  }
+
+  uint64_t buffer_ = 0;  // the pending bits at the low end, 64 - free_ of them
+  uint32_t free_ = 64;
+  uint32_t total_ = 0;
   uint8_t* pos_ = nullptr;
 };
 

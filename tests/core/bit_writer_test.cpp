@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace {
 
 using imgkit::BitOrder;
 using imgkit::BitWriter;
+using imgkit::StuffingBitWriter;
 
 using Codes = std::vector<std::pair<uint32_t, uint32_t>>;  // bits, count
 
@@ -57,6 +59,52 @@ TEST(BitWriter, PendingBitsSurviveARestartOfTheBuffer) {
   w.put(0x7F, 7);
   EXPECT_EQ(w.position(), buffer.data() + 1);
   EXPECT_EQ(buffer[0], 0xFF);
+}
+
+// The stuffing writer against the plainest coder: bits one at a time, zero bits to the last
+// byte, a zero after every 0xFF. Runs of ones make 0xFF bytes straddle and fill whole words
+// (the byte-by-byte path), the random codes mostly take the whole-word path.
+TEST(StuffingBitWriter, MatchesBitByBitStuffing) {
+  std::mt19937 random(11);
+  const struct {
+    const char* name;
+    int ones_percent;  // codes made of ones only, else random bits
+  } kCases[] = {{"random codes", 0}, {"some runs of ones", 30}, {"ones only", 100}};
+  for (const auto& c : kCases) {
+    for (int trial = 0; trial < 200; ++trial) {
+      Codes codes;
+      for (int n = static_cast<int>(random() % 300); n > 0; --n) {
+        uint32_t count = random() % 33;
+        uint32_t mask = count == 32 ? ~0u : (1u << count) - 1;
+        uint32_t bits = static_cast<int>(random() % 100) < c.ones_percent ? mask : static_cast<uint32_t>(random()) & mask;
+        codes.emplace_back(bits, count);
+      }
+      std::vector<bool> stream;
+      for (auto [bits, count] : codes) {
+        for (int i = static_cast<int>(count) - 1; i >= 0; --i) stream.push_back(bits >> i & 1);
+      }
+      while (stream.size() % 8) stream.push_back(false);
+      std::vector<uint8_t> expected;
+      for (size_t i = 0; i < stream.size(); i += 8) {
+        uint8_t byte = 0;
+        for (size_t j = 0; j < 8; ++j) byte = static_cast<uint8_t>(byte << 1 | stream[i + j]);
+        expected.push_back(byte);
+        if (byte == 0xFF) expected.push_back(0);
+      }
+
+      std::vector<uint8_t> buffer(2 * stream.size() / 8 + 32, 0xEE);
+      StuffingBitWriter w(buffer.data());
+      uint32_t total = 0;
+      for (auto [bits, count] : codes) {
+        w.put(bits, count);
+        total += count;
+      }
+      ASSERT_EQ(w.total_bits(), total) << c.name;
+      w.flush();
+      buffer.resize(static_cast<size_t>(w.position() - buffer.data()));
+      ASSERT_EQ(buffer, expected) << c.name << ", trial " << trial;
+    }
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ struct Encoder {
   int16_t* cr_plane;
   uint8_t* row;        // the fetched row
   uint8_t* output;     // kOutputBuffer bytes
-  JpegBitWriter out{nullptr};
+  StuffingBitWriter out;
   uint32_t written = 0;
 };
 
@@ -265,7 +265,7 @@ int encode_image(Encoder* e) {
     }
     if (int r = encode_mcu_row(e)) return r;
   }
-  e->out.finish();
+  jpeg_finish_bits(&e->out);
   size_t pending = static_cast<size_t>(e->out.position() - e->output);
   if (int r = write_bytes(e, e->output, pending)) return r;
   return write_bytes(e, kEoi, sizeof kEoi);
