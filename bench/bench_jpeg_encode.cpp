@@ -164,8 +164,11 @@ int main() {
     size_t our_size = encode_ours(p, &ours), peer_size = encode_peer(p, c.quality, &peer);
     double our_db = check(p, ours, our_size), peer_db = check(p, peer, peer_size);
     bench::require(our_db >= 25 && peer_db >= 25, "a stream does not decode to the picture");
-    std::printf("%s: ours %.2f dB in %zu bytes, libjpeg-turbo %.2f dB in %zu bytes\n", c.work, our_db, our_size, peer_db,
-                peer_size);
+    // The digest tells runs of different builds apart: speed work must leave it as it was.
+    uint64_t digest = 14695981039346656037ull;
+    for (size_t i = 0; i < our_size; ++i) digest = (digest ^ ours[i]) * 1099511628211ull;
+    std::printf("%s: ours %.2f dB in %zu bytes (digest %016llx), libjpeg-turbo %.2f dB in %zu bytes\n", c.work, our_db,
+                our_size, static_cast<unsigned long long>(digest), peer_db, peer_size);
     bench::pair_up(c.work, "libjpeg-turbo", [&] { encode_ours(p, &ours); }, [&] { encode_peer(p, c.quality, &peer); });
   }
   return 0;

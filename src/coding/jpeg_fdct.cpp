@@ -161,6 +161,21 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
   }
 }
 
+// Truncating division as a product with the reciprocal rounded up (exact for 16-bit values: see
+// JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u), stored
+// in natural order; returns the zigzag mask of non-zero values.
+IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
+  __m128i packed[8];
+  for (int row = 0; row < 8; ++row) {
+    __m256 value = _mm256_cvtepi32_ps(w16(o[row]));
+    __m256 quotient = _mm256_mul_ps(value, _mm256_loadu_ps(q.reciprocal_up + 8 * row));
+    __m256i result = _mm256_cvttps_epi32(quotient);
+    packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed[row]);
+  }
+  return zigzag_nonzero(packed);
+}
+
 __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* samples, size_t stride,
                                                          const JpegQuantiser& q,
                                                          int16_t coefficients[64]) {
@@ -173,17 +188,131 @@ __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* sampl
   for (int u = 0; u < 8; ++u) o[u] = w16(o[u]);
   transpose_8x8_epi32(o, v);  // lane u of v[i]: input i of work row u
   fdct_pass_avx2<Pass::kSecond>(v, o);  // lane u of o[k]: coefficient row k, column u
-  __m128i packed[8];
-  for (int row = 0; row < 8; ++row) {
-    // Truncating division as a product with the reciprocal rounded up (exact for 16-bit
-    // values: see JpegQuantiser).
-    __m256 value = _mm256_cvtepi32_ps(w16(o[row]));
-    __m256 quotient = _mm256_mul_ps(value, _mm256_loadu_ps(q.reciprocal_up + 8 * row));
-    __m256i result = _mm256_cvttps_epi32(quotient);
-    packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed[row]);
+  return quantise_rows(o, q, coefficients);
+}
+
+// Two blocks side by side, one in each 128-bit half, in 16-bit lanes. The first pass needs only
+// the low 16 bits of every value (its outputs are wrapped to 16 bits), so its additions are
+// 16-bit ones and a product shifted by the 10-bit fraction is put together from the low and
+// high halves of the 32-bit product; only the sum a + c, which the first output takes before
+// any wrap, goes through 32 bits. The second pass's shifted sums need more than 16 bits: after
+// its opening additions (16-bit wraps again) it runs in 32-bit lanes, one block at a time.
+IMGKIT_AVX2_INLINE void transpose_8x8_epi16_halves(const __m256i* in, __m256i* out) {
+  __m256i t0 = _mm256_unpacklo_epi16(in[0], in[1]), t1 = _mm256_unpackhi_epi16(in[0], in[1]);
+  __m256i t2 = _mm256_unpacklo_epi16(in[2], in[3]), t3 = _mm256_unpackhi_epi16(in[2], in[3]);
+  __m256i t4 = _mm256_unpacklo_epi16(in[4], in[5]), t5 = _mm256_unpackhi_epi16(in[4], in[5]);
+  __m256i t6 = _mm256_unpacklo_epi16(in[6], in[7]), t7 = _mm256_unpackhi_epi16(in[6], in[7]);
+  __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  out[0] = _mm256_unpacklo_epi64(u0, u4);
+  out[1] = _mm256_unpackhi_epi64(u0, u4);
+  out[2] = _mm256_unpacklo_epi64(u1, u5);
+  out[3] = _mm256_unpackhi_epi64(u1, u5);
+  out[4] = _mm256_unpacklo_epi64(u2, u6);
+  out[5] = _mm256_unpackhi_epi64(u2, u6);
+  out[6] = _mm256_unpacklo_epi64(u3, u7);
+  out[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+IMGKIT_AVX2_INLINE __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+IMGKIT_AVX2_INLINE __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+
+// Bits 10..25 of k * v: the low 16 bits of mul(k, v).
+IMGKIT_AVX2_INLINE __m256i mul16(int k, __m256i v) {
+  const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(k));
+  return _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(v, factor), 10),
+                         _mm256_slli_epi16(_mm256_mulhi_epi16(v, factor), 6));
+}
+
+IMGKIT_AVX2_INLINE void first_pass_epi16(const __m256i* x, __m256i* out) {
+  __m256i s07 = add16(x[0], x[7]), s34 = add16(x[3], x[4]);
+  __m256i s16 = add16(x[1], x[6]), s25 = add16(x[2], x[5]);
+  __m256i a = add16(s07, s34), c = add16(s16, s25);
+  __m256i b = sub16(s07, s34), d = sub16(s16, s25);
+  __m256i B = mul16(553, b), D = mul16(1338, d);
+  __m256i e = sub16(B, D), E = mul16(724, e);
+  __m256i f = sub16(x[0], x[7]), g = sub16(x[3], x[4]);
+  __m256i F = mul16(522, f), G = mul16(2624, g);
+  __m256i h = add16(F, G), i = sub16(F, G), I = mul16(553, i);
+  __m256i j = sub16(x[1], x[6]), k = sub16(x[2], x[5]);
+  __m256i J = mul16(616, j), K = mul16(922, k);
+  __m256i l = add16(J, K), m = sub16(J, K), M = mul16(1338, m);
+  __m256i n = sub16(h, l), N = mul16(724, n);
+  __m256i o = sub16(I, M), O = mul16(724, o);
+  __m256i p = add16(add16(I, M), O);
+  // 362 * (a + c) >> 9 from the exact 32-bit products, its low 16 bits packed back in order.
+  const __m256i k362 = _mm256_set1_epi16(362), low16 = _mm256_set1_epi32(0xFFFF);
+  __m256i sum_lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), k362);
+  __m256i sum_hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), k362);
+  out[0] = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(sum_lo, 9), low16),
+                               _mm256_and_si256(_mm256_srli_epi32(sum_hi, 9), low16));
+  out[1] = add16(add16(h, l), p);
+  out[2] = add16(add16(B, D), E);
+  out[3] = add16(p, N);
+  out[4] = mul16(724, sub16(a, c));
+  out[5] = add16(N, O);
+  out[6] = E;
+  out[7] = O;
+}
+
+// The second pass from its opening sums and differences, already wrapped to 16 bits and
+// sign-extended into 32-bit lanes.
+struct SecondPassInputs {
+  __m256i a, c, b, d, f, g, j, k, ac;
+};
+IMGKIT_AVX2_INLINE void second_pass_from(const SecondPassInputs& in, __m256i* out) {
+  __m256i B = mulv(553, in.b), D = mulv(1338, in.d);
+  __m256i e = w16(sub(B, D)), E = mulv(724, e);
+  __m256i F = mulv(522, in.f), G = mulv(2624, in.g);
+  __m256i h = add(F, G), i = w16(sub(F, G)), I = mulv(553, i);
+  __m256i J = mulv(616, in.j), K = mulv(922, in.k);
+  __m256i l = add(J, K), m = w16(sub(J, K)), M = mulv(1338, m);
+  __m256i n = w16(sub(h, l)), N = mulv(724, n);
+  __m256i o = w16(sub(I, M)), O = mulv(724, o);
+  __m256i p = add(add(I, M), O);
+  out[0] = round_shift(add(prod(362, in.a), prod(362, in.c)), 2048, 11);
+  out[1] = round_shift(add(add(h, l), p), 2, 2);
+  out[2] = round_shift(add(add(B, D), E), 2, 2);
+  out[3] = round_shift(add(p, N), 2, 2);
+  out[4] = round_shift(prod(724, in.ac), 4096, 12);
+  out[5] = round_shift(add(N, O), 2, 2);
+  out[6] = round_shift(E, 2, 2);
+  out[7] = round_shift(O, 2, 2);
+}
+
+__attribute__((target("avx2"))) void fdct_quantise_pair_avx2(const int16_t* first, const int16_t* second,
+                                                          size_t stride, const JpegQuantiser& q,
+                                                          int16_t coefficients[2][64], uint64_t nonzero[2]) {
+  __m256i v[8], o[8];
+  for (int r = 0; r < 8; ++r) {
+    v[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + r * stride),
+                               reinterpret_cast<const __m128i*>(first + r * stride));
   }
-  return zigzag_nonzero(packed);
+  transpose_8x8_epi16_halves(v, v);  // lane r of v[i] (each half): input i of block row r
+  first_pass_epi16(v, o);            // lane r of o[u]: work row u, column r
+  transpose_8x8_epi16_halves(o, v);  // lane u of v[i]: input i of work row u
+  __m256i s07 = _mm256_add_epi16(v[0], v[7]), s34 = _mm256_add_epi16(v[3], v[4]);
+  __m256i s16 = _mm256_add_epi16(v[1], v[6]), s25 = _mm256_add_epi16(v[2], v[5]);
+  __m256i a = _mm256_add_epi16(s07, s34), c = _mm256_add_epi16(s16, s25);
+  const __m256i opening[9] = {a,
+                              c,
+                              _mm256_sub_epi16(s07, s34),
+                              _mm256_sub_epi16(s16, s25),
+                              _mm256_sub_epi16(v[0], v[7]),
+                              _mm256_sub_epi16(v[3], v[4]),
+                              _mm256_sub_epi16(v[1], v[6]),
+                              _mm256_sub_epi16(v[2], v[5]),
+                              _mm256_sub_epi16(a, c)};
+  for (int half = 0; half < 2; ++half) {
+    __m256i w[9];
+    for (int t = 0; t < 9; ++t) {
+      w[t] = _mm256_cvtepi16_epi32(half ? _mm256_extracti128_si256(opening[t], 1) : _mm256_castsi256_si128(opening[t]));
+    }
+    second_pass_from(SecondPassInputs{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}, o);
+    nonzero[half] = quantise_rows(o, q, coefficients[half]);
+  }
 }
 
 #endif
@@ -231,6 +360,15 @@ uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQua
   if (vector_paths()) return fdct_quantise_avx2(samples, stride, q, coefficients);
 #endif
   return fdct_quantise_scalar(samples, stride, q, coefficients);
+}
+
+void jpeg_fdct_quantise_pair(const int16_t* first, const int16_t* second, size_t stride, const JpegQuantiser& q,
+                             int16_t coefficients[2][64], uint64_t nonzero[2]) {
+#ifdef IMGKIT_X86_VECTORS
+  if (vector_paths()) return fdct_quantise_pair_avx2(first, second, stride, q, coefficients, nonzero);
+#endif
+  nonzero[0] = fdct_quantise_scalar(first, stride, q, coefficients[0]);
+  nonzero[1] = fdct_quantise_scalar(second, stride, q, coefficients[1]);
 }
 
 }  // namespace imgkit

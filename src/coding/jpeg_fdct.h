@@ -29,5 +29,10 @@ void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coeffici
 // zigzag order, as jpeg_nonzero_mask gives it.
 uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                         int16_t coefficients[64]);
+// The same for two blocks with the same stride and table (the two luminance blocks of a colour
+// MCU, two grey MCUs side by side, or the two colour differences at one place), faster than two
+// calls. coefficients[i] and nonzero[i] belong to block i.
+void jpeg_fdct_quantise_pair(const int16_t* first, const int16_t* second, size_t stride, const JpegQuantiser& q,
+                             int16_t coefficients[2][64], uint64_t nonzero[2]);
 
 }  // namespace imgkit

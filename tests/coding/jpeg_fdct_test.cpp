@@ -31,7 +31,7 @@ JpegQuantiser quantiser_of(int seed) {
 }
 
 // Blocks the colour conversion can produce (-128..128) and blocks of any 16-bit value, which
-// drive every marked addition past its 16-bit wrap.
+// drive every marked addition past its 16-bit wrap, alone and in pairs.
 TEST(JpegEncodeTransform, VectorPathMatchesReference) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 20000; ++trial) {
@@ -55,6 +55,22 @@ TEST(JpegEncodeTransform, VectorPathMatchesReference) {
     ASSERT_EQ(0, std::memcmp(vector_out, scalar_out, sizeof vector_out)) << "trial " << trial;
     ASSERT_EQ(vector_mask, scalar_mask) << "trial " << trial;
     ASSERT_EQ(scalar_mask, imgkit::jpeg_nonzero_mask(scalar_out)) << "trial " << trial;
+
+    // The same block as the second of a pair (the first a block of the same kind, 4 samples
+    // on, so that the two overlap as neighbouring blocks of a plane do not), and as the first.
+    int16_t pair_out[2][64];
+    uint64_t pair_mask[2];
+    imgkit::jpeg_fdct_quantise_pair(samples + 4, samples, 12, q, pair_out, pair_mask);
+    int16_t shifted_out[64];
+    uint64_t shifted_mask;
+    {
+      SimdOff off;
+      shifted_mask = imgkit::jpeg_fdct_quantise(samples + 4, 12, q, shifted_out);
+    }
+    ASSERT_EQ(0, std::memcmp(pair_out[0], shifted_out, sizeof shifted_out)) << "trial " << trial;
+    ASSERT_EQ(pair_mask[0], shifted_mask) << "trial " << trial;
+    ASSERT_EQ(0, std::memcmp(pair_out[1], scalar_out, sizeof scalar_out)) << "trial " << trial;
+    ASSERT_EQ(pair_mask[1], scalar_mask) << "trial " << trial;
   }
 }
 

@@ -230,19 +230,46 @@ int flush_output(Encoder* e) {
   return kOk;
 }
 
+// The blocks are transformed in pairs: the two luminance blocks of a colour MCU, then its two
+// colour differences; grey MCUs two at a time.
 int encode_mcu_row(Encoder* e) {
-  const uint32_t mcu_width = 8 * static_cast<uint32_t>(e->components[0].blocks);
-  int16_t coefficients[64];
-  for (uint32_t x = 0, mcu = 0; x < e->padded_width; x += mcu_width, ++mcu) {
-    for (int c = 0; c < e->component_count; ++c) {
-      Component& comp = e->components[c];
-      for (int b = 0; b < comp.blocks; ++b) {
-        const int16_t* block = comp.plane + 8 * (size_t{mcu} * comp.blocks + b);
-        uint64_t nonzero = jpeg_fdct_quantise(block, comp.stride, e->quantiser[comp.table], coefficients);
-        jpeg_encode_block(coefficients, nonzero, &comp.predictor, e->dc[comp.table], e->ac[comp.table], &e->out);
-      }
+  alignas(32) int16_t coefficients[2][64];
+  uint64_t nonzero[2];
+  auto code = [e](Component& comp, const int16_t* block, uint64_t mask) {
+    jpeg_encode_block(block, mask, &comp.predictor, e->dc[comp.table], e->ac[comp.table], &e->out);
+  };
+  if (!e->colour) {
+    Component& y = e->components[0];
+    const uint32_t blocks = e->padded_width / 8;
+    uint32_t b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+      const int16_t* first = y.plane + 8 * size_t{b};
+      jpeg_fdct_quantise_pair(first, first + 8, y.stride, e->quantiser[0], coefficients, nonzero);
+      code(y, coefficients[0], nonzero[0]);
+      if (int r = flush_output(e)) return r;
+      code(y, coefficients[1], nonzero[1]);
       if (int r = flush_output(e)) return r;
     }
+    if (b < blocks) {
+      nonzero[0] = jpeg_fdct_quantise(y.plane + 8 * size_t{b}, y.stride, e->quantiser[0], coefficients[0]);
+      code(y, coefficients[0], nonzero[0]);
+      if (int r = flush_output(e)) return r;
+    }
+    return kOk;
+  }
+  Component &y = e->components[0], &cb = e->components[1], &cr = e->components[2];
+  for (uint32_t mcu = 0; mcu < e->padded_width / 16; ++mcu) {
+    const int16_t* luminance = y.plane + 16 * size_t{mcu};
+    jpeg_fdct_quantise_pair(luminance, luminance + 8, y.stride, e->quantiser[0], coefficients, nonzero);
+    code(y, coefficients[0], nonzero[0]);
+    code(y, coefficients[1], nonzero[1]);
+    if (int r = flush_output(e)) return r;
+    jpeg_fdct_quantise_pair(cb.plane + 8 * size_t{mcu}, cr.plane + 8 * size_t{mcu}, cb.stride, e->quantiser[1],
+                            coefficients, nonzero);
+    code(cb, coefficients[0], nonzero[0]);
+    if (int r = flush_output(e)) return r;
+    code(cr, coefficients[1], nonzero[1]);
+    if (int r = flush_output(e)) return r;
   }
   return kOk;
 }
