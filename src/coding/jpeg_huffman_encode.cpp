@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/byte_order.h"
+#include "core/cpu_features.h"
 
 namespace imgkit {
 
@@ -51,7 +52,7 @@ struct Amplitude {
   uint32_t bits;
   uint32_t size;
 };
-inline Amplitude amplitude(int v) {
+[[gnu::always_inline]] inline Amplitude amplitude(int v) {
   const int sign = v >> 31;  // -1 for a negative v
   const auto size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>((v ^ sign) - sign)));
   return {static_cast<uint32_t>(v + sign) & ((1u << size) - 1), size};
@@ -94,13 +95,16 @@ uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]) {
   return m;
 }
 
-void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
-                       const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* writer) {
+namespace {
+
+[[gnu::always_inline]] inline void encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
+                                                const JpegCodeTable& dc, const JpegCodeTable& ac,
+                                                StuffingBitWriter* writer) {
   // A local copy, so that the stores of bytes (which may alias anything) leave its state in
   // registers.
   StuffingBitWriter out = *writer;
   const int difference =
-      std::clamp<int>(static_cast<int16_t>(coefficients[0] - *predictor), -kJpegMaxDcDifference, kJpegMaxDcDifference);
+      std::min(std::max<int>(static_cast<int16_t>(coefficients[0] - *predictor), -kJpegMaxDcDifference), kJpegMaxDcDifference);
   *predictor = static_cast<int16_t>(*predictor + difference);
   Amplitude a = amplitude(difference);
   uint32_t entry = dc.code_length[a.size];
@@ -116,12 +120,36 @@ void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t
     int run = k - last - 1;
     last = k;
     for (; run >= 16; run -= 16) out.put(zero_run16 >> 8, zero_run16 & 0xFF);
-    a = amplitude(std::clamp<int>(coefficients[kJpegZigzag[k]], -kJpegMaxAc, kJpegMaxAc));
+    a = amplitude(std::min(std::max<int>(coefficients[kJpegZigzag[k]], -kJpegMaxAc), kJpegMaxAc));
     entry = ac.code_length[static_cast<uint32_t>(run) << 4 | a.size];
     out.put((entry >> 8) << a.size | a.bits, (entry & 0xFF) + a.size);
   }
   if (last < 63) out.put(ac.code_length[kEndOfBlock] >> 8, ac.code_length[kEndOfBlock] & 0xFF);
   *writer = out;
+}
+
+void encode_block_plain(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor, const JpegCodeTable& dc,
+                        const JpegCodeTable& ac, StuffingBitWriter* writer) {
+  encode_block(coefficients, nonzero, predictor, dc, ac, writer);
+}
+
+#ifdef IMGKIT_X86_VECTORS
+// Variable shifts and bit counts are most of the work per coefficient: their BMI2 and LZCNT
+// forms are single instructions.
+IMGKIT_BIT_OPS void encode_block_bit_ops(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
+                                         const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* writer) {
+  encode_block(coefficients, nonzero, predictor, dc, ac, writer);
+}
+#endif
+
+}  // namespace
+
+void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
+                       const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* writer) {
+#ifdef IMGKIT_X86_VECTORS
+  if (bit_op_paths()) return encode_block_bit_ops(coefficients, nonzero, predictor, dc, ac, writer);
+#endif
+  encode_block_plain(coefficients, nonzero, predictor, dc, ac, writer);
 }
 
 }  // namespace imgkit

@@ -272,8 +272,9 @@ TEST(JpegEncodeStream, FetchErrorsAndShortWrites) {
 
 namespace {
 
-// The vector paths (colour conversion, transform, quantisation) write the same bytes as the
-// scalar ones, on noise that reaches every sample value, at a low and a high quality.
+// The vector paths (colour conversion, transform, quantisation) and the block coder compiled for
+// BMI2 write the same bytes as the plain ones, on noise that reaches every sample value, at a low
+// and a high quality.
 TEST(JpegEncodeStream, VectorAndScalarPathsAgree) {
   for (auto [width, height, bits] : {std::tuple{67, 21, 24}, std::tuple{33, 17, 8}, std::tuple{16, 8, 24}}) {
     Source s(width, height, bits);
