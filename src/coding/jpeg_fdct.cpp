@@ -1,5 +1,6 @@
 #include "coding/jpeg_fdct.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -64,7 +65,10 @@ void fdct_1d(const int32_t x[8], int32_t out[8]) {
 uint64_t fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                               int16_t coefficients[64]) {
   jpeg_fdct_reference(samples, stride, coefficients);
-  for (int i = 0; i < 64; ++i) coefficients[i] = jpeg_quantise(coefficients[i], q, i);
+  coefficients[0] = jpeg_quantise(coefficients[0], q, 0);
+  for (int i = 1; i < 64; ++i) {
+    coefficients[i] = static_cast<int16_t>(std::clamp<int>(jpeg_quantise(coefficients[i], q, i), -kJpegMaxAc, kJpegMaxAc));
+  }
   return jpeg_nonzero_mask(coefficients);
 }
 
@@ -171,7 +175,9 @@ IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser&
     __m256 quotient = _mm256_mul_ps(value, _mm256_loadu_ps(q.reciprocal_up + 8 * row));
     __m256i result = _mm256_cvttps_epi32(quotient);
     packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), packed[row]);
+    __m128i clamped = _mm_min_epi16(_mm_max_epi16(packed[row], _mm_set1_epi16(-kJpegMaxAc)), _mm_set1_epi16(kJpegMaxAc));
+    if (row == 0) clamped = _mm_blend_epi16(clamped, packed[0], 1);  // DC as it is
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), clamped);
   }
   return zigzag_nonzero(packed);
 }

@@ -25,7 +25,8 @@ int16_t jpeg_quantise(int16_t value, const JpegQuantiser& q, int index);
 void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coefficients[64]);
 
 // Transform and quantisation of one block, by the vector path when it is allowed and the
-// processor has it, else by the reference path. Returns the mask of non-zero coefficients in
+// processor has it, else by the reference path. AC coefficients beyond what the Annex K tables
+// can code are clamped to +-kJpegMaxAc (jpeg_huffman_encode.h); DC is left to the coder. Returns the mask of non-zero coefficients in
 // zigzag order, as jpeg_nonzero_mask gives it.
 uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                         int16_t coefficients[64]);

@@ -76,7 +76,8 @@ void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
   int k = 0;
   for (int length = 1; length <= 16; ++length) {
     for (int n = 0; n < spec.counts[length - 1] && k < spec.symbol_count; ++n, ++k) {
-      table->code_length[spec.symbols[k]] = code++ << 8 | static_cast<uint32_t>(length);
+      const uint32_t symbol = spec.symbols[k], size = symbol & 15;
+      table->entry[symbol] = (code++ << size) << 5 | (static_cast<uint32_t>(length) + size);
     }
     code <<= 1;
   }
@@ -107,24 +108,24 @@ namespace {
       std::min(std::max<int>(static_cast<int16_t>(coefficients[0] - *predictor), -kJpegMaxDcDifference), kJpegMaxDcDifference);
   *predictor = static_cast<int16_t>(*predictor + difference);
   Amplitude a = amplitude(difference);
-  uint32_t entry = dc.code_length[a.size];
-  out.put((entry >> 8) << a.size | a.bits, (entry & 0xFF) + a.size);
+  uint32_t entry = dc.entry[a.size];
+  out.put(entry >> 5 | a.bits, entry & 31);
 
   // Non-zero AC positions as bits, walked from the lowest.
   nonzero &= ~uint64_t{1};
   int last = 0;
-  const uint32_t zero_run16 = ac.code_length[kZeroRun16];
+  const uint32_t zero_run16 = ac.entry[kZeroRun16];
   while (nonzero) {
     const int k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
     int run = k - last - 1;
     last = k;
-    for (; run >= 16; run -= 16) out.put(zero_run16 >> 8, zero_run16 & 0xFF);
-    a = amplitude(std::min(std::max<int>(coefficients[kJpegZigzag[k]], -kJpegMaxAc), kJpegMaxAc));
-    entry = ac.code_length[static_cast<uint32_t>(run) << 4 | a.size];
-    out.put((entry >> 8) << a.size | a.bits, (entry & 0xFF) + a.size);
+    for (; run >= 16; run -= 16) out.put(zero_run16 >> 5, zero_run16 & 31);
+    a = amplitude(coefficients[kJpegZigzag[k]]);
+    entry = ac.entry[static_cast<uint32_t>(run) << 4 | a.size];
+    out.put(entry >> 5 | a.bits, entry & 31);
   }
-  if (last < 63) out.put(ac.code_length[kEndOfBlock] >> 8, ac.code_length[kEndOfBlock] & 0xFF);
+  if (last < 63) out.put(ac.entry[kEndOfBlock] >> 5, ac.entry[kEndOfBlock] & 31);
   *writer = out;
 }
 

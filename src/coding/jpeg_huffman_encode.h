@@ -21,12 +21,12 @@ extern const JpegHuffmanSpec kJpegDcChrominance;  // Table K.4
 extern const JpegHuffmanSpec kJpegAcLuminance;    // Table K.5
 extern const JpegHuffmanSpec kJpegAcChrominance;  // Table K.6
 
-// Code and length per symbol, in one word: code << 8 | length. Symbols the Annex K tables of
-// ITU-T T.81 do not list have length 0.
+// One word per symbol: the symbol's code shifted left by the symbol's size (its low four bits,
+// the amplitude bits that follow the code), then by 5, below it the code's length plus the size.
+// So a coded value is (entry >> 5 | amplitude bits) in (entry & 31) bits. Symbols the Annex K
+// tables of ITU-T T.81 do not list have length 0.
 struct JpegCodeTable {
-  uint32_t code_length[256];
-  uint16_t code(int symbol) const { return static_cast<uint16_t>(code_length[symbol] >> 8); }
-  uint8_t length(int symbol) const { return static_cast<uint8_t>(code_length[symbol]); }
+  uint32_t entry[256];
 };
 void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table);
 
@@ -57,7 +57,8 @@ uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]);
 
 // One block's coefficients in natural order, quantised, with their jpeg_nonzero_mask; codes DC
 // as the difference from *predictor (clamped to what the tables can code; the predictor
-// advances by what was coded) and AC with runs of zeros, clamped to +-1023.
+// advances by what was coded) and AC with runs of zeros. AC must lie within +-kJpegMaxAc
+// (jpeg_fdct_quantise clamps them).
 void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
                        const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* out);
 

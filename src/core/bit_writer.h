@@ -86,7 +86,6 @@ class StuffingBitWriter {
 
   // The low `count` bits of `bits` (count <= 32, the bits above it zero).
   [[gnu::always_inline]] void put(uint32_t bits, uint32_t count) {
-    total_ += count;
     if (count < free_) {
       buffer_ = buffer_ << count | bits;
       free_ -= count;
@@ -107,6 +106,7 @@ class StuffingBitWriter {
     for (int shift = static_cast<int>(64 - free_) - 8; shift >= 0; shift -= 8) {
       put_byte(static_cast<uint8_t>(buffer_ >> shift));
     }
+    total_ += 64 - free_;
     buffer_ = 0;
     free_ = 64;
   }
@@ -115,10 +115,11 @@ class StuffingBitWriter {
   // Moves the output; the pending bits (not yet in the buffer) are kept.
   void set_position(uint8_t* out) { pos_ = out; }
   // Bits put since construction, modulo 2^32.
-  uint32_t total_bits() const { return total_; }
+  uint32_t total_bits() const { return total_ + (64 - free_); }
 
  private:
   [[gnu::always_inline]] void store_word(uint64_t word) {
+    total_ += 64;
     // A byte of the word is 0xFF exactly when the same byte of ~word is zero.
     const uint64_t inverted = ~word;
     if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
@@ -135,7 +136,7 @@ class StuffingBitWriter {
 
   uint64_t buffer_ = 0;  // the pending bits at the low end, 64 - free_ of them
   uint32_t free_ = 64;
-  uint32_t total_ = 0;
+  uint32_t total_ = 0;  // in the words stored
   uint8_t* pos_ = nullptr;
 };
 

@@ -101,6 +101,7 @@ TEST(StuffingBitWriter, MatchesBitByBitStuffing) {
       }
       ASSERT_EQ(w.total_bits(), total) << c.name;
       w.flush();
+      ASSERT_EQ(w.total_bits(), (total + 7) / 8 * 8) << c.name;
       buffer.resize(static_cast<size_t>(w.position() - buffer.data()));
       ASSERT_EQ(buffer, expected) << c.name << ", trial " << trial;
     }
