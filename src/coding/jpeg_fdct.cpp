@@ -83,43 +83,55 @@ IMGKIT_AVX2_INLINE __m256i prod(int k, __m256i v16) { return _mm256_madd_epi16(v
 IMGKIT_AVX2_INLINE __m256i mulv(int k, __m256i v16) { return _mm256_srai_epi32(prod(k, v16), 10); }
 IMGKIT_AVX2_INLINE __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 IMGKIT_AVX2_INLINE __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+// (v + bias) >> shift wrapped to 16 bits: bits shift .. shift + 15 of the sum, sign-extended.
 IMGKIT_AVX2_INLINE __m256i round_shift(__m256i v, int bias, int shift) {
-  return _mm256_srai_epi32(add(v, _mm256_set1_epi32(bias)), shift);
+  return _mm256_srai_epi32(_mm256_slli_epi32(add(v, _mm256_set1_epi32(bias)), 16 - shift), 16);
 }
 
-// Byte shuffles that gather 16 zigzag positions from one of the four 16-byte groups of a
-// block's flags in natural order: entry [j][r] takes positions 16j .. 16j + 15 from the flags of
-// natural indices 16r .. 16r + 15 (0x80: from another group, a zero byte).
+// The zero flags of a block's coefficients come as four groups of 16 bytes: rows 0 and 2, 1 and
+// 3, 4 and 6, 5 and 7 (eight bytes each, in column order), the order the packing leaves them in.
+constexpr int flag_group(int natural) { return natural / 32 * 2 + natural / 8 % 2; }
+constexpr int flag_byte(int natural) { return natural / 16 % 2 * 8 + natural % 8; }
+
+// Byte shuffles that gather 16 zigzag positions from one group of flags: entry [j][g] takes
+// positions 16j .. 16j + 15 from group g (0x80: from another group, a zero byte); used[j][g]
+// when it takes any.
 struct ZigzagGather {
   alignas(16) uint8_t control[4][4][16];
+  bool used[4][4];
 };
 constexpr ZigzagGather make_zigzag_gather() {
-  ZigzagGather g{};
+  ZigzagGather t{};
   for (int j = 0; j < 4; ++j) {
-    for (int r = 0; r < 4; ++r) {
+    for (int g = 0; g < 4; ++g) {
       for (int i = 0; i < 16; ++i) {
         int natural = kJpegZigzag[16 * j + i];
-        g.control[j][r][i] = static_cast<uint8_t>(natural / 16 == r ? natural % 16 : 0x80);
+        bool here = flag_group(natural) == g;
+        t.control[j][g][i] = static_cast<uint8_t>(here ? flag_byte(natural) : 0x80);
+        t.used[j][g] = t.used[j][g] || here;
       }
     }
   }
-  return g;
+  return t;
 }
 constexpr ZigzagGather kZigzagGather = make_zigzag_gather();
 
-// The zigzag mask of non-zero values from the eight rows of quantised coefficients.
-IMGKIT_AVX2_INLINE uint64_t zigzag_nonzero(const __m128i rows[8]) {
-  const __m128i nothing = _mm_setzero_si128();
-  __m128i zero[4];
-  for (int r = 0; r < 4; ++r) {
-    zero[r] = _mm_packs_epi16(_mm_cmpeq_epi16(rows[2 * r], nothing), _mm_cmpeq_epi16(rows[2 * r + 1], nothing));
-  }
+// The zigzag mask of non-zero values from the quantised coefficients, two rows to a register.
+IMGKIT_AVX2_INLINE uint64_t zigzag_nonzero(const __m256i row_pairs[4]) {
+  const __m256i nothing = _mm256_setzero_si256();
+  const __m256i zero0123 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[0], nothing),
+                                              _mm256_cmpeq_epi16(row_pairs[1], nothing));
+  const __m256i zero4567 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[2], nothing),
+                                              _mm256_cmpeq_epi16(row_pairs[3], nothing));
+  const __m128i group[4] = {_mm256_castsi256_si128(zero0123), _mm256_extracti128_si256(zero0123, 1),
+                            _mm256_castsi256_si128(zero4567), _mm256_extracti128_si256(zero4567, 1)};
   uint64_t mask = 0;
   for (int j = 0; j < 4; ++j) {
-    __m128i gathered = nothing;
-    for (int r = 0; r < 4; ++r) {
-      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzagGather.control[j][r]));
-      gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(zero[r], control));
+    __m128i gathered = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+      if (!kZigzagGather.used[j][g]) continue;
+      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzagGather.control[j][g]));
+      gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(group[g], control));
     }
     mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(gathered))} << (16 * j);
   }
@@ -166,20 +178,35 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
 }
 
 // Truncating division as a product with the reciprocal rounded up (exact for 16-bit values: see
-// JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u), stored
-// in natural order; returns the zigzag mask of non-zero values.
+// JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u, wrapped
+// to 16 bits), AC clamped to what the tables code, stored in natural order; returns the zigzag
+// mask of non-zero values.
 IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
-  __m128i packed[8];
-  for (int row = 0; row < 8; ++row) {
-    __m256 value = _mm256_cvtepi32_ps(w16(o[row]));
-    __m256 quotient = _mm256_mul_ps(value, _mm256_loadu_ps(q.reciprocal_up + 8 * row));
-    __m256i result = _mm256_cvttps_epi32(quotient);
-    packed[row] = _mm_packs_epi32(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1));
-    __m128i clamped = _mm_min_epi16(_mm_max_epi16(packed[row], _mm_set1_epi16(-kJpegMaxAc)), _mm_set1_epi16(kJpegMaxAc));
-    if (row == 0) clamped = _mm_blend_epi16(clamped, packed[0], 1);  // DC as it is
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * row), clamped);
+  __m256i row_pairs[4];
+  for (int pair = 0; pair < 4; ++pair) {
+    __m256i quotient[2];
+    for (int half = 0; half < 2; ++half) {
+      const int row = 2 * pair + half;
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(o[row]), _mm256_loadu_ps(q.reciprocal_up + 8 * row));
+      quotient[half] = _mm256_cvttps_epi32(value);
+    }
+    // Saturation cannot bite: every quotient lies in -32768 .. 32767.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(quotient[0], quotient[1]), 0xD8);
+    // DC (lane 0 of the first pair) is left as it is.
+    const __m256i low = pair == 0 ? _mm256_setr_epi16(-32768, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
+                                                       -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
+                                                       -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
+                                                       -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc)
+                                  : _mm256_set1_epi16(-kJpegMaxAc);
+    const __m256i high = pair == 0 ? _mm256_setr_epi16(32767, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc,
+                                                        kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc,
+                                                        kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc,
+                                                        kJpegMaxAc)
+                                   : _mm256_set1_epi16(kJpegMaxAc);
+    row_pairs[pair] = _mm256_min_epi16(_mm256_max_epi16(packed, low), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 16 * pair), row_pairs[pair]);
   }
-  return zigzag_nonzero(packed);
+  return zigzag_nonzero(row_pairs);
 }
 
 __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* samples, size_t stride,
