@@ -287,13 +287,24 @@ IMG_API int IMG_repaint_scroll(int handle, int32_t dc, int32_t window, int32_t c
   // The strip a scroll exposed, widened across the seam so that its rounding is painted over.
   if (code == 1 || code == 2) w += 5;
   if (code == 3 || code == 4) h += 5;
-  if (w <= 0 || h <= 0 || left < 0 || top < 0) return 0;
-  w = std::min<int64_t>(w, INT32_MAX);
-  h = std::min<int64_t>(h, INT32_MAX);
-  // The paint rectangle in image pixels; a part narrower than one image pixel still shows the
-  // pixel it lies in.
+  if (w <= 0 || h <= 0 || left < 0 || top < 0 || left >= v.cw || top >= v.ch) return 0;
+  // The paint rectangle in image pixels.
   Crop part{v.cx + int64_t{v.cW} * left / v.cw, v.cy + int64_t{v.cH} * top / v.ch, int64_t{v.cW} * w / v.cw,
             int64_t{v.cH} * h / v.ch};
+  // Widened past the image's edge (a view that ends there), the part is cut at the edge and so
+  // is the strip, at the view's scale: stretching the shorter part over the whole strip would
+  // paint the exposed pixels at a different scale from their neighbours.
+  if (part.x + part.w > v.W) {
+    part.w = v.W - part.x;
+    w = std::max<int64_t>(paint->paint.right - left, part.w * v.cw / v.cW);
+  }
+  if (part.y + part.h > v.H) {
+    part.h = v.H - part.y;
+    h = std::max<int64_t>(paint->paint.bottom - top, part.h * v.ch / v.cH);
+  }
+  w = std::clamp<int64_t>(w, 1, INT32_MAX);
+  h = std::clamp<int64_t>(h, 1, INT32_MAX);
+  // A part narrower than one image pixel still shows the pixel it lies in.
   part = fit_crop(part, v.W, v.H);
   slot->crop_x = static_cast<int32_t>(part.x), slot->crop_y = static_cast<int32_t>(part.y);
   slot->crop_width = static_cast<int32_t>(part.w), slot->crop_height = static_cast<int32_t>(part.h);
