@@ -430,6 +430,9 @@ PLAT_API int plat_scroll_window(PLAT_HWND window, int32_t dx, int32_t dy, const 
                                 const PLAT_RECT* clip);
 /* Sends PLAT_WM_PAINT at once when the update region is not empty. */
 PLAT_API int plat_update_window(PLAT_HWND window);
+/* Copies the client area's pixels, top row first, as 0x00RRGGBB values (the colours the
+ * surface shows at its depth). Returns the pixels copied, or -1 when count is too small. */
+PLAT_API long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t count);
 
 /* Messages. The default procedure paints nothing (it empties the update region on
  * PLAT_WM_PAINT) and answers 0. */

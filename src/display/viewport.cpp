@@ -83,6 +83,29 @@ class ProcedureSwap {
   intptr_t saved_;
 };
 
+// One axis of a repaint: the image pixels a stretch of the window shows, and the window
+// pixels those image pixels cover in a full display of the view. The stretch is rounded out to
+// whole image pixels and drawn where a full display puts them, at the view's own scale: a part
+// stretched over exactly the paint rectangle would be drawn at a slightly different scale from
+// its neighbours, a pixel off across a strip at 200 %. The part stops at the image's edge.
+struct Span {
+  int32_t image_start, image_length, window_start, window_length;
+};
+Span map_span(int64_t start, int64_t length, int64_t client, int64_t crop_origin, int64_t crop_extent,
+              int64_t image_extent) {
+  const int64_t first = crop_extent * start / client;
+  int64_t last = (crop_extent * (start + length) + client - 1) / client;
+  last = std::clamp<int64_t>(last, first + 1, std::max<int64_t>(first + 1, image_extent - crop_origin));
+  auto window_of = [&](int64_t x) { return (x * client + crop_extent - 1) / crop_extent; };
+  const int64_t from = window_of(first), to = std::max<int64_t>(window_of(last), from + 1);
+  Span s;
+  s.image_start = clamp32(crop_origin + first);
+  s.image_length = clamp32(std::min<int64_t>(last - first, image_extent - (crop_origin + first)));
+  s.window_start = clamp32(from);
+  s.window_length = clamp32(std::min<int64_t>(to - from, INT32_MAX));
+  return s;
+}
+
 void set_bar(PLAT_HWND window, int bar, int32_t range, int64_t pos) {
   if (range != 0) {
     plat_set_scroll_range(window, bar, 0, range, 0);
@@ -288,30 +311,14 @@ IMG_API int IMG_repaint_scroll(int handle, int32_t dc, int32_t window, int32_t c
   if (code == 1 || code == 2) w += 5;
   if (code == 3 || code == 4) h += 5;
   if (w <= 0 || h <= 0 || left < 0 || top < 0 || left >= v.cw || top >= v.ch) return 0;
-  // The paint rectangle in image pixels.
-  Crop part{v.cx + int64_t{v.cW} * left / v.cw, v.cy + int64_t{v.cH} * top / v.ch, int64_t{v.cW} * w / v.cw,
-            int64_t{v.cH} * h / v.ch};
-  // Widened past the image's edge (a view that ends there), the part is cut at the edge and so
-  // is the strip, at the view's scale: stretching the shorter part over the whole strip would
-  // paint the exposed pixels at a different scale from their neighbours.
-  if (part.x + part.w > v.W) {
-    part.w = v.W - part.x;
-    w = std::max<int64_t>(paint->paint.right - left, part.w * v.cw / v.cW);
-  }
-  if (part.y + part.h > v.H) {
-    part.h = v.H - part.y;
-    h = std::max<int64_t>(paint->paint.bottom - top, part.h * v.ch / v.cH);
-  }
-  w = std::clamp<int64_t>(w, 1, INT32_MAX);
-  h = std::clamp<int64_t>(h, 1, INT32_MAX);
-  // A part narrower than one image pixel still shows the pixel it lies in.
-  part = fit_crop(part, v.W, v.H);
-  slot->crop_x = static_cast<int32_t>(part.x), slot->crop_y = static_cast<int32_t>(part.y);
-  slot->crop_width = static_cast<int32_t>(part.w), slot->crop_height = static_cast<int32_t>(part.h);
-  int bitmap = IMG_dib_to_ddb(handle, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  const Span sx = map_span(left, w, v.cw, v.cx, v.cW, v.W);
+  const Span sy = map_span(top, h, v.ch, v.cy, v.cH, v.H);
+  slot->crop_x = sx.image_start, slot->crop_y = sy.image_start;
+  slot->crop_width = sx.image_length, slot->crop_height = sy.image_length;
+  int bitmap = IMG_dib_to_ddb(handle, sx.window_length, sy.window_length);
   int result = 0;
   if (bitmap > 0) {
-    result = IMG_display_ddb(bitmap, dc, static_cast<int32_t>(left), static_cast<int32_t>(top));
+    result = IMG_display_ddb(bitmap, dc, sx.window_start, sy.window_start);
     plat_delete_object(bitmap);
   } else {
     result = bitmap < 0 ? bitmap : kErrMemory;

@@ -319,3 +319,23 @@ PLAT_EXPORT int plat_update_window(PLAT_HWND window) {
   if (!rect_empty(w->update)) plat_send_message(window, PLAT_WM_PAINT, 0, 0);
   return 1;
 }
+
+PLAT_EXPORT long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t count) {
+  Window* w = find_window(window);
+  if (!w) return -1;
+  const Surface& s = w->client;
+  const size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+  if (count < n || (n > 0 && !out)) return -1;
+  const bool direct = s.bits == 24 || s.bits == 32;
+  for (int32_t y = 0; y < s.height; ++y) {
+    for (int32_t x = 0; x < s.width; ++x) {
+      uint32_t v = s.get(x, y);
+      if (!direct) {
+        PLAT_COLORREF c = value_to_colour(v, s.bits, w->screen.get());
+        v = static_cast<uint32_t>(PLAT_GET_R(c)) << 16 | static_cast<uint32_t>(PLAT_GET_G(c)) << 8 | PLAT_GET_B(c);
+      }
+      out[static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)] = v;
+    }
+  }
+  return static_cast<long>(n);
+}

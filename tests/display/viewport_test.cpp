@@ -354,20 +354,25 @@ TEST_F(Viewport, SmallScrollsAddUpToTheExactDistance) {
 // new view shows, away from the seam the widened strip covers.
 TEST_F(Viewport, RepaintAfterAScrollMatchesAFullDisplay) {
   struct Case {
+    int scale;
     bool horizontal;
     uint32_t request;
     int32_t start;
   };
   const Case cases[] = {
-      {true, PLAT_SB_LINEDOWN, 32}, {true, PLAT_SB_PAGEUP, 32}, {false, PLAT_SB_LINEDOWN, 32},
-      {false, PLAT_SB_PAGEUP, 32},
+      {1, true, PLAT_SB_LINEDOWN, 32}, {1, true, PLAT_SB_PAGEUP, 32}, {1, false, PLAT_SB_LINEDOWN, 32},
+      {1, false, PLAT_SB_PAGEUP, 32},
       // Onto the image's far edge, where the widened strip has no image left to show.
-      {true, PLAT_SB_LINEDOWN, 60}, {false, PLAT_SB_LINEDOWN, 60},
+      {1, true, PLAT_SB_LINEDOWN, 60}, {1, false, PLAT_SB_LINEDOWN, 60},
+      // Zoomed in, the strip is drawn at the view's scale too.
+      {2, true, PLAT_SB_LINEDOWN, 32}, {2, true, PLAT_SB_PAGEUP, 32}, {2, false, PLAT_SB_LINEDOWN, 32},
+      {2, false, PLAT_SB_LINEUP, 32}, {2, true, PLAT_SB_LINEDOWN, 60}, {2, false, PLAT_SB_LINEDOWN, 60},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.horizontal ? "horizontal " : "vertical ") << c.request << " from " << c.start);
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.horizontal ? " horizontal " : " vertical ")
+                                    << c.request << " from " << c.start);
     const int cw = 120, ch = 96;
-    const int vw = cw, vh = ch;
+    const int vw = cw / c.scale, vh = ch / c.scale;
     int h = image(vw + 64, vh + 64);
     PLAT_HWND w = window(PLAT_WS_HSCROLL | PLAT_WS_VSCROLL, cw + PLAT_SCROLLBAR_SIZE, ch + PLAT_SCROLLBAR_SIZE);
     plat_set_active_window(w);
@@ -394,11 +399,21 @@ TEST_F(Viewport, RepaintAfterAScrollMatchesAFullDisplay) {
       PLAT_JOURNAL_ENTRY e;
       plat_journal_get(i, &e);
       if (e.operation != PLAT_JOURNAL_BITBLT || e.dc != ps.dc) continue;
-      EXPECT_EQ(e.x, strip.left);
-      EXPECT_EQ(e.y, strip.top);
       const bool at_edge = c.start == 60;  // the image ends with the strip
-      EXPECT_EQ(e.width, strip.right - strip.left + (c.horizontal && !at_edge ? 5 : 0));
-      EXPECT_EQ(e.height, strip.bottom - strip.top + (c.horizontal || at_edge ? 0 : 5));
+      const int wide = strip.right + (c.horizontal && !at_edge ? 5 : 0);
+      const int tall = strip.bottom + (c.horizontal || at_edge ? 0 : 5);
+      if (c.scale == 1) {
+        EXPECT_EQ(e.x, strip.left);
+        EXPECT_EQ(e.y, strip.top);
+        EXPECT_EQ(e.x + e.width, wide);
+        EXPECT_EQ(e.y + e.height, tall);
+      } else {  // rounded out to whole image pixels
+        EXPECT_LE(e.x, strip.left);
+        EXPECT_LE(e.y, strip.top);
+        EXPECT_GE(e.x + e.width, wide);
+        EXPECT_GE(e.y + e.height, tall);
+        EXPECT_LT(e.x + e.width, wide + c.scale);
+      }
       widened = true;
     }
     EXPECT_TRUE(widened);
