@@ -84,6 +84,9 @@ void apply_zoom(Viewer& v) {
     if (style & PLAT_WS_HSCROLL) ch += PLAT_SCROLLBAR_SIZE;
     long p = w > 0 && h > 0 ? std::min<long>(cw * 100L / w, ch * 100L / h) : 100;
     v.percent = static_cast<int>(std::clamp<long>(p, 1, 1600));
+    // The bars go first: with them shown, an image that fits the frame exactly would seem not
+    // to fit the client they leave, and keep them.
+    IMG_zoom_bitmap_1_to_1(v.handle, v.window, 0, 0);
   }
   int size = IMG_zoom_bitmap_1_to_1(v.handle, v.window, v.percent, 1);
   v.display_w = size > 0 ? (size & 0xFFFF) : 0;
