@@ -35,6 +35,13 @@ View read_view(const BitmapSlot& slot, PLAT_HWND window) {
   return v;
 }
 
+// Products of a size, a coordinate and a scale can pass 64 bits for absurd windows or zooms:
+// they are taken in 128 and saturated back.
+using Wide = __int128;
+int64_t narrow(Wide v) {
+  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
+}
+
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The display size as the zoom entries return it: height in the upper 16 bits, width in the
@@ -93,10 +100,10 @@ struct Span {
 };
 Span map_span(int64_t start, int64_t length, int64_t client, int64_t crop_origin, int64_t crop_extent,
               int64_t image_extent) {
-  const int64_t first = crop_extent * start / client;
-  int64_t last = (crop_extent * (start + length) + client - 1) / client;
+  const int64_t first = narrow(Wide{crop_extent} * start / client);
+  int64_t last = narrow((Wide{crop_extent} * (Wide{start} + length) + client - 1) / client);
   last = std::clamp<int64_t>(last, first + 1, std::max<int64_t>(first + 1, image_extent - crop_origin));
-  auto window_of = [&](int64_t x) { return (x * client + crop_extent - 1) / crop_extent; };
+  auto window_of = [&](int64_t x) { return narrow((Wide{x} * client + crop_extent - 1) / crop_extent); };
   const int64_t from = window_of(first), to = std::max<int64_t>(window_of(last), from + 1);
   Span s;
   s.image_start = clamp32(crop_origin + first);
@@ -161,13 +168,14 @@ IMG_API int IMG_zoom_bitmap_1_to_1(int handle, int32_t window, int32_t percent, 
     const View v = read_view(*slot, window);
     if (!v.usable()) return 0;
     const int64_t p = percent;
-    const int64_t pw = p > 0 ? int64_t{v.W} * p * 100 / 10000 : v.cw;
-    const int64_t ph = p > 0 ? int64_t{v.H} * p * 100 / 10000 : v.ch;
+    // W x p x 100 / 10000 and its inverse, with the hundreds cancelled.
+    const int64_t pw = p > 0 ? narrow(Wide{v.W} * p / 100) : v.cw;
+    const int64_t ph = p > 0 ? narrow(Wide{v.H} * p / 100) : v.ch;
     const int64_t dw = std::min<int64_t>(v.cw, pw), dh = std::min<int64_t>(v.ch, ph);
     int64_t nw = v.W, nh = v.H;
     if (p > 0) {
-      nw = dw == pw ? v.W : dw * 10000 / (p * 100);
-      nh = dh == ph ? v.H : dh * 10000 / (p * 100);
+      nw = dw == pw ? v.W : narrow(Wide{dw} * 100 / p);
+      nh = dh == ph ? v.H : narrow(Wide{dh} * 100 / p);
     }
     Crop c{v.cx, v.cy, std::max<int64_t>(nw, 1), std::max<int64_t>(nh, 1)};
     if (centre) {
@@ -227,22 +235,22 @@ IMG_API int IMG_zoom_bitmap_rect(int handle, int32_t window, const struct PLAT_R
     b.w = std::max<int64_t>(b.w, 1);
     b.h = std::max<int64_t>(b.h, 1);
     auto* rem = slot->zoom_remainder;
-    const uint64_t fw_sum = static_cast<uint32_t>(rem[0]) + static_cast<uint64_t>(b.w) * v.W * 16 / v.cW;
-    const uint64_t fh_sum = static_cast<uint32_t>(rem[1]) + static_cast<uint64_t>(b.h) * v.H * 16 / v.cH;
+    const uint64_t fw_sum = static_cast<uint64_t>(narrow(Wide{rem[0] & 15} + Wide{b.w} * v.W * 16 / v.cW));
+    const uint64_t fh_sum = static_cast<uint64_t>(narrow(Wide{rem[1] & 15} + Wide{b.h} * v.H * 16 / v.cH));
     rem[0] = static_cast<int32_t>(fw_sum & 15);
     rem[1] = static_cast<int32_t>(fh_sum & 15);
     const uint64_t fw = std::max<uint64_t>(fw_sum >> 4, 1), fh = std::max<uint64_t>(fh_sum >> 4, 1);
     dw = static_cast<int64_t>(std::min<uint64_t>(v.cw, fw));
     dh = static_cast<int64_t>(std::min<uint64_t>(v.ch, fh));
-    const uint64_t w_sum = static_cast<uint32_t>(rem[2]) + static_cast<uint64_t>(dw) * v.W * 256 / fw;
-    const uint64_t h_sum = static_cast<uint32_t>(rem[3]) + static_cast<uint64_t>(dh) * v.H * 256 / fh;
+    const uint64_t w_sum = static_cast<uint64_t>(narrow(Wide{rem[2] & 255} + Wide{dw} * v.W * 256 / Wide{fw}));
+    const uint64_t h_sum = static_cast<uint64_t>(narrow(Wide{rem[3] & 255} + Wide{dh} * v.H * 256 / Wide{fh}));
     rem[2] = static_cast<int32_t>(w_sum & 255);
     rem[3] = static_cast<int32_t>(h_sum & 255);
     c.w = w_sum >= 0x1000000 ? v.W : static_cast<int64_t>(w_sum >> 8);
     c.h = h_sum >= 0x1000000 ? v.H : static_cast<int64_t>(h_sum >> 8);
   } else if (!device_units) {
-    c = Crop{v.cx + int64_t{v.cW} * a.x / v.cw, v.cy + a.y * v.cH / v.ch, int64_t{v.cW} * a.w / v.cw,
-             a.h * v.cH / v.ch};
+    c = Crop{narrow(Wide{v.cx} + Wide{v.cW} * a.x / v.cw), narrow(Wide{v.cy} + Wide{a.y} * v.cH / v.ch),
+             narrow(Wide{v.cW} * a.w / v.cw), narrow(Wide{a.h} * v.cH / v.ch)};
   } else {
     c = Crop{a.x, a.y, a.w, a.h};
   }
@@ -284,7 +292,7 @@ IMG_API int IMG_scroll_bitmap(int handle, int32_t window, uint32_t request, int3
   const int64_t old_edge = horizontal ? v.cx : v.cy;
   const int64_t client = horizontal ? v.cw : v.ch, crop = horizontal ? v.cW : v.cH;
   int32_t& remainder = slot->scroll_remainder[horizontal ? 0 : 1];
-  const int64_t t = remainder + (old_edge - target) * client * 256 / crop;
+  const int64_t t = narrow(Wide{remainder} + Wide{old_edge - target} * client * 256 / crop);
   int64_t d = 0;
   if (t != 0) {
     if (horizontal) IMG_set_croprect(handle, clamp32(target), v.cy, v.cW, v.cH);
