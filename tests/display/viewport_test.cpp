@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "core/slots.h"
@@ -278,6 +279,12 @@ TEST_F(Viewport, LargeImagesNeedSixtyFourBits) {
   PLAT_HWND w = window(0, 500, 400);
   EXPECT_EQ(IMG_zoom_bitmap_1_to_1(h, w, 60000, 0), packed(484, 384));
   EXPECT_EQ(crop_of(h), (CropRect{0, 0, 1, 1}));  // less than a pixel across: one pixel
+  for (int32_t zoom : {INT32_MAX, 2000000000}) {
+    EXPECT_EQ(IMG_zoom_bitmap_1_to_1(h, w, zoom, 1), packed(484, 384));
+    EXPECT_EQ(crop_of(h).w, 1);
+    EXPECT_EQ(IMG_zoom_bitmap(h, w, zoom), 0);
+    EXPECT_EQ(crop_of(h).w, 1);
+  }
 }
 
 TEST_F(Viewport, ScrollSteps) {
