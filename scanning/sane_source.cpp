@@ -7,6 +7,7 @@
 // while the feeder has documents.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,13 +66,16 @@ SANE_Int find_option(const char* name, const SANE_Option_Descriptor** out) {
   }
 }
 
-void set_number(const char* name, double value) {
+// Fixed-point values are rounded towards `up` (a frame's far edges outwards): 25.4 mm is just
+// under 25.4 as the nearest fixed value, and a device counting whole pixels would lose one.
+void set_number(const char* name, double value, bool up = false) {
   const SANE_Option_Descriptor* d = nullptr;
   SANE_Int i = find_option(name, &d);
   if (i < 0 || d->size < static_cast<SANE_Int>(sizeof(SANE_Word))) return;
   SANE_Word word;
   if (d->type == SANE_TYPE_FIXED) {
-    word = SANE_FIX(value);
+    double fixed = value * (1 << SANE_FIXED_SCALE_SHIFT);
+    word = static_cast<SANE_Word>(up ? std::ceil(fixed) : std::floor(fixed));
   } else if (d->type == SANE_TYPE_INT) {
     word = static_cast<SANE_Word>(value + 0.5);
   } else {
@@ -132,8 +136,8 @@ void apply_settings() {
     // Top left first: a device refuses a bottom right above or left of its top left.
     set_number(SANE_NAME_SCAN_TL_X, c.left * 25.4);
     set_number(SANE_NAME_SCAN_TL_Y, c.top * 25.4);
-    set_number(SANE_NAME_SCAN_BR_X, c.right * 25.4);
-    set_number(SANE_NAME_SCAN_BR_Y, c.bottom * 25.4);
+    set_number(SANE_NAME_SCAN_BR_X, c.right * 25.4, true);
+    set_number(SANE_NAME_SCAN_BR_Y, c.bottom * 25.4, true);
   }
   s.from_feeder = c.feeder && set_choice(SANE_NAME_SCAN_SOURCE, {"adf", "feeder", "automatic"});
 }
