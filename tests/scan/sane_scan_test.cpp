@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -107,6 +108,31 @@ TEST_F(SaneTest, UnknownDeviceRefusesToOpen) {
   setenv("IMGKIT_SANE_DEVICE", "test:no-such-device", 1);
   EXPECT_EQ(IMG_scan_acquire(1, 0), IMG_ERR_SCAN_SOURCE);
   unsetenv("IMGKIT_SANE_DEVICE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaneTest, ScanCommandWritesEverySheetIntoAMultiPageTiff) {
+  testsupport::TempDir tmp;
+  std::string env = "SANE_CONFIG_DIR='" + sane_config() + "' IMGKIT_SYSTEM_DIR='" + scantest::build_dir() + "' ";
+  testsupport::ToolResult listed = testsupport::run_in(env + "\"$IMGKIT\" scan --list", tmp);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("test:0\t"), std::string::npos) << listed.out;
+
+  std::string out = tmp.file("pages.tif");
+  testsupport::ToolResult r =
+      testsupport::run_in(env + "\"$IMGKIT\" scan '" + out + "' --pages --dpi 5 --mode mono --device test:0", tmp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(IMGLOW_get_pages(out.c_str()), 10);
+  IMG_BITMAPINFOHEADER h{};
+  ASSERT_EQ(IMGLOW_get_fileinfo(out.c_str(), &h), 0);
+  EXPECT_EQ(h.biBitCount, 1);
+
+  testsupport::ToolResult bad = testsupport::run_in(env + "\"$IMGKIT\" scan '" + out + "' --device test:9", tmp);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("(-16)"), std::string::npos) << bad.err;
 }
 
 }  // namespace
