@@ -469,13 +469,18 @@ class Image:
             raise ValueError("imgkit: dither methods: %s" % ", ".join(table))
         return self._derived(table[method])
 
-    def reduce_colours(self, colours=256, method="octree", bits=8):
-        """To an adaptive palette: 'octree' (8–256 colours) or 'popularity' (256)."""
+    def reduce_colours(self, colours=256, method="octree", bits=8, mapping="nearest"):
+        """To an adaptive palette: 'octree' (8–256 colours; mapping='nearest' refines the
+        palette and maps each pixel to its nearest entry, mapping='tree' follows the octree as
+        the library's original reduction does) or 'popularity' (256)."""
         if method == "popularity":
             return self._derived(_lib.IMG_popularity_color)
         if method != "octree":
             raise ValueError("imgkit: reduce_colours methods: octree, popularity")
-        return self._derived(_lib.IMG_octree_color, int(bits), None, int(colours))
+        ops = {"nearest": _lib.IMG_octree_color_nearest, "tree": _lib.IMG_octree_color}
+        if mapping not in ops:
+            raise ValueError("imgkit: octree mappings: nearest, tree")
+        return self._derived(ops[mapping], int(bits), None, int(colours))
 
     reduce_colors = reduce_colours
 

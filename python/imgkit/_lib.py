@@ -93,6 +93,7 @@ IMG_bayer_color = _proto(lib, "IMG_bayer_color", c_int, c_int)
 IMG_diffusion_color = _proto(lib, "IMG_diffusion_color", c_int, c_int)
 IMG_popularity_color = _proto(lib, "IMG_popularity_color", c_int, c_int)
 IMG_octree_color = _proto(lib, "IMG_octree_color", c_int, c_int, c_int32, c_void_p, c_int32)
+IMG_octree_color_nearest = _proto(lib, "IMG_octree_color_nearest", c_int, c_int, c_int32, c_void_p, c_int32)
 IMG_promote_8 = _proto(lib, "IMG_promote_8", c_int, c_int)
 IMG_promote_24 = _proto(lib, "IMG_promote_24", c_int, c_int)
 

@@ -132,6 +132,10 @@ def test_operations_return_new_images_and_leave_the_source():
                 assert (result.width, result.height) == (37, 23)
         with image.reduce_colours(16, bits=4) as few:
             assert few.bits == 4
+        # The nearest mapping is the default and never worse than the tree walk.
+        err = {m: np.abs(image.reduce_colours(64, mapping=m).to_numpy().astype(int) - a).mean()
+               for m in ("nearest", "tree")}
+        assert err["nearest"] <= err["tree"]
         assert np.array_equal(image.to_numpy(), a)
 
 

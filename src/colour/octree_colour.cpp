@@ -7,6 +7,7 @@
 
 #include "colour/colour_dib.h"
 #include "colour/octree.h"
+#include "colour/palette_refine.h"
 #include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
@@ -173,20 +174,15 @@ int insert_image(const SlotDib& source, Octree& tree) {
   return 0;
 }
 
-}  // namespace
+enum class OctreeMapping { kTreeWalk, kNearest };
 
-}  // namespace imgkit
-
-using namespace imgkit;
-
-extern "C" {
-
-int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
+int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours, OctreeMapping mapping) {
   const int result_bits = bits == 4 ? 4 : 8;
   int max_colours = std::clamp<int32_t>(colours, kMinColours, kMaxColours);
   if (result_bits == 4) max_colours = std::min(max_colours, kMaxColours4);
   std::unique_ptr<Octree> tree(new (std::nothrow) Octree(max_colours));
   if (!tree) return kErrMemory;
+  tree->map_to_nearest(mapping == OctreeMapping::kNearest);
 
   SlotDib source;
   int r = source.open(handle);
@@ -204,6 +200,10 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   NewDib result;
   if ((r = result.create(source.header(), source.width(), source.height(), result_bits, NewDib::kFreshTable)) < 0) return r;
   const int made = tree->make_palette(result.palette());
+  if (mapping == OctreeMapping::kNearest && !palette) {
+    if ((r = refine_palette(source, result.palette(), made)) < 0) return r;
+    tree->use_palette(result.palette(), made);
+  }
   const int32_t height = source.height();
   FloydSteinberg diffusion(source);
   OctreeLookup lookup(*tree);
@@ -216,6 +216,22 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   }
   result.install(source);
   return made;
+}
+
+}  // namespace
+
+}  // namespace imgkit
+
+using namespace imgkit;
+
+extern "C" {
+
+int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
+  return octree_reduce(handle, bits, palette, colours, OctreeMapping::kTreeWalk);
+} IMG_CATCH_ALL
+
+int IMG_octree_color_nearest(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
+  return octree_reduce(handle, bits, palette, colours, OctreeMapping::kNearest);
 } IMG_CATCH_ALL
 
 }  // extern "C"

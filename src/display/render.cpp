@@ -237,8 +237,10 @@ int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_
   int band_bits = mono ? 1 : src_bits;
   uint64_t band_row = row_size64(w, band_bits);
   uint32_t table_bytes = palette_bytes(band_bits);
-  // A band row wider than the budget cannot be drawn: nothing is drawn.
-  if (band_row == 0 || kHeaderSize + table_bytes + band_row > kBandBudget) return 0;
+  // A band row wider than the budget (24-bit rows of 20467 pixels and more) cannot be drawn;
+  // saying so is better than a blank picture reported as drawn.
+  if (band_row == 0) return 0;
+  if (kHeaderSize + table_bytes + band_row > kBandBudget) return kErrMemory;
   int32_t rows_per_band = static_cast<int32_t>((kBandBudget - kHeaderSize - table_bytes) / band_row);
 
   Crop crop = clamped_crop(*slot);
