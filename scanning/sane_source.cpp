@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -249,6 +251,20 @@ TW_UINT16 scan_image(TW_UINT32* out) {
   return TWRC_XFERDONE;
 }
 
+// SANE's backends are loaded by SANE itself and unloaded at sane_exit; several keep threads or
+// allocations of their own past it and are not made to be loaded again in the same process.
+// Once loaded they stay.
+void pin_backends() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "/sane/libsane-")) {
+          if (void* h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(h);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 void close_device() {
   SaneSource& s = self();
   if (s.device) {
@@ -277,7 +293,9 @@ TW_UINT16 open_device(TW_IDENTITY* id) {
       name = list[0]->name;
     }
   }
-  if (name.empty() || sane_open(name.c_str(), &s.device) != SANE_STATUS_GOOD) {
+  bool opened = !name.empty() && sane_open(name.c_str(), &s.device) == SANE_STATUS_GOOD;
+  pin_backends();
+  if (!opened) {
     s.device = nullptr;
     close_device();
     return c.fail(TWCC_NODS);
@@ -458,6 +476,7 @@ __attribute__((visibility("default"))) int sane_source_list(void (*each)(const c
       if (each) each(list[n]->name, list[n]->vendor, list[n]->model, list[n]->type, user);
     }
   }
+  pin_backends();
   if (own_init) sane_exit();
   return n;
 }

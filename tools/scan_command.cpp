@@ -112,3 +112,8 @@ int cli::cmd_scan(const Args& args) {
   IMG_delete_bitmap(handle);
   return status;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// SANE's backends keep what they allocate for their devices until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane\n"; }
+#endif

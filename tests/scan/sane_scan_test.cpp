@@ -136,3 +136,8 @@ TEST_F(SaneTest, ScanCommandWritesEverySheetIntoAMultiPageTiff) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// SANE's test backend keeps what it allocates for its devices until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane\n"; }
+#endif
