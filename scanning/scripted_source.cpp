@@ -218,6 +218,17 @@ TW_UINT16 image(TW_UINT16 dat, TW_UINT16 msg, void* data) {
       *out = 0x7FFF0000u;
       return TWRC_XFERDONE;
     }
+    if (s.script.bad_handle == 3) {
+      // A real block, but no image in it: a header that claims more rows than follow.
+      PLAT_HGLOBAL h = plat_global_alloc(64);
+      if (auto* p = static_cast<uint8_t*>(plat_global_lock(h))) {
+        const int32_t header[4] = {40, 1000, 1000, 0x00180001};
+        std::memcpy(p, header, sizeof header);
+        plat_global_unlock(h);
+      }
+      *out = static_cast<TW_UINT32>(h);
+      return TWRC_XFERDONE;
+    }
     PLAT_HGLOBAL h = make_page(page);
     if (!h) return c.fail(TWCC_LOWMEMORY);
     *out = static_cast<TW_UINT32>(h);

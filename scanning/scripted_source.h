@@ -20,7 +20,8 @@ struct ScriptedScript {
   int32_t refuse_open = 0;
   int32_t refuse_enable = 0;
   int32_t refuse_image_info = 0;
-  int32_t bad_handle = 0;          // 1: a handle below 32; 2: a handle that names no block
+  int32_t bad_handle = 0;          // 1: a handle below 32; 2: a handle that names no block;
+                                   // 3: a block that holds no image
   int32_t endless_pending = 0;     // never fewer than 1 pending; transfers past the pages fail
   int32_t post_quit = 0;           // posts a quit message when enabled, nothing else
   int32_t silent = 0;              // posts nothing when enabled

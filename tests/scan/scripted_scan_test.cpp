@@ -364,6 +364,8 @@ TEST_F(ScriptedTest, EveryWayATransferEndsClosesTheSource) {
       {"transfer fails", [](ScriptedScript& s) { s.fail_at = 0; s.pages = 3; }, IMG_ERR_MEMORY, 1},
       {"handle below 32", [](ScriptedScript& s) { s.bad_handle = 1; }, IMG_ERR_MEMORY, 1},
       {"handle of no block", [](ScriptedScript& s) { s.bad_handle = 2; }, IMG_ERR_MEMORY, 1},
+      // The block is read like any image file held in memory, bounded by its size.
+      {"block without an image", [](ScriptedScript& s) { s.bad_handle = 3; }, IMG_ERR_READ, 1},
       {"endless pending", [](ScriptedScript& s) { s.endless_pending = 1; s.pages = 2; }, IMG_ERR_MEMORY, 3},
       {"never notifies", [](ScriptedScript& s) { s.silent = 1; }, IMG_ERR_NO_IMAGE, 0},
       {"quit", [](ScriptedScript& s) { s.post_quit = 1; }, IMG_ERR_NO_IMAGE, 0},
