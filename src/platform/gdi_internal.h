@@ -120,6 +120,7 @@ struct Window {
   ScrollBar bars[2];
   PLAT_RECT update{0, 0, 0, 0};  // empty when right <= left or bottom <= top
   bool erase = false;
+  bool paint_told = false;       // a paint message was taken since the region last changed
   PLAT_WNDPROC proc = nullptr;   // null: the default procedure
   intptr_t user_data = 0;
 };

@@ -31,6 +31,7 @@ void add_update(Window& w, const PLAT_RECT& rect, bool erase) {
                          std::max(w.update.right, r.right), std::max(w.update.bottom, r.bottom)};
   }
   w.erase = w.erase || erase;
+  w.paint_told = false;
 }
 
 uint32_t white_of(const Window& w) {

@@ -31,7 +31,7 @@ class Windows : public ::testing::Test {
   }
   void TearDown() override {
     PLAT_MSG m;
-    while (plat_peek_message(&m, 0, 1)) {
+    while (plat_peek_message(&m, 0, 0, 0, PLAT_PM_REMOVE)) {
     }
     plat_set_message_source(nullptr, nullptr);
     EXPECT_EQ(plat_gdi_live_objects(PLAT_OBJ_WINDOW), windows_);
@@ -164,7 +164,7 @@ TEST_F(Windows, TheLoopTakesPostedMessagesThenPaintsAndEndsOnQuit) {
   PLAT_MSG m;
   std::vector<uint32_t> order;
   int r;
-  while ((r = plat_get_message(&m, 0)) > 0) {
+  while ((r = plat_get_message(&m, 0, 0, 0)) > 0) {
     order.push_back(m.message);
     plat_dispatch_message(&m);  // the default procedure validates on paint
     if (m.message == PLAT_WM_PAINT) plat_post_quit_message(7);
@@ -178,10 +178,19 @@ TEST_F(Windows, TheLoopTakesPostedMessagesThenPaintsAndEndsOnQuit) {
   // A window that never paints cannot keep the loop from ending.
   plat_invalidate_rect(w, nullptr, 0);
   plat_post_quit_message(0);
-  EXPECT_EQ(plat_get_message(&m, 0), 0);
+  EXPECT_EQ(plat_get_message(&m, 0, 0, 0), 0);
+  // A loop that takes the paint message and never paints is not asked again until the region
+  // changes: draining the queue ends.
+  ASSERT_EQ(plat_get_message(&m, 0, 0, 0), 1);
+  EXPECT_EQ(m.message, static_cast<uint32_t>(PLAT_WM_PAINT));
+  EXPECT_EQ(plat_get_message(&m, 0, 0, 0), -1);
+  PLAT_RECT part{0, 0, 5, 5};
+  plat_invalidate_rect(w, &part, 0);
+  EXPECT_EQ(plat_peek_message(&m, w, PLAT_WM_PAINT, PLAT_WM_PAINT, PLAT_PM_NOREMOVE), 1);
+  EXPECT_EQ(plat_peek_message(&m, w, PLAT_WM_USER, PLAT_WM_USER, PLAT_PM_NOREMOVE), 0);  // outside the filter
   // Nothing queued, nothing to paint, nothing that could arrive: no waiting for ever.
   plat_validate_rect(w, nullptr);
-  EXPECT_EQ(plat_get_message(&m, 0), -1);
+  EXPECT_EQ(plat_get_message(&m, 0, 0, 0), -1);
   plat_window_destroy(w);
 }
 
@@ -200,10 +209,10 @@ TEST_F(Windows, AMessageSourceIsAskedWhenTheQueueIsEmpty) {
       },
       &ctx);
   PLAT_MSG m;
-  ASSERT_EQ(plat_get_message(&m, 0), 1);
+  ASSERT_EQ(plat_get_message(&m, 0, 0, 0), 1);
   EXPECT_EQ(m.message, static_cast<uint32_t>(PLAT_WM_CHAR));
   EXPECT_EQ(m.wparam, static_cast<PLAT_WPARAM>('q'));
-  EXPECT_EQ(plat_get_message(&m, 0), -1);
+  EXPECT_EQ(plat_get_message(&m, 0, 0, 0), -1);
   EXPECT_EQ(ctx.calls, 3);
   plat_window_destroy(w);
 }
@@ -219,8 +228,12 @@ TEST_F(Windows, TheProcedureSlotIsPointerWide) {
   plat_set_window_long_ptr(w, PLAT_GWLP_USERDATA, wide);
   EXPECT_EQ(plat_get_window_long_ptr(w, PLAT_GWLP_USERDATA), wide);
   plat_window_destroy(w);
+  // A message for a window that is gone reaches no procedure.
   EXPECT_EQ(plat_send_message(w, PLAT_WM_USER, 0, 0), 0);
-  EXPECT_EQ(plat_post_message(w, PLAT_WM_USER, 0, 0), 0);
+  plat_post_message(w, PLAT_WM_USER, 0, 0);
+  PLAT_MSG m;
+  ASSERT_EQ(plat_get_message(&m, 0, 0, 0), 1);
+  EXPECT_EQ(plat_dispatch_message(&m), 0);
   EXPECT_EQ(g_seen.size(), 1u);
 }
 

@@ -433,7 +433,10 @@ int main(int argc, char** argv) {
   plat_set_message_source(x_events, &v);
   PLAT_MSG msg;
   int r;
-  while ((r = plat_get_message(&msg, 0)) > 0) plat_dispatch_message(&msg);
+  while ((r = plat_get_message(&msg, 0, 0, 0)) > 0) {
+    plat_translate_message(&msg);
+    plat_dispatch_message(&msg);
+  }
   plat_set_message_source(nullptr, nullptr);
 
   if (v.image) {
