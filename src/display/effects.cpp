@@ -3,10 +3,11 @@
 //
 // Every block is clipped to the picture before it is copied, and blocks wholly outside it are
 // skipped: several patterns reach past the picture's edges and would otherwise copy whatever
-// lies beyond the bitmap. Where a pattern's block arithmetic does not cover the picture (the
-// rings and blinds on sizes that are not multiples of 8, the checkerboard and the 8-pixel rings
-// on narrow pictures), the pattern is carried on to the edges or replaced by a plain copy, so
-// that every effect ends with the whole picture shown.
+// lies beyond the bitmap. Where a pattern's block arithmetic does not cover the picture, it is
+// carried on to the edges: the rings grow until one covers the picture, the last blind opens to
+// the right edge, the checkerboard's blocks are spaced by their own width. Patterns whose blocks
+// would be 0 wide (w / 8 on pictures narrower than 8, the 8-pixel rings below 16) give way to
+// one plain copy. So every effect ends with the whole picture shown.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ struct ClipDib {
     put32(b, 36, 0x7777);
     if (!masks.empty()) {
       if (header_size >= 52 && header_size <= 124) {
-        std::memcpy(&b[40], masks.data(), 12);
+        std::copy(masks.begin(), masks.end(), b.begin() + 40);
       } else {
         b.insert(b.end(), masks.begin(), masks.end());
       }
@@ -101,8 +102,8 @@ std::vector<uint8_t> bmp_file(int32_t width, int32_t height, int bits, uint32_t 
   put32(f, 34, static_cast<uint32_t>(rows.size()));
   put32(f, 38, static_cast<uint32_t>(x_ppm));
   put32(f, 42, static_cast<uint32_t>(y_ppm));
-  std::memcpy(&f[54], masks.data(), masks.size());
-  std::memcpy(&f[54 + masks.size()], table.data(), table.size());
+  std::copy(masks.begin(), masks.end(), f.begin() + 54);
+  std::copy(table.begin(), table.end(), f.begin() + 54 + static_cast<long>(masks.size()));
   f.insert(f.end(), rows.begin(), rows.end());
   return f;
 }
