@@ -7,10 +7,10 @@
 
 namespace imgkit {
 
-// Runs the content tests on the data at the stream's position; writes the three-letter
-// extension (or "") to ext[4]; leaves the stream at position 0.
-void detect_format(int fd, char ext[4]);
+// Runs the content tests on the data at the stream's position and answers with the row whose
+// test holds (null for none); the stream is left where it was found.
+const FormatRow* detect_row(int fd);
 // Same tests on a probe already read (the tests that read the stream need fd, or -1 to skip them).
-void detect_probe(const uint8_t* probe, int probe_length, int fd, int64_t start, char ext[4]);
+const FormatRow* detect_probe(const uint8_t* probe, int probe_length, int fd, int64_t start);
 
 }  // namespace imgkit

@@ -17,7 +17,10 @@ const FormatRow* format_for_code(int code);        // the row that holds the typ
 const FormatRow* format_for_extension(const char* ext);
 const TypeVariant* type_variant(int code);         // or null
 
-// Readers by detected extension ("bmp", without the dot).
+// The reader of a detected row (a registration under its extension first); null when none is
+// built or for no row.
+ReaderFn reader_for_row(const FormatRow* row);
+// Readers by extension ("bmp", without the dot).
 ReaderFn reader_for_extension(const char* ext);  // null when none is built
 ReaderFn reader_register(const char* ext, ReaderFn read);  // null removes; returns the previous
 bool reader_extension_known(const char* ext);    // a row exists (its reader may not be built)
@@ -30,6 +33,8 @@ bool save_code_appends(int code);
 // Whether the save code's writer takes images of this bit count (true for registered writers,
 // which say so themselves).
 bool save_code_takes_depth(int code, int bits);
+// What the save code's writer would say of the image's size before writing: 0 or its code.
+int save_code_limits(int code, const IMG_BITMAPINFOHEADER* header);
 int save_code_for_name(const char* file_name);   // by the file's ending, or -1
 
 int type_code_for_extension(const char* ext);    // -7 when the extension has no reported code
