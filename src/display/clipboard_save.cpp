@@ -9,28 +9,19 @@
 // counts, compressed rows, core (12-byte) headers, widths below 1, a height of 0, and sizes
 // the block does not hold.
 //
-// The file is written beside its target and renamed over it when complete, so a save that
-// fails leaves an existing file as it was. A target that is not a regular file (a device, a
-// pipe) is written in place.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The file is written beside its target and renamed over it when complete, as every save by
+// name is, so a save that fails leaves an existing file as it was.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <string>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/c_api.h"
 #include "core/errors.h"
+#include "core/replacing_target.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
 
@@ -142,66 +133,6 @@ class FileOut {
  private:
   int fd_;
   bool ok_ = true;
-};
-
-// A new file beside the target that takes its place on commit().
-class ReplacementFile {
- public:
-  ~ReplacementFile() {
-    if (fd_ >= 0) plat_file_close(fd_);
-    if (!temp_.empty()) unlink(temp_.c_str());
-  }
-  // The descriptor to write to, or -1.
-  int open(const char* target) {
-    if (!target || !*target) return -1;
-    target_ = target;
-    struct stat st {};
-    bool exists = stat(target, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return -1;
-    if (exists && !S_ISREG(st.st_mode)) {
-      fd_ = plat_file_open(target, PLAT_OF_WRITE);
-      return fd_;
-    }
-    // Through a symbolic link to the file it names, which keeps the link.
-    if (char* real = exists ? realpath(target, nullptr) : nullptr) {
-      target_ = real;
-      std::free(real);
-    }
-    size_t slash = target_.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    static unsigned counter = 0;
-    for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
-      char suffix[32];
-      unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(std::time(nullptr)) ^
-                     (++counter * 40503u);
-      std::snprintf(suffix, sizeof suffix, ".%08x", mix);
-      std::string name = dir + "/." + base + suffix;
-      // The mode an ordinary create gives (the umask applies), or the file's own.
-      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return -1;
-      if (exists) fchmod(fd, st.st_mode & 07777);
-      close(fd);
-      temp_ = name;
-      fd_ = plat_file_open(name.c_str(), PLAT_OF_WRITE);
-    }
-    return fd_;
-  }
-  // 0; -9 when the last bytes cannot be written out, -1 when the file cannot be put in place.
-  int commit() {
-    int closed = plat_file_close(fd_);
-    fd_ = -1;
-    if (closed != 0) return kErrWrite;
-    if (temp_.empty()) return 0;
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return kErrMemory;
-    temp_.clear();
-    return 0;
-  }
-
- private:
-  std::string target_, temp_;
-  int fd_ = -1;
 };
 
 // ---- The DIB on the clipboard ------------------------------------------------------------
@@ -375,13 +306,13 @@ IMG_API int IMG_save_clipboard(const char* file_name, PLAT_HWND window) try {
   } else if (int e = parse_bitmap(plat_get_clipboard_data(PLAT_CF_BITMAP), &bitmap)) {
     return e;
   }
-  ReplacementFile file;
-  int fd = file.open(file_name);
-  if (fd < 0) return kErrMemory;
-  int r = dib_block ? write_dib(dib, fd) : write_bitmap(bitmap, plat_get_clipboard_data(PLAT_CF_PALETTE), fd);
+  if (!file_name || !*file_name) return kErrMemory;
+  ReplacingTarget file(file_name);
+  if (file.fd() < 0) return kErrMemory;
+  int r = dib_block ? write_dib(dib, file.fd())
+                    : write_bitmap(bitmap, plat_get_clipboard_data(PLAT_CF_PALETTE), file.fd());
   if (r < 0) return r;
-  if (int e = file.commit()) return e;
-  return kSaved;
+  return file.commit() ? kSaved : kErrWrite;
 } IMG_CATCH_ALL
 
 }  // extern "C"
