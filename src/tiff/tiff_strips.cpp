@@ -6,6 +6,7 @@
 // a strip index beyond the offsets entry is an error rather than a read outside the table.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
@@ -31,40 +32,56 @@ uint32_t load_offset(const uint8_t* p, uint16_t type, bool be) {
 
 }  // namespace
 
-int tiff_seek_strip(TiffRead& r, uint32_t k) {
-  const TiffEntry& e = r.offsets_entry;
+namespace {
+
+// Value k of a strip offsets or byte counts entry; the array is loaded into `table` on first use.
+int strip_table_value(TiffRead& r, const TiffEntry& e, std::vector<uint8_t>& table, bool& loaded, uint32_t k,
+                      uint32_t* value) {
   // An index beyond the entry is a file that declares fewer strips (or tiles) than it needs.
   if (k >= e.count) return kErrBadHeader;
-  uint32_t offset;
   const bool big_table = r.bigtiff && (e.type == kTiffShort || e.type == kTiffLong || e.type == kTiffLong8);
   if (big_table && e.in_entry) {
-    offset = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
+    *value = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
   } else if (r.bigtiff && !big_table) {
     return kErrBadHeader;
   } else if (!r.bigtiff && ((e.type == kTiffLong && e.count == 1) || (e.type == kTiffByte && e.count < 5))) {
-    offset = e.value;
+    *value = e.value;
   } else if (!r.bigtiff && e.type == kTiffShort && e.count < 3) {
-    offset = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
+    *value = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
   } else if (e.type == kTiffShort || e.type == kTiffLong || big_table) {
     const uint32_t width = tiff_type_size(e.type);
-    if (!r.strip_table_loaded) {
+    if (!loaded) {
       uint64_t size = uint64_t{e.count} * width;
       // A table cannot be larger than the file that holds it.
       if (size > tiff_stream_size(r.fd)) return kErrBadHeader;
-      r.strip_table.assign(size, 0);
+      table.assign(size, 0);
       int64_t at = r.base + e.value;
       if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {
-        stream_read_full(r.fd, r.strip_table.data(), static_cast<int>(size));
+        stream_read_full(r.fd, table.data(), static_cast<int>(size));
       }
-      r.strip_table_loaded = true;
+      loaded = true;
     }
-    offset = load_offset(r.strip_table.data() + uint64_t{k} * width, e.type, r.big_endian);
+    *value = load_offset(table.data() + uint64_t{k} * width, e.type, r.big_endian);
   } else {
     return kErrBadHeader;
   }
+  return 0;
+}
+
+}  // namespace
+
+int tiff_seek_strip(TiffRead& r, uint32_t k) {
+  uint32_t offset = 0;
+  if (int rc = strip_table_value(r, r.offsets_entry, r.strip_table, r.strip_table_loaded, k, &offset); rc < 0) return rc;
   int64_t at = r.base + offset;
   if (at > INT32_MAX || stream_seek(r.fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
   return 0;
+}
+
+uint32_t tiff_strip_byte_count(TiffRead& r, uint32_t k) {
+  uint32_t count = 0;
+  if (r.counts_entry.tag == 0) return 0;
+  return strip_table_value(r, r.counts_entry, r.count_table, r.count_table_loaded, k, &count) < 0 ? 0 : count;
 }
 
 int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) {
