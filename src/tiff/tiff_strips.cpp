@@ -68,6 +68,39 @@ int strip_table_value(TiffRead& r, const TiffEntry& e, std::vector<uint8_t>& tab
   return 0;
 }
 
+// PackBits runs are short (most of a text page's are under 16 bytes): exact copies and fills of
+// up to 128 bytes by overlapping fixed-size moves, which cost less than the library calls.
+inline void copy_run(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+inline void fill_run(uint8_t* d, uint8_t v, size_t n) {
+  uint8_t pattern[16];
+  std::memset(pattern, v, sizeof pattern);
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, pattern, 16);
+    std::memcpy(d + n - 16, pattern, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, pattern, 8);
+    std::memcpy(d + n - 8, pattern, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, pattern, 4);
+    std::memcpy(d + n - 4, pattern, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = v;
+  }
+}
+
 }  // namespace
 
 int tiff_seek_strip(TiffRead& r, uint32_t k) {
@@ -157,16 +190,55 @@ int tiff_decode_packbits(TiffRead& r) {
   // A run may overshoot the row by up to 127 bytes; it is cut at the row's end.
   WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200);
   if (!out) return kErrMemory;
+  WorkBuffer<uint8_t> packed;
+  const uint64_t available = tiff_stream_size(r.fd);
   StreamReader in(r.fd);
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
-    int64_t at = stream_seek(r.fd, 0, 1);
-    in.seek(at);
-    if (s.index == 0) {
-      if (in.next() < 0) return kErrRead;
-      in.seek(at);
+    const int64_t strip_at = stream_seek(r.fd, 0, 1);
+    uint32_t row = 0, done = 0;
+    // A strip whose byte count is given is read whole and its runs taken from memory, up to the
+    // first run the bytes read do not hold in full; the stream takes over from there.
+    const uint64_t count = std::min<uint64_t>(tiff_strip_byte_count(r, s.index), std::min<uint64_t>(available, INT32_MAX));
+    int64_t resume = strip_at;
+    if (count > 0 && strip_at >= 0 && stream_seek(r.fd, static_cast<int32_t>(strip_at), 0) == strip_at &&
+        (packed.size() >= count || packed.allocate(count))) {
+      const int got = stream_read_full(r.fd, packed.data(), static_cast<int>(count));
+      if (s.index == 0 && got <= 0) return kErrRead;
+      const uint8_t* p = packed.data();
+      const uint8_t* const end = p + std::max(got, 0);
+      uint8_t* const o = out.data();
+      for (; row < s.rows; ++row, done = 0) {
+        while (done < raw && p < end) {
+          const int n = *p;
+          if (n < 128) {
+            const uint32_t len = static_cast<uint32_t>(n) + 1;
+            if (static_cast<size_t>(end - p) <= len) break;
+            const uint32_t take = std::min(len, raw - done);
+            copy_run(o + done, p + 1, take);
+            done += take;
+            p += 1 + len;
+          } else if (n > 128) {
+            if (end - p < 2) break;
+            const uint32_t len = std::min<uint32_t>(257 - n, raw - done);
+            fill_run(o + done, p[1], len);
+            done += len;
+            p += 2;
+          } else {
+            ++p;
+          }
+        }
+        if (done < raw) break;
+        if (int rc = tiff_emit_row(r, o, s.first_row + row, 0); rc < 0) return rc;
+      }
+      if (row == s.rows) return 0;
+      resume = strip_at + (p - packed.data());
     }
-    for (uint32_t row = 0; row < s.rows; ++row) {
-      uint32_t done = 0;
+    in.seek(resume);
+    if (s.index == 0 && resume == strip_at) {
+      if (in.next() < 0) return kErrRead;
+      in.seek(resume);
+    }
+    for (; row < s.rows; ++row, done = 0) {
       while (done < raw) {
         int n = in.next();
         if (n < 0) break;  // past the end: the rest of the row keeps what it held
