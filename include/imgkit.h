@@ -56,7 +56,8 @@ enum {
   /* Formats beyond the original table: */
   IMG_TYPE_PNG = 44,          /* PNG; transparency is composited over white when read */
   IMG_TYPE_TIFF_DEFLATE = 45, /* TIFF, Deflate (compression 8 or 32946) */
-  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM and PPM (endings pbm, pgm, ppm, pnm) */
+  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM, PPM and PAM (endings pbm, pgm, ppm, pnm) */
+  IMG_TYPE_PAM = 47,          /* save code: netpbm PAM (ending pam); PAM files read as type 46 */
   IMG_AUTO_DETECT_ENTRIES = 47 /* the auto-detect table holds codes 0 ... 46 (43 has no format) */
 };
 
@@ -278,6 +279,43 @@ IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette 
 IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,
                                           int32_t width, int32_t height, int32_t fit);
 
+/* ---- Viewport: zoom, scroll and crop on a window --------------------------------------------
+ * The view of a handle in a window (a PLAT_HWND of imgkit_platform.h) is its crop rectangle:
+ * the visible part of the image, which the application paints over the client area. The zoom
+ * entries change the crop's size, scrolling moves it, and both keep the window's scroll bars in
+ * step: each bar runs from 0 to the image extent less the crop extent (a range of 0 hides it)
+ * and its position is the crop's left or top edge.
+ *
+ * A display size is returned packed as height << 16 | width, in window pixels: heights of 32768
+ * or more make the result negative, as if it were an error code, and sizes above 65535 do not
+ * fit; client areas that large are beyond these entries. A window without a client area (a
+ * minimised one) or a handle whose crop is empty leaves everything as it is and gives 0. */
+struct PLAT_RECT;
+struct PLAT_PAINTSTRUCT;
+/* Zoom about the centre of the current view: zoom / 100 times the whole image across the
+ * client width (100 or less: the whole image); the crop takes the client's aspect ratio. */
+IMG_API int IMG_zoom_bitmap(int handle, int32_t window, int32_t zoom);
+/* percent of the image's own size (100: one image pixel per window pixel; 0: the whole image
+ * fitted to the client); with centre set the view's centre stays. Returns the display size;
+ * -1 for a negative percent. The window's procedure receives no messages caused by the bars. */
+IMG_API int IMG_zoom_bitmap_1_to_1(int handle, int32_t window, int32_t percent, int32_t centre);
+/* Zoom to a rectangle. Without zoom_rect, view_rect (null: the client area) becomes the new
+ * view: in window coordinates (logical units of the window's DC) over the current view, or,
+ * with device_units set, as x, y, width, height in image pixels. With zoom_rect the current
+ * view is scaled so that its width would fill zoom_rect's width. With device_units set both
+ * rectangles' fields are read as x, y, width, height (left, top, right, bottom in that order).
+ * Returns the display size. */
+IMG_API int IMG_zoom_bitmap_rect(int handle, int32_t window, const struct PLAT_RECT* view_rect,
+                                 const struct PLAT_RECT* zoom_rect, int32_t device_units);
+/* One scroll message (PLAT_WM_HSCROLL, else vertical; request is its wparam). Returns 0 when
+ * the contents did not move, 1 or 2 when they moved right or left, 3 or 4 down or up; the
+ * strip left behind is in the window's update region. */
+IMG_API int IMG_scroll_bitmap(int handle, int32_t window, uint32_t request, int32_t lparam, uint32_t message);
+/* Paints the paint rectangle of a PLAT_WM_PAINT (a few pixels wider across the seam after the
+ * scroll whose code is given, 0 for none) from the current view. */
+IMG_API int IMG_repaint_scroll(int handle, int32_t dc, int32_t window, int32_t code,
+                               const struct PLAT_PAINTSTRUCT* paint);
+
 /* ---- Text import ------------------------------------------------------------------------------
  * Plain text laid out as 1-bit page images (type 38): black on white, one page per
  * IMG_import_ascii call (page 0 the first), the same pages IMGLOW_get_pages counts. The layout
@@ -301,6 +339,41 @@ IMG_API int IMGLOW_get_ascii_attributes(void* record);
 /* The page width (1/1000 inch, margins included) the file's widest line needs; sets the
  * characters per line to its longest line. -3 when the file holds a zero byte. */
 IMG_API int IMGLOW_get_ascii_page_width(const char* file_name);
+
+/* ---- Scanning -------------------------------------------------------------------------------
+ * Images come from a scanner source through the source manager "twain.so" in the platform's
+ * system directory (plat_system_directory: IMGKIT_SYSTEM_DIR, or <libdir>/imgkit), which
+ * loads its sources from "sources/" beside it. Each acquisition runs the thread's message loop
+ * until the source has delivered or asked to be closed. -17: no usable manager; -16: the manager
+ * or the source refuses to open or enable; -18: no image (refused, cancelled, closed, or the
+ * loop ended); -1: the source delivered no usable image. */
+
+/* The settings record IMG_scan_set_caps reads: 44 bytes, packed (the edges sit at offset 4).
+ * Defaults: 1 bit, frame 0, 0, 8.5, 11 inches, 300 x 300 dpi. bits: 24 asks for colour, 8 for
+ * grey, anything else for black and white. The settings reach the source only when an
+ * acquisition is made with show_interface 0. */
+#pragma pack(push, 1)
+typedef struct IMG_SCAN_SETTINGS {
+  uint32_t bits;
+  double left, top, right, bottom; /* inches */
+  uint32_t x_dpi, y_dpi;
+} IMG_SCAN_SETTINGS;
+#pragma pack(pop)
+
+IMG_API int IMG_scan_set_caps(const void* settings); /* 0; -1 for a null record */
+/* Asks the manager for a source (without a dialog here: its default source) for later
+ * acquisitions; 0, also when no source was chosen. */
+IMG_API int IMG_scan_open_source(int32_t parent_window);
+/* One image into a new bitmap handle (the last one, when the source delivers several). */
+IMG_API int IMG_scan_acquire(int32_t parent_window, int32_t show_interface);
+/* Every page the source feeds, saved with the save code (negative: BMP). A code whose format
+ * holds pages (TIFF, DCX) puts them all in the one file named prefix, replacing an earlier file
+ * only when every page was saved; any other gives each page a file "<prefix>00000000.img",
+ * "<prefix>00000001.img", ... ("00000000.img", ... without a prefix), whatever the format.
+ * Non-negative when every page was acquired and saved; -6 when a name cannot be made (too long)
+ * or created. */
+IMG_API int IMG_scan_pages(int32_t parent_window, const char* prefix, int32_t save_type,
+                           int32_t show_interface);
 
 /* ---- Helpers ---------------------------------------------------------------------------- */
 /* A short English text for any result code ("file ends too soon"); "success" for 0 or more.

@@ -1,5 +1,4 @@
-// Every format's row, defined in the format's own source file (formats not built yet keep
-// theirs in src/core/pending_formats.cpp until their code arrives).
+// Every format's row, defined in the format's own source file.
 #pragma once
 
 #include "core/format_row.h"
@@ -42,5 +41,6 @@ extern const FormatRow kPsdFormat;       // 41
 extern const FormatRow kImtFormat;       // 42
 extern const FormatRow kPngFormat;       // 44
 extern const FormatRow kPnmFormat;       // 46
+extern const FormatRow kPamFormat;       // 47 (written only: PAM files read as 46)
 
 }  // namespace imgkit
