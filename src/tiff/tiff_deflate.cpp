@@ -81,6 +81,7 @@ int tiff_decode_deflate(TiffRead& r) {
     if (packed.size() < count && !packed.allocate(count)) return false;
     if (rows.size() < out && !rows.allocate(out)) return false;
     const int got = stream_read_full(r.fd, packed.data(), static_cast<int>(count));
+    if (got > 0 && tiff_bytes_reversed(r.fields)) tiff_reverse_bytes(packed.data(), static_cast<size_t>(got));
     return got > 0 && block.inflate(packed.data(), static_cast<size_t>(got), rows.data(), out);
   };
   return tiff_walk_strips(

@@ -211,6 +211,7 @@ int tiff_decode_packbits(TiffRead& r) {
         (packed.size() >= count || packed.allocate(count))) {
       const int got = stream_read_full(r.fd, packed.data(), static_cast<int>(count));
       if (s.index == 0 && got <= 0) return kErrRead;
+      if (reversed && got > 0) tiff_reverse_bytes(packed.data(), static_cast<size_t>(got));
       const uint8_t* p = packed.data();
       const uint8_t* const end = p + std::max(got, 0);
       uint8_t* const o = out.data();
