@@ -1,7 +1,9 @@
 // PNG decode and encode of a 6000 x 4000 grainy RGB photo and an 8-bit palette picture, ours
 // against libpng at its default level. Before timing, each side's decode of the other's file
-// must give the same pixels. Timing through the pairing harness; the file sizes are printed too.
+// must give the same pixels. Timing through the pairing harness; the file sizes and libpng's and
+// zlib's versions are printed too.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,6 +178,8 @@ std::vector<uint8_t> libpng_encode(const Picture& p) {
 }  // namespace
 
 int main() {
+  std::printf("peer: libpng %s with zlib %s at their defaults (level 6, filtered strategy for filtered rows)\n",
+              png_get_libpng_ver(nullptr), zlibVersion());
   for (int bits : {24, 8}) {
     Picture p = bits == 24 ? bench::grainy_photo(kWidth, kHeight, 24) : palette_picture();
     std::vector<uint8_t> ours = ours_encode(p), theirs = libpng_encode(p);

@@ -1,7 +1,8 @@
 // TIFF decoding against libtiff on the same files: a 50-page A4 document at 300 dpi of text-like
 // marks as Group 4, Group 3 two-dimensional and LZW, the same as Group 4 with a page of text set
-// in a real font, and a large LZW RGB picture in strips and in 256 x 256 tiles (whose rows both
-// sides put together a row of tiles at a time). The files are written by libtiff; before
+// in a real font, the document in PackBits, and a large RGB picture in LZW strips, in LZW 256 x
+// 256 tiles (whose rows both sides put together a row of tiles at a time) and in Deflate strips
+// with the horizontal predictor. IMGKIT_BENCH_ONLY runs the works whose name holds it. The files are written by libtiff; before
 // anything is timed, our decode of every page must give libtiff's pixels. Runs are paired and
 // interleaved; each figure is ours / libtiff (lower is better). Both sides open the file and
 // read every page per run.
@@ -98,7 +99,7 @@ void write_document(const std::string& path, uint16_t compression, std::vector<u
   TIFFClose(t);
 }
 
-void write_photo(const std::string& path, bool tiled) {
+void write_photo(const std::string& path, bool tiled, uint16_t compression = COMPRESSION_LZW) {
   constexpr uint32_t kTile = 256;
   TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kPhotoWidth);
@@ -107,7 +108,9 @@ void write_photo(const std::string& path, bool tiled) {
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  // Deflate as photographs are usually stored: the horizontal predictor, libtiff's default level.
+  if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
@@ -144,9 +147,9 @@ void write_photo(const std::string& path, bool tiled) {
 }
 
 const std::string& file_for(int kind) {
-  static std::string paths[6];
+  static std::string paths[8];
   if (paths[kind].empty()) {
-    static const char* names[] = {"g4", "g3_2d", "lzw", "photo", "g4_font", "photo_tiled"};
+    static const char* names[] = {"g4", "g3_2d", "lzw", "photo", "g4_font", "photo_tiled", "photo_deflate", "packbits"};
     paths[kind] = temp_path(names[kind]);
     if (kind == 0) write_document(paths[kind], COMPRESSION_CCITTFAX4);
     if (kind == 1) write_document(paths[kind], COMPRESSION_CCITTFAX3);
@@ -154,6 +157,8 @@ const std::string& file_for(int kind) {
     if (kind == 3) write_photo(paths[kind], false);
     if (kind == 4) write_document(paths[kind], COMPRESSION_CCITTFAX4, font_text_page);
     if (kind == 5) write_photo(paths[kind], true);
+    if (kind == 6) write_photo(paths[kind], false, COMPRESSION_ADOBE_DEFLATE);
+    if (kind == 7) write_document(paths[kind], COMPRESSION_PACKBITS);
   }
   return paths[kind];
 }
@@ -264,13 +269,17 @@ int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
   const int pairs = bench::pair_count(argc, argv, 9);
   static const char* names[] = {"tiff G4 document", "tiff G3 2-D document", "tiff LZW document", "tiff LZW RGB photo",
-                                "tiff G4 document, real font", "tiff LZW RGB photo, tiles"};
+                                "tiff G4 document, real font", "tiff LZW RGB photo, tiles",
+                                "tiff Deflate RGB photo, predictor", "tiff PackBits document"};
   std::printf("TIFF decode: %d pages of %d x %d at 1 bit, or a %d x %d RGB picture; %d pairs\n", kPages, kPageWidth,
               kPageHeight, kPhotoWidth, kPhotoHeight, pairs);
   unsigned sum = 0;
-  for (int kind = 0; kind < 6; ++kind) {
+  const std::string version = TIFFGetVersion();
+  std::printf("peer: %s\n", version.substr(0, version.find('\n')).c_str());
+  for (int kind = 0; kind < 8; ++kind) {
+    if (const char* only = std::getenv("IMGKIT_BENCH_ONLY"); only && std::string(names[kind]).find(only) == std::string::npos) continue;
     const std::string& path = file_for(kind);
-    const int pages = kind == 3 || kind == 5 ? 1 : kPages;
+    const int pages = kind == 3 || kind == 5 || kind == 6 ? 1 : kPages;
     if (!same_pixels(path, pages)) {
       std::fprintf(stderr, "%s: imgkit and libtiff decode different pixels; nothing timed\n", names[kind]);
       return 1;

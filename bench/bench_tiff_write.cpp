@@ -1,7 +1,7 @@
 // TIFF writing speed of imgkit next to libtiff from the same rows: LZW of a 4000 x 3000 RGB
 // photograph-like picture and of a 6000 x 4000 8-bit picture into memory, in strips of the same
 // rows (8000 bytes at most), and a 50-page Group 4 document of A4 pages at 300 dpi written page
-// by page into a file. Timed through the pairing harness (ours / libtiff, lower is better).
+// by page into a file, and Deflate with the predictor of both pictures in one strip. Timed through the pairing harness (ours / libtiff, lower is better).
 // Before timing, both files are decoded by libtiff and must give the source pixels exactly.
 #include <tiffio.h>
 
@@ -66,8 +66,8 @@ int fetch_row(void* context, uint8_t* buffer, int line, int bytes) {
   return 0;
 }
 
-size_t write_ours(const Picture& p, std::vector<uint8_t>* out) {
-  int r = IMGLOW_save_bitmap_mem_len(out->data(), static_cast<uint32_t>(out->size()), &p.header.bmi, IMG_TYPE_TIFF_LZW,
+size_t write_ours(const Picture& p, std::vector<uint8_t>* out, int type = IMG_TYPE_TIFF_LZW) {
+  int r = IMGLOW_save_bitmap_mem_len(out->data(), static_cast<uint32_t>(out->size()), &p.header.bmi, type,
                                      fetch_row, const_cast<Picture*>(&p));
   return r > 0 ? static_cast<size_t>(r) : 0;
 }
@@ -161,6 +161,50 @@ void lzw(int bits) {
   std::printf("LZW %d-bit: ours %zu bytes, libtiff %zu bytes\n", bits, our_size, peer_size);
   bench::pair_up(bits == 24 ? "TIFF write LZW 24-bit photo" : "TIFF write LZW 8-bit photo", "libtiff",
                  [&] { write_ours(p, &ours); }, [&] { write_libtiff(p, &peer, &rgb_row); });
+}
+
+// Deflate with the horizontal predictor, one strip of the whole picture on both sides (ours
+// always writes one): libtiff at its default level, given the strip in one call, which is
+// how it deflates through libdeflate.
+size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::vector<uint8_t>* image) {
+  MemoryFile m{out};
+  TIFF* t = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
+  if (!t) return 0;
+  const bool colour = p.bits == 24;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+  const size_t packed = static_cast<size_t>(p.width) * p.bits / 8;
+  for (int y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.rows.data() + p.stride * y;
+    uint8_t* to = image->data() + packed * y;
+    if (colour) {
+      for (size_t x = 0; x < packed; x += 3) to[x] = row[x + 2], to[x + 1] = row[x + 1], to[x + 2] = row[x];
+    } else {
+      std::memcpy(to, row, packed);
+    }
+  }
+  const bool ok = TIFFWriteEncodedStrip(t, 0, image->data(), static_cast<tmsize_t>(packed * p.height)) >= 0;
+  TIFFClose(t);
+  return ok ? m.size : 0;
+}
+
+void deflate(int bits) {
+  static Picture colour = photo_like(4000, 3000, 24), grey = photo_like(6000, 4000, 8);
+  const Picture& p = bits == 24 ? colour : grey;
+  std::vector<uint8_t> ours(p.rows.size() * 2 + 100000), peer(p.rows.size() * 2 + 100000), image(p.rows.size());
+  size_t our_size = write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE), peer_size = write_libtiff_deflate(p, &peer, &image);
+  bench::require(decodes_to(p, ours, our_size) && decodes_to(p, peer, peer_size), "a file does not decode to the picture");
+  std::printf("Deflate %d-bit: ours %zu bytes, libtiff %zu bytes (ours/libtiff %.3f)\n", bits, our_size, peer_size,
+              static_cast<double>(our_size) / static_cast<double>(peer_size));
+  bench::pair_up(bits == 24 ? "TIFF write Deflate 24-bit photo" : "TIFF write Deflate 8-bit photo", "libtiff",
+                 [&] { write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE); }, [&] { write_libtiff_deflate(p, &peer, &image); });
 }
 
 // A page of text-like marks: lines of word-sized blobs of strokes, black on white (bit 1 white).
@@ -276,7 +320,11 @@ void g4_document() {
 int main() {
   TIFFSetWarningHandler(nullptr);
   g4_document();
+  const std::string version = TIFFGetVersion();
+  std::printf("peer: %s\n", version.substr(0, version.find('\n')).c_str());
   lzw(24);
   lzw(8);
+  deflate(24);
+  deflate(8);
   return 0;
 }

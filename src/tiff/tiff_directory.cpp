@@ -232,6 +232,8 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
   r.ycbcr_subsampling_seen = false;
   r.offsets_entry = TiffEntry{};
   r.strip_table_loaded = false;
+  r.counts_entry = TiffEntry{};
+  r.count_table_loaded = false;
   uint32_t resolution_unit = 0;
   // A tag given twice counts once, as first given (as libtiff takes it): a second ImageWidth
   // must not resize the image the first one describes.
@@ -262,6 +264,7 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
       }
     }
     if (e.tag == kTagYCbCrSubSampling) r.ycbcr_subsampling_seen = true;
+    if (e.tag == kTagStripByteCounts || e.tag == kTagTileByteCounts) r.counts_entry = e;
     if (done) continue;
     switch (e.tag) {
       case kTagStripOffsets: case kTagTileOffsets:  // which of them the directory has says how it is laid out

@@ -177,11 +177,34 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
     // Fax rows come out of the decoder in the 1-bit form of the header already.
     return r.line(const_cast<uint8_t*>(row), r.user, static_cast<int>(index), length);
   }
+  // A separate plane's row holds one sample a pixel.
+  const bool planes = f.planar_configuration == 2;
+  // Deflate and LZW photographs mostly come as 8-bit RGB or grey through the predictor: the
+  // copy, the sums and the change to blue, green, red in one pass.
+  if (f.predictor == 2 && !planes && f.bits_per_sample == 8 && r.unit.width > 0 &&
+      ((f.samples_per_pixel == 3 && f.photometric == 2) || (f.samples_per_pixel == 1 && f.photometric == 1))) {
+    uint8_t* __restrict out = r.work.data();
+    const uint8_t* __restrict in = row;
+    const uint32_t w = r.unit.width;
+    if (f.samples_per_pixel == 3) {
+      uint8_t red = 0, green = 0, blue = 0;
+      for (uint32_t x = 0; x < w; ++x) {
+        red = static_cast<uint8_t>(red + in[3 * x]);
+        green = static_cast<uint8_t>(green + in[3 * x + 1]);
+        blue = static_cast<uint8_t>(blue + in[3 * x + 2]);
+        out[3 * x] = blue;
+        out[3 * x + 1] = green;
+        out[3 * x + 2] = red;
+      }
+    } else {
+      uint8_t level = 0;
+      for (uint32_t x = 0; x < w; ++x) out[x] = level = static_cast<uint8_t>(level + in[x]);
+    }
+    return deliver(r, out, index, r.unit.row_bytes);
+  }
   // A private copy: conversions work in place, and the decoders' buffers hold more rows.
   uint8_t* p = r.work.data();
   std::memcpy(p, row, r.raw_row_bytes);
-  // A separate plane's row holds one sample a pixel.
-  const bool planes = f.planar_configuration == 2;
   if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
   if (r.narrow_bits) {
     const uint32_t samples = r.unit.width * (planes ? 1 : f.samples_per_pixel);

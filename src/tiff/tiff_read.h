@@ -79,6 +79,9 @@ struct TiffRead {
   TiffEntry offsets_entry;           // StripOffsets or TileOffsets as it stood in the directory
   std::vector<uint8_t> strip_table;  // the offsets array, loaded on first use
   bool strip_table_loaded = false;
+  TiffEntry counts_entry;            // StripByteCounts or TileByteCounts
+  std::vector<uint8_t> count_table;
+  bool count_table_loaded = false;
 
   // Where the decoders' finished rows go: the caller's line sink, the plane file (separate
   // planes), or the band that assembles a row of tiles; and the caller's sink itself.
@@ -151,6 +154,10 @@ inline void tiff_reverse_bytes(uint8_t* p, size_t n) {
 // Positions the stream at strip (or tile) k. Returns 0, or a negative code when k lies beyond
 // the offsets entry or the seek fails.
 int tiff_seek_strip(TiffRead& r, uint32_t k);
+// The byte count the directory gives strip (or tile) k, or 0 when it gives none that can be
+// used. Only a hint: a strip decoder must not trust it further than the stream reaches. The
+// first call may move the stream (it loads the table).
+uint32_t tiff_strip_byte_count(TiffRead& r, uint32_t k);
 
 // Rows per strip as the decoders use it: 0 and values beyond the image mean the whole image.
 inline uint32_t tiff_strip_rows(const tiff_fields& f) {

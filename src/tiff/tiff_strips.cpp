@@ -6,6 +6,7 @@
 // a strip index beyond the offsets entry is an error rather than a read outside the table.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
@@ -31,40 +32,89 @@ uint32_t load_offset(const uint8_t* p, uint16_t type, bool be) {
 
 }  // namespace
 
-int tiff_seek_strip(TiffRead& r, uint32_t k) {
-  const TiffEntry& e = r.offsets_entry;
+namespace {
+
+// Value k of a strip offsets or byte counts entry; the array is loaded into `table` on first use.
+int strip_table_value(TiffRead& r, const TiffEntry& e, std::vector<uint8_t>& table, bool& loaded, uint32_t k,
+                      uint32_t* value) {
   // An index beyond the entry is a file that declares fewer strips (or tiles) than it needs.
   if (k >= e.count) return kErrBadHeader;
-  uint32_t offset;
   const bool big_table = r.bigtiff && (e.type == kTiffShort || e.type == kTiffLong || e.type == kTiffLong8);
   if (big_table && e.in_entry) {
-    offset = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
+    *value = load_offset(e.field + uint64_t{k} * tiff_type_size(e.type), e.type, r.big_endian);
   } else if (r.bigtiff && !big_table) {
     return kErrBadHeader;
   } else if (!r.bigtiff && ((e.type == kTiffLong && e.count == 1) || (e.type == kTiffByte && e.count < 5))) {
-    offset = e.value;
+    *value = e.value;
   } else if (!r.bigtiff && e.type == kTiffShort && e.count < 3) {
-    offset = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
+    *value = k == 0 ? (e.value & 0xFFFF) : e.value >> 16;
   } else if (e.type == kTiffShort || e.type == kTiffLong || big_table) {
     const uint32_t width = tiff_type_size(e.type);
-    if (!r.strip_table_loaded) {
+    if (!loaded) {
       uint64_t size = uint64_t{e.count} * width;
       // A table cannot be larger than the file that holds it.
       if (size > tiff_stream_size(r.fd)) return kErrBadHeader;
-      r.strip_table.assign(size, 0);
+      table.assign(size, 0);
       int64_t at = r.base + e.value;
       if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {
-        stream_read_full(r.fd, r.strip_table.data(), static_cast<int>(size));
+        stream_read_full(r.fd, table.data(), static_cast<int>(size));
       }
-      r.strip_table_loaded = true;
+      loaded = true;
     }
-    offset = load_offset(r.strip_table.data() + uint64_t{k} * width, e.type, r.big_endian);
+    *value = load_offset(table.data() + uint64_t{k} * width, e.type, r.big_endian);
   } else {
     return kErrBadHeader;
   }
+  return 0;
+}
+
+// PackBits runs are short (most of a text page's are under 16 bytes): exact copies and fills of
+// up to 128 bytes by overlapping fixed-size moves, which cost less than the library calls.
+inline void copy_run(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+inline void fill_run(uint8_t* d, uint8_t v, size_t n) {
+  uint8_t pattern[16];
+  std::memset(pattern, v, sizeof pattern);
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, pattern, 16);
+    std::memcpy(d + n - 16, pattern, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, pattern, 8);
+    std::memcpy(d + n - 8, pattern, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, pattern, 4);
+    std::memcpy(d + n - 4, pattern, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = v;
+  }
+}
+
+}  // namespace
+
+int tiff_seek_strip(TiffRead& r, uint32_t k) {
+  uint32_t offset = 0;
+  if (int rc = strip_table_value(r, r.offsets_entry, r.strip_table, r.strip_table_loaded, k, &offset); rc < 0) return rc;
   int64_t at = r.base + offset;
   if (at > INT32_MAX || stream_seek(r.fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
   return 0;
+}
+
+uint32_t tiff_strip_byte_count(TiffRead& r, uint32_t k) {
+  uint32_t count = 0;
+  if (r.counts_entry.tag == 0) return 0;
+  return strip_table_value(r, r.counts_entry, r.count_table, r.count_table_loaded, k, &count) < 0 ? 0 : count;
 }
 
 int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) {
@@ -142,6 +192,8 @@ int tiff_decode_packbits(TiffRead& r) {
   // A run may overshoot the row by up to 127 bytes; it is cut at the row's end.
   WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200);
   if (!out) return kErrMemory;
+  WorkBuffer<uint8_t> packed;
+  const uint64_t available = tiff_stream_size(r.fd);
   StreamReader in(r.fd);
   const bool reversed = tiff_bytes_reversed(r.fields);
   auto next = [&]() {
@@ -149,14 +201,52 @@ int tiff_decode_packbits(TiffRead& r) {
     return c >= 0 && reversed ? kReversedBits[c] : c;
   };
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
-    int64_t at = stream_seek(r.fd, 0, 1);
-    in.seek(at);
-    if (s.index == 0) {
-      if (in.next() < 0) return kErrRead;
-      in.seek(at);
+    const int64_t strip_at = stream_seek(r.fd, 0, 1);
+    uint32_t row = 0, done = 0;
+    // A strip whose byte count is given is read whole and its runs taken from memory, up to the
+    // first run the bytes read do not hold in full; the stream takes over from there.
+    const uint64_t count = std::min<uint64_t>(tiff_strip_byte_count(r, s.index), std::min<uint64_t>(available, INT32_MAX));
+    int64_t resume = strip_at;
+    if (count > 0 && strip_at >= 0 && stream_seek(r.fd, static_cast<int32_t>(strip_at), 0) == strip_at &&
+        (packed.size() >= count || packed.allocate(count))) {
+      const int got = stream_read_full(r.fd, packed.data(), static_cast<int>(count));
+      if (s.index == 0 && got <= 0) return kErrRead;
+      if (reversed && got > 0) tiff_reverse_bytes(packed.data(), static_cast<size_t>(got));
+      const uint8_t* p = packed.data();
+      const uint8_t* const end = p + std::max(got, 0);
+      uint8_t* const o = out.data();
+      for (; row < s.rows; ++row, done = 0) {
+        while (done < raw && p < end) {
+          const int n = *p;
+          if (n < 128) {
+            const uint32_t len = static_cast<uint32_t>(n) + 1;
+            if (static_cast<size_t>(end - p) <= len) break;
+            const uint32_t take = std::min(len, raw - done);
+            copy_run(o + done, p + 1, take);
+            done += take;
+            p += 1 + len;
+          } else if (n > 128) {
+            if (end - p < 2) break;
+            const uint32_t len = std::min<uint32_t>(257 - n, raw - done);
+            fill_run(o + done, p[1], len);
+            done += len;
+            p += 2;
+          } else {
+            ++p;
+          }
+        }
+        if (done < raw) break;
+        if (int rc = tiff_emit_row(r, o, s.first_row + row, 0); rc < 0) return rc;
+      }
+      if (row == s.rows) return 0;
+      resume = strip_at + (p - packed.data());
     }
-    for (uint32_t row = 0; row < s.rows; ++row) {
-      uint32_t done = 0;
+    in.seek(resume);
+    if (s.index == 0 && resume == strip_at) {
+      if (in.next() < 0) return kErrRead;
+      in.seek(resume);
+    }
+    for (; row < s.rows; ++row, done = 0) {
       while (done < raw) {
         int n = next();
         if (n < 0) break;  // past the end: the rest of the row keeps what it held

@@ -13,14 +13,14 @@
 #include <new>
 #include <vector>
 
-#include <zlib.h>
-
 #include "codecs/jpeg/jpeg_encode.h"
 #include "coding/ccitt_encode.h"
+#include "coding/deflate_block.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "core/work_buffer.h"
 #include "tiff/tiff_fields.h"
 #include "tiff/tiff_write_directory.h"
 #include "tiff/tiff_write_lzw.h"
@@ -31,6 +31,9 @@ namespace {
 
 constexpr uint32_t kLzwStripTarget = 8000;  // bytes of DIB rows per LZW strip at most
 constexpr size_t kOutputBlock = 65536;
+// libdeflate's lowest level whose strips of photographs are no larger than zlib's default
+// level (6) makes them; level 6 is faster still but its strips are a few per cent larger.
+constexpr int kDeflateLevel = 7;
 
 // One save: the image, the page's layout and place, and the rows as they are fetched.
 struct TiffSave {
@@ -167,39 +170,32 @@ int write_g3(TiffSave* s) {
 }
 int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
 
-// One Deflate strip of every row; 8-bit grey and 24-bit rows go through the horizontal
-// predictor first, which is what makes Deflate pay on photographs.
+// One Deflate strip of every row, deflated in one call; 8-bit grey and 24-bit rows go through
+// the horizontal predictor first, which is what makes Deflate pay on photographs.
 int write_deflate(TiffSave* s) {
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return kErrMemory;
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
-  std::vector<uint8_t> buffer(kOutputBlock);
+  BlockDeflater deflater(kDeflateLevel);
+  if (!deflater) return kErrMemory;
+  const uint64_t bytes = uint64_t{s->packed_row} * s->height;
+  WorkBuffer<uint8_t> rows;
+  if (!rows.allocate(bytes)) return kErrMemory;
   const uint32_t step = s->bits == 24 ? 3 : 1;
-  auto pump = [&](int flush_mode) {
-    int r;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      r = deflate(&z, flush_mode);
-      if (r == Z_STREAM_ERROR) return kErrMemory;
-      if (int e = emit(s, buffer.data(), buffer.size() - z.avail_out)) return e;
-    } while (z.avail_out == 0 || (flush_mode == Z_FINISH && r != Z_STREAM_END));
-    return kOk;
-  };
   for (uint32_t y = 0; y < s->height; ++y) {
     if (int r = fetch_row(s, y)) return r;
+    uint8_t* const row = s->row;
+    uint8_t* const to = rows.data() + uint64_t{y} * s->packed_row;
     if (s->layout.predictor == 2) {
-      for (uint32_t i = s->packed_row; i-- > step;) s->row[i] = static_cast<uint8_t>(s->row[i] - s->row[i - step]);
+      const uint32_t n = s->packed_row;
+      for (uint32_t i = 0; i < n && i < step; ++i) to[i] = row[i];
+      for (uint32_t i = step; i < n; ++i) to[i] = static_cast<uint8_t>(row[i] - row[i - step]);
+    } else {
+      std::memcpy(to, row, s->packed_row);
     }
-    z.next_in = s->row;
-    z.avail_in = s->packed_row;
-    if (int r = pump(Z_NO_FLUSH)) return r;
   }
-  if (int r = pump(Z_FINISH)) return r;
+  WorkBuffer<uint8_t> packed;
+  if (!packed.allocate(deflater.bound(static_cast<size_t>(bytes)))) return kErrMemory;
+  const size_t n = deflater.deflate(rows.data(), static_cast<size_t>(bytes), packed.data(), packed.size());
+  if (n == 0) return kErrMemory;
+  if (int r = emit(s, packed.data(), n)) return r;
   return flush(s);
 }
 

@@ -3,12 +3,14 @@
 // pngtopnm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imgkit.h"
 #include "support/conformance.h"
+#include "support/decoder_checks.h"
 #include "support/dib_fixture.h"
 #include "support/line_recorder.h"
 #include "support/test_support.h"
@@ -184,6 +186,80 @@ Bytes stored_png(int w, int h) {
   return file;
 }
 
+// A PNG of 5 x 4 grey pixels whose image data (a stored zlib stream) come in IDAT chunks of
+// `piece` bytes; `bad_crc` spoils that chunk's CRC, `trailing` adds an IDAT after the stream and
+// `bad_adler` spoils the stream's checksum.
+Bytes chunked_png(size_t piece, int bad_crc, bool trailing, bool bad_adler) {
+  Bytes raw;
+  for (int y = 0; y < 4; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 5; ++x) raw.push_back(static_cast<uint8_t>(x * 10 + y));
+  }
+  Bytes z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0, static_cast<uint8_t>(~raw.size()), 0xFF};
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = (b << 16 | a) ^ (bad_adler ? 1u : 0u);
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<uint8_t>(adler >> (8 * k)));
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const Bytes& data, bool spoil) {
+    Bytes c;
+    for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+    for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(type[i]));
+    c.insert(c.end(), data.begin(), data.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 4; i < c.size(); ++i) {
+      crc ^= c[i];
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= spoil ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    file.insert(file.end(), c.begin(), c.end());
+  };
+  chunk("IHDR", {0, 0, 0, 5, 0, 0, 0, 4, 8, 0, 0, 0, 0}, false);
+  for (size_t at = 0, k = 0; at < z.size(); at += piece, ++k) {
+    chunk("IDAT", Bytes(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(std::min(at + piece, z.size()))),
+          static_cast<int>(k) == bad_crc);
+  }
+  if (trailing) chunk("IDAT", {1, 2, 3}, true);
+  chunk("IEND", {}, false);
+  return file;
+}
+
+// Image data over many IDAT chunks: inflated whole when all is sound; a chunk whose CRC is wrong
+// gives the rows its data complete before the error; what follows the stream is not looked at.
+TEST(Png, ImageDataOverManyChunks) {
+  // The stream: 7 bytes of headers, then rows of 6 bytes (filter byte and 5 samples).
+  struct Case {
+    const char* name;
+    int bad_crc;
+    bool trailing, bad_adler;
+    int result;
+    std::vector<int> rows;
+  } cases[] = {
+      {"sound", -1, false, false, 0, {0, 1, 2, 3}},
+      {"chunk 3 damaged", 3, false, false, IMG_ERR_HEADER, {0, 1, 2}},
+      {"a damaged chunk after the stream", -1, true, false, 0, {0, 1, 2, 3}},
+      {"a wrong checksum", -1, false, true, 0, {0, 1, 2, 3}},
+  };
+  const testsupport::LineRecord whole = testsupport::record_decode(stored_png(5, 4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = chunked_png(7, c.bad_crc, c.trailing, c.bad_adler);
+    testsupport::LineRecord got = testsupport::record_decode(file);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.order, c.rows);
+    for (int y : c.rows) EXPECT_EQ(got.rows[static_cast<size_t>(y)], whole.rows[static_cast<size_t>(y)]) << "row " << y;
+    if (c.bad_crc < 0 && !c.trailing && !c.bad_adler) {
+      EXPECT_TRUE(testsupport::slices_match_whole(file));
+      EXPECT_TRUE(testsupport::truncation_sweep(file, true));  // cut after its rows, the picture is whole
+    }
+  }
+}
+
 TEST(Png, DamagedCutAndEndlessFiles) {
   Bytes good = stored_png(5, 4);
   testsupport::LineRecord rows = testsupport::record_decode(good);
@@ -275,8 +351,8 @@ TEST(Png, ResolutionGoesBothWays) {
 
 }  // namespace
 
-// Photographs come out no larger than libpng makes them: its filtered zlib strategy for
-// filtered rows is what makes the difference.
+// Photographs come out no larger than libpng makes them (with its filtered zlib strategy for
+// filtered rows): what decides the compression level of filtered rows.
 TEST(PngFiles, PhotographsAreAsSmallAsLibpngMakesThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is missing";

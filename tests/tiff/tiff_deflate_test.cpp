@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "imgkit.h"
 #include "support/conformance.h"
+#include "support/decoder_checks.h"
 #include "support/dib_fixture.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
+#include "tiff/tiff_builder.h"
 
 namespace {
 
@@ -113,6 +117,96 @@ TEST(TiffDeflate, OurFilesReadBackInTifftopnmAndPillow) {
     }
     ASSERT_GE(conformance::imgkit_decode(tif, &theirs), 0);
     EXPECT_TRUE(conformance::same_within(shown, theirs, 0, "imgkit"));
+  }
+}
+
+// A zlib stream of stored blocks, one per piece; `damage` breaks the length check of that
+// block (a corrupt stream from there on) and `bad_adler` the checksum at the end.
+std::vector<uint8_t> zlib_stored(const std::vector<std::vector<uint8_t>>& pieces, int damage = -1,
+                                 bool bad_adler = false) {
+  std::vector<uint8_t> z = {0x78, 0x01};
+  uint32_t a = 1, b = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const std::vector<uint8_t>& p = pieces[k];
+    const uint16_t n = static_cast<uint16_t>(p.size()), check = static_cast<uint16_t>(~n ^ (int(k) == damage));
+    z.insert(z.end(), {static_cast<uint8_t>(k + 1 == pieces.size()), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8)});
+    z.insert(z.end(), p.begin(), p.end());
+    for (uint8_t c : p) {
+      a = (a + c) % 65521;
+      b = (b + a) % 65521;
+    }
+  }
+  const uint32_t adler = (b << 16 | a) ^ (bad_adler ? 1u : 0u);
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<uint8_t>(adler >> (8 * k)));
+  return z;
+}
+
+// Strips decode the same whatever their byte counts say (they are inflated in one call only
+// when the count is right), and a damaged strip keeps every row inflated before the damage,
+// the one just before it included; a checksum is not worth the strip's last row.
+TEST(TiffDeflate, StripsDecodeWhateverTheirByteCountsSayAndDamageKeepsTheRowsBeforeIt) {
+  constexpr uint32_t kWidth = 16, kRowsPerStrip = 4, kStrips = 3;
+  auto strip_rows = [&](uint32_t strip, uint32_t first, uint32_t count) {
+    std::vector<uint8_t> rows;
+    for (uint32_t y = strip * kRowsPerStrip + first; y < strip * kRowsPerStrip + first + count; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) rows.push_back(static_cast<uint8_t>(x * 13 + y * 7));
+    }
+    return rows;
+  };
+  enum Counts { kExact, kZero, kHalf, kPastTheEnd, kAbsent };
+  struct Case {
+    const char* name;
+    Counts counts;
+    int damaged_block;  // in strip 1, which comes as two blocks of two rows
+    bool bad_adler;
+  } cases[] = {{"exact counts", kExact, -1, false},     {"counts of 0", kZero, -1, false},
+               {"counts of half", kHalf, -1, false},    {"counts past the end", kPastTheEnd, -1, false},
+               {"no byte counts", kAbsent, -1, false},  {"a wrong checksum", kExact, -1, true},
+               {"second block damaged", kExact, 1, false}};
+  testsupport::LineRecord sound;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tifftest::TiffBuilder tiff;
+    std::vector<uint32_t> offsets, counts;
+    uint32_t at = 8;
+    for (uint32_t k = 0; k < kStrips; ++k) {
+      std::vector<std::vector<uint8_t>> pieces = {strip_rows(k, 0, 2), strip_rows(k, 2, 2)};
+      std::vector<uint8_t> z = k == 1 ? zlib_stored(pieces, c.damaged_block, c.bad_adler) : zlib_stored(pieces);
+      tiff.blob(z);
+      offsets.push_back(at);
+      const uint32_t size = static_cast<uint32_t>(z.size());
+      counts.push_back(c.counts == kZero ? 0 : c.counts == kHalf ? size / 2 : c.counts == kPastTheEnd ? 1u << 20 : size);
+      at += (size + 1) & ~1u;
+    }
+    tifftest::Directory& d = tiff.directory();
+    d.entries.push_back({256, tifftest::kLong, {kWidth}});
+    d.entries.push_back({257, tifftest::kLong, {kRowsPerStrip * kStrips}});
+    d.entries.push_back({258, tifftest::kShort, {8}});
+    d.entries.push_back({259, tifftest::kShort, {8}});
+    d.entries.push_back({262, tifftest::kShort, {1}});
+    d.entries.push_back({273, tifftest::kLong, offsets});
+    d.entries.push_back({277, tifftest::kShort, {1}});
+    d.entries.push_back({278, tifftest::kShort, {kRowsPerStrip}});
+    if (c.counts != kAbsent) d.entries.push_back({279, tifftest::kLong, counts});
+    const std::vector<uint8_t> file = tiff.build();
+    testsupport::LineRecord got = testsupport::record_decode(file);
+    ASSERT_EQ(got.result, 0);
+    if (c.counts == kExact && c.damaged_block < 0 && !c.bad_adler) {
+      sound = got;
+      EXPECT_TRUE(testsupport::slices_match_whole(file));
+      EXPECT_TRUE(testsupport::truncation_sweep(file, true));
+      continue;
+    }
+    ASSERT_EQ(got.rows.size(), sound.rows.size());
+    for (size_t y = 0; y < sound.rows.size(); ++y) {
+      // Rows 6 and 7 follow the damage; they stay as the picture was before.
+      if (c.damaged_block == 1 && (y == 6 || y == 7)) continue;
+      EXPECT_EQ(got.rows[y], sound.rows[y]) << "row " << y;
+    }
+    if (c.damaged_block == 1) {
+      EXPECT_EQ(got.order.size(), sound.order.size() - 2) << "the rows before the damage come out";
+    }
   }
 }
 

@@ -519,6 +519,31 @@ TEST(TiffPackBits, ControlsAndRowEnds) {
   EXPECT_EQ(r.rows[1], (std::vector<uint8_t>{1, 1, 1, 1}));
 }
 
+TEST(TiffPackBits, TheSameRowsWhateverTheByteCountSays) {
+  // A strip read whole by its count hands over to the stream at the first run the count does
+  // not hold in full; a count of 0 or one past the file leaves it all to the stream.
+  const std::vector<uint8_t> data = {128, 0x02, 7, 8, 9, 0xFD, 5, 0x81, 1, 0x01, 4, 4, 0xFE, 9};
+  auto with_count = [&](int count) {
+    TiffBuilder b;
+    int s = b.blob(data);
+    Directory& d = b.directory();
+    basic_image(d, 4, 3, 8, 1, 1, s, 32773);
+    if (count >= 0) d.entries.push_back({279, kLong, {static_cast<uint32_t>(count)}});
+    return b.build();
+  };
+  Decoded reference = decode(with_count(-1));
+  ASSERT_EQ(reference.rc, 0);
+  ASSERT_EQ(reference.rows.size(), 3u);
+  EXPECT_EQ(reference.rows[2], (std::vector<uint8_t>{4, 4, 9, 9}));
+  const int exact = static_cast<int>(data.size());
+  for (int count : {exact, exact - 1, exact - 3, 4, 1, 0, 1 << 20}) {
+    SCOPED_TRACE(count);
+    Decoded r = decode(with_count(count));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rows, reference.rows);
+  }
+}
+
 TEST(TiffPackBits, LongRunsIntoANarrowRowStayInside) {
   // Width 1 with literal runs of 128 bytes: the row buffer must take the run's overshoot.
   std::vector<uint8_t> data;

@@ -8,6 +8,9 @@
 // beyond the palette show black. Refused: a bad signature or IHDR, unknown critical chunks and
 // CRC mismatches in critical chunks (-3), corrupt compressed data (-3), data that end before
 // the last row (-12, after the rows decoded so far for a non-interlaced image).
+//
+// Image data that are all there and sound are inflated in one call into the filtered rows of
+// the whole image; the rest goes through zlib's stream a piece at a time.
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "codecs/png/png.h"
+#include "coding/deflate_block.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/dib.h"
@@ -250,6 +254,9 @@ class ImageData {
         if (int r = refill(); r < 0) return r;
       }
       int r = inflate(&z_, Z_NO_FLUSH);
+      // Bytes inflated in full count even when the same call met damage after them (a bad
+      // block header, a wrong checksum): it shows at the next read, if there is one.
+      if (z_.avail_out == 0 && r != Z_MEM_ERROR) break;
       if (r == Z_STREAM_END && z_.avail_out) return kErrRead;
       if (r == Z_STREAM_END) break;
       if (r == Z_NEED_DICT || r == Z_DATA_ERROR) return kErrBadHeader;
@@ -290,29 +297,81 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 bool allocate(WorkBuffer<uint8_t>& v, uint64_t n) { return n <= kMaxWorkingBytes && v.allocate(n); }
 
+// Filtered rows as the image data are inflated, a piece at a time; each row stays valid until
+// the one after next is asked for.
+class StreamedRows {
+ public:
+  explicit StreamedRows(ImageData& data) : data_(data) {}
+  int begin(size_t n) { return allocate(rows_[0], n) && allocate(rows_[1], n) ? kOk : kErrMemory; }
+  int next(size_t n, uint8_t** row) {
+    *row = rows_[flip_ ^= 1].data();
+    return data_.read(*row, n);
+  }
+
+ private:
+  ImageData& data_;
+  WorkBuffer<uint8_t> rows_[2];
+  int flip_ = 0;
+};
+
+// Filtered rows of image data already inflated whole (and of the size the header implies).
+class InflatedRows {
+ public:
+  explicit InflatedRows(uint8_t* data) : at_(data) {}
+  int begin(size_t) { return kOk; }
+  int next(size_t n, uint8_t** row) {
+    *row = at_;
+    at_ += n;
+    return kOk;
+  }
+
+ private:
+  uint8_t* at_;
+};
+
 // Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each.
-template <class Emit>
-int decode_rows(ImageData& data, const PngInfo& p, uint32_t count, uint32_t rows, Emit emit) {
+template <class Rows, class Emit>
+int decode_rows(Rows& data, const PngInfo& p, uint32_t count, uint32_t rows, Emit emit) {
   PngInfo sub = p;
   sub.width = static_cast<int32_t>(count);
   const size_t length = sub.row_bytes();
-  WorkBuffer<uint8_t> row, prior, unpacked;
-  if (!allocate(row, length + 1) || !allocate(prior, length + 1) ||
-      !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes))) {
+  WorkBuffer<uint8_t> zeros, unpacked;
+  if (!allocate(zeros, length + 1) || !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes))) {
     return kErrMemory;
   }
+  if (int r = data.begin(length + 1); r < 0) return r;
+  const uint8_t* prior = zeros.data();
   for (uint32_t y = 0; y < rows; ++y) {
-    if (int r = data.read(row.data(), length + 1); r < 0) return r;
+    uint8_t* row = nullptr;
+    if (int r = data.next(length + 1, &row); r < 0) return r;
     if (row[0] > 4) return kErrBadHeader;
-    png_unfilter(row[0], row.data() + 1, prior.data() + 1, length, p.pixel_bytes());
-    unpack_row(p, row.data() + 1, count, unpacked.data());
+    png_unfilter(row[0], row + 1, prior + 1, length, p.pixel_bytes());
+    unpack_row(p, row + 1, count, unpacked.data());
     if (int r = emit(y, unpacked.data()); r < 0) return r;
-    std::swap(row, prior);
+    prior = row;
   }
   return kOk;
 }
 
-int decode_image(ImageData& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* user) {
+// Bytes of filtered rows the image data inflate to, every pass counted.
+uint64_t inflated_size(const PngInfo& p) {
+  const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
+  auto pass_bytes = [&](uint32_t count, uint32_t rows) {
+    PngInfo sub = p;
+    sub.width = static_cast<int32_t>(count);
+    return uint64_t{rows} * (sub.row_bytes() + 1);
+  };
+  if (!p.interlace) return pass_bytes(w, h);
+  uint64_t total = 0;
+  for (const Pass& pass : kAdam7) {
+    if (w <= static_cast<uint32_t>(pass.x0) || h <= static_cast<uint32_t>(pass.y0)) continue;
+    total += pass_bytes((w - pass.x0 + pass.dx - 1) / pass.dx, (h - pass.y0 + pass.dy - 1) / pass.dy);
+  }
+  return total;
+}
+
+template <class Rows>
+int decode_image(Rows& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* user) {
   const uint32_t dib_row = row_size(p.width, p.out_bits);
   WorkBuffer<uint8_t> out;
   if (!allocate(out, dib_row)) return kErrMemory;
@@ -345,6 +404,32 @@ int decode_image(ImageData& data, const PngInfo& p, IMG_LINE_CALLBACK line, void
     if (int r = line(out.data(), user, static_cast<int>(y), static_cast<int>(dib_row)); r < 0) return r;
   }
   return kOk;
+}
+
+// The data of the IDAT chunks from the current one on, gathered for inflating whole: up to the
+// first chunk that is not IDAT or the end of the stream; a chunk whose CRC is wrong is left out
+// and ends the gathering, as does the working-memory limit. The bytes gathered.
+size_t gather_image_data(ChunkReader& chunks, WorkBuffer<uint8_t>& buf) {
+  size_t used = 0;
+  for (;;) {
+    const size_t chunk_start = used;
+    while (chunks.left()) {
+      if (used == buf.size()) {
+        const uint64_t grow = std::max<uint64_t>(uint64_t{buf.size()} * 2, std::min<uint32_t>(chunks.left(), 1u << 20));
+        WorkBuffer<uint8_t> bigger;
+        if (grow > kMaxWorkingBytes || !bigger.allocate(grow)) return chunk_start;
+        if (used) std::memcpy(bigger.data(), buf.data(), used);
+        buf = std::move(bigger);
+      }
+      const size_t got = chunks.read(buf.data() + used, std::min<size_t>(buf.size() - used, chunks.left()));
+      if (got == 0) return used;  // cut short: the stream may still be whole
+      used += got;
+    }
+    int error = kOk;
+    if (!chunks.finish(&error)) return error < 0 ? used : chunk_start;
+    Chunk next;
+    if (chunks.next(&next) < 0 || next.type != kIDAT) return used;
+  }
 }
 
 int32_t dots_per_inch(uint32_t per_metre) {
@@ -427,9 +512,29 @@ int png_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   header_init(&image.bmi, p.width, p.height, p.out_bits, p.dpi_x, p.dpi_y);
   build_palette(p, &image);
   if (int r = header(&image.bmi, user); r < 0) return r;
+  // The image data inflated whole in one call when they are all there and sound; anything
+  // else (data cut short or damaged) is inflated again a piece at a time, which delivers the
+  // rows before the fault.
+  const int64_t image_data_at = in.tell() - 8;
+  const uint64_t inflated = inflated_size(p);
+  if (inflated <= kMaxWorkingBytes) {
+    WorkBuffer<uint8_t> packed, rows;
+    const size_t n = gather_image_data(chunks, packed);
+    if (n && inflate_size_plausible(n, inflated) && allocate(rows, inflated)) {
+      BlockInflater block;
+      if (!block) return kErrMemory;
+      if (block.inflate(packed.data(), n, rows.data(), static_cast<size_t>(inflated))) {
+        packed = WorkBuffer<uint8_t>();
+        InflatedRows data(rows.data());
+        return decode_image(data, p, line, user);
+      }
+    }
+    if (!in.seek(image_data_at) || chunks.next(&first) < 0) return kErrRead;
+  }
   ImageData data(chunks, first);
   if (int r = data.start(); r < 0) return r;
-  if (int r = decode_image(data, p, line, user); r < 0) return r;
+  StreamedRows rows(data);
+  if (int r = decode_image(rows, p, line, user); r < 0) return r;
   return data.finish();
 }
 

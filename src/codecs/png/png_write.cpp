@@ -1,24 +1,32 @@
 // PNG writer (save code 44): 1-, 4- and 8-bit images as palette PNGs, or grey when the palette
 // is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Each row of
 // an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
-// usual heuristic, and those rows are deflated with zlib's filtered strategy; palette and
-// sub-byte rows go unfiltered, where filters rarely pay, with the default strategy.
+// usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
+// of the whole image are deflated in one call.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "codecs/png/png.h"
+#include "coding/deflate_block.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
 namespace {
 
-constexpr int kCompressionLevel = 6;  // zlib's default: the usual balance of size and time
+// libdeflate's levels that keep files no larger than zlib's default level gives them (as
+// libpng writes them, with its filtered strategy where rows are filtered): filtered rows of
+// photographs need the slower parsing of level 10 for that, and it still takes less time than
+// zlib; unfiltered palette rows get there at level 7.
+constexpr int kFilteredLevel = 10;
+constexpr int kUnfilteredLevel = 7;
 constexpr size_t kIdatBytes = 65536;
 
 class ChunkWriter {
@@ -50,47 +58,38 @@ bool grey_ramp(const IMG_RGBQUAD* pal, int bits) {
   return true;
 }
 
-// Deflates rows into IDAT chunks.
+// The filtered rows of the whole image, deflated in one call when all are there and written
+// as IDAT chunks.
 class IdatStream {
  public:
-  IdatStream(ChunkWriter& out) : out_(out), buffer_(kIdatBytes) {}
-  ~IdatStream() {
-    if (ready_) deflateEnd(&z_);
-  }
-  // Filtered rows are small differences scattered over all values: zlib's filtered strategy
-  // (fewer short matches, more Huffman coding) packs them tighter, as libpng finds; rows stored
-  // as they are keep the default.
-  int start(bool filtered) {
-    std::memset(&z_, 0, sizeof z_);
-    if (deflateInit2(&z_, kCompressionLevel, Z_DEFLATED, 15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
-      return kErrMemory;
-    }
-    ready_ = true;
-    z_.next_out = buffer_.data();
-    z_.avail_out = static_cast<uInt>(buffer_.size());
-    return kOk;
-  }
+  IdatStream(ChunkWriter& out, int level) : out_(out), level_(level) {}
+  int start(uint64_t bytes) { return rows_.allocate(bytes) ? kOk : kErrMemory; }
   int put(const uint8_t* data, size_t n, bool last) {
-    z_.next_in = const_cast<uint8_t*>(data);
-    z_.avail_in = static_cast<uInt>(n);
-    for (;;) {
-      int r = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
-      if (r == Z_STREAM_ERROR) return kErrMemory;
-      if (z_.avail_out == 0 || (last && r == Z_STREAM_END)) {
-        size_t used = buffer_.size() - z_.avail_out;
-        if (used && !out_.write("IDAT", buffer_.data(), used)) return kErrWrite;
-        z_.next_out = buffer_.data();
-        z_.avail_out = static_cast<uInt>(buffer_.size());
-      }
-      if (last ? r == Z_STREAM_END : z_.avail_in == 0) return kOk;
-    }
+    if (n > rows_.size() - used_) return kErrMemory;  // more rows than the image has
+    std::memcpy(rows_.data() + used_, data, n);
+    used_ += n;
+    return last ? finish() : kOk;
   }
 
  private:
+  int finish() {
+    BlockDeflater deflater(level_);
+    if (!deflater) return kErrMemory;
+    WorkBuffer<uint8_t> packed;
+    if (!packed.allocate(deflater.bound(used_))) return kErrMemory;
+    const size_t n = deflater.deflate(rows_.data(), used_, packed.data(), packed.size());
+    if (n == 0) return kErrMemory;
+    rows_ = WorkBuffer<uint8_t>();
+    for (size_t at = 0; at < n; at += kIdatBytes) {
+      if (!out_.write("IDAT", packed.data() + at, std::min(kIdatBytes, n - at))) return kErrWrite;
+    }
+    return kOk;
+  }
+
   ChunkWriter& out_;
-  std::vector<uint8_t> buffer_;
-  z_stream z_;
-  bool ready_ = false;
+  int level_;
+  WorkBuffer<uint8_t> rows_;
+  size_t used_ = 0;
 };
 
 size_t magnitude(const uint8_t* p, size_t n) {
@@ -142,8 +141,8 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   const size_t bpp = rgb ? 3 : 1;
   const bool choose_filter = rgb || (grey && bits == 8);
   std::vector<uint8_t> fetched(dib_row), row(length), prior(length, 0), candidate(length + 1), best(length + 1);
-  IdatStream idat(out);
-  if (int r = idat.start(choose_filter); r < 0) return r;
+  IdatStream idat(out, choose_filter ? kFilteredLevel : kUnfilteredLevel);
+  if (int r = idat.start(uint64_t{length + 1} * static_cast<uint64_t>(h->biHeight)); r < 0) return r;
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, fetched.data(), n, static_cast<int>(dib_row)); r < 0) return r;
     if (rgb) {
