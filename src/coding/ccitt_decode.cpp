@@ -19,6 +19,7 @@
 
 #include "coding/bit_reversal.h"
 #include "core/bit_window.h"
+#include "core/damage.h"
 #include "core/dib.h"
 #include "core/byte_reader.h"
 #include "core/errors.h"
@@ -389,7 +390,10 @@ int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
 
 int FaxDecoder::deliver_white(uint32_t index) {
   std::fill(words_, words_ + word_count_, ~uint64_t{0});
-  return emit(index);
+  int r = emit(index);
+  // A sink may refuse the fill (the raw fax reader stops at the data's end instead).
+  if (r >= 0) damage_note("the fax data end early", index, index);
+  return r;
 }
 
 // Two-dimensional rows without EOLs (Group 4, and Group 3 segmented rows after the second)

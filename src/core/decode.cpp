@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/decode.h"
+#include "core/damage.h"
 #include "core/dib.h"
 #include "core/detect.h"
 #include "core/errors.h"
@@ -45,6 +46,7 @@ extern "C" {
 
 IMG_API int IMGLOW_decompress_bitmap(int fd, int32_t offset, int32_t page, IMG_LINE_CALLBACK line,
                                      void* user, IMG_HEADER_CALLBACK header) {
+  DamageScope damage;
   stream_seek(fd, offset, 0);
   char ext[4];
   detect_format(fd, ext);

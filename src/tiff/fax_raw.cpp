@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/ccitt_decode.h"
+#include "core/damage.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -104,6 +105,7 @@ extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height,
   record.fill_order = static_cast<uint32_t>(fill_order);
   record.strip_byte_count = 0;  // segmented input starts at its first marker
 
+  DamageScope damage;
   int handle = slot_alloc();
   if (handle < 0) return handle;
   DibBuilder builder;

@@ -9,6 +9,7 @@
 
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
+#include "core/damage.h"
 #include "core/errors.h"
 #include "core/stream.h"
 #include "coding/ccitt_decode.h"
@@ -94,6 +95,7 @@ int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) 
         const bool whole = r.tiled || rows == f.rows_per_strip;
         if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && whole)) return rc;
         if (rc < 0 && damaged == 0) damaged = rc;
+        if (rc < 0) damage_note("a damaged strip was passed over", row, row + rows - 1);
         decoded |= rc >= 0;
       }
       if (band) {
@@ -124,7 +126,11 @@ int tiff_decode_uncompressed(TiffRead& r) {
       uint32_t want = rows * raw;
       int got = stream_read(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
-      if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
+      if (static_cast<uint32_t>(got) < want) {
+        std::memset(buf.data() + got, 0, want - got);
+        const uint32_t whole = static_cast<uint32_t>(got) / raw;  // rows that arrived whole
+        damage_note("the strip data end early", s.first_row + done + whole, s.first_row + done + rows - 1);
+      }
       for (uint32_t i = 0; i < rows; ++i, ++done) {
         int rc = tiff_emit_row(r, buf.data() + uint64_t{i} * raw, s.first_row + done, 0);
         if (rc < 0) return rc;
