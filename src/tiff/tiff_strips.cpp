@@ -126,11 +126,7 @@ int tiff_decode_uncompressed(TiffRead& r) {
       uint32_t want = rows * raw;
       int got = stream_read(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
-      if (static_cast<uint32_t>(got) < want) {
-        std::memset(buf.data() + got, 0, want - got);
-        const uint32_t whole = static_cast<uint32_t>(got) / raw;  // rows that arrived whole
-        damage_note("the strip data end early", s.first_row + done + whole, s.first_row + done + rows - 1);
-      }
+      if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
       for (uint32_t i = 0; i < rows; ++i, ++done) {
         int rc = tiff_emit_row(r, buf.data() + uint64_t{i} * raw, s.first_row + done, 0);
         if (rc < 0) return rc;

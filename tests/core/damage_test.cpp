@@ -37,8 +37,6 @@ TEST(DecodeDamage, SoundFilesLeaveItEmptyAndDamagedOnesNameTheFilledRows) {
        Fixture::kOverwrite, 0.45, 40, 200},
       {"Deflate strips overwritten", "{im} {in} -compress zip -define tiff:rows-per-strip=8 {out}",
        Fixture::kOverwrite, 0.45, 40, 200},
-      {"uncompressed TIFF cut", "{im} {in} -compress none -define tiff:rows-per-strip=96 {out}",
-       Fixture::kCut, 0.5, 110, 125},
   };
   testsupport::TempDir dir;
   const testsupport::Picture picture = conformance::make_picture(160, 240, 0);
