@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 // Exit statuses of a batch's job processes.
 constexpr int kJobConverted = 0;
 constexpr int kJobFailed = 1;
+constexpr int kJobDamaged = 2;  // refused: the input decodes only with parts filled in
 
 struct Job {
   std::string input, output;
@@ -30,7 +31,6 @@ struct Job {
 
 struct Plan {
   std::vector<Job> jobs;
-  int skipped = 0;  // files met in a directory that hold no image the library knows
 };
 
 // "a/b.png" -> "a/b" + ".tif"; the relative path is kept under the output directory.
@@ -66,14 +66,9 @@ void plan_directory(const std::string& dir, const BatchOptions& o, Plan* plan) {
     return;
   }
   std::sort(files.begin(), files.end());
-  for (const fs::path& f : files) {
-    ImageSource probe;
-    if (!probe.open(f.string()).empty() || probe.type() < 0) {
-      ++plan->skipped;
-      continue;
-    }
-    plan->jobs.push_back(Job{f.string(), output_for(fs::relative(f, dir), o), ""});
-  }
+  // Every file found is converted or named as failed with its reason: a file the library cannot
+  // read may be an image the user expected to get, so none is passed over in silence.
+  for (const fs::path& f : files) plan->jobs.push_back(Job{f.string(), output_for(fs::relative(f, dir), o), ""});
 }
 
 Plan make_plan(const BatchOptions& o) {
@@ -118,21 +113,23 @@ int run_job(const Job& job, const BatchOptions& o) {
     return kJobFailed;
   }
   int save_code = output_save_code(o.settings, job.output);
-  int failed = 0;
+  int failed = 0, damaged = 0;
   if (o.all_pages) {
-    failed = convert_all_pages(input, job.output, save_code, o.settings);
+    failed = convert_all_pages(input, job.output, save_code, o.settings, &damaged);
   } else {
     ConvertOutcome outcome = convert_page(input, 0, job.output, save_code, o.settings);
     if (outcome.code) report_failure(outcome);
-    failed = outcome.code != 0;
+    damaged = outcome.code == kDamaged;
+    failed = outcome.code != 0 && !damaged;
   }
-  if (!failed && g_verbosity == Verbosity::Verbose) std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
-  return failed ? kJobFailed : kJobConverted;
+  if (!failed && !damaged && g_verbosity == Verbosity::Verbose)
+    std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
+  return failed ? kJobFailed : damaged ? kJobDamaged : kJobConverted;
 }
 
 struct Tally {
-  int converted = 0, failed = 0;
-  int done() const { return converted + failed; }
+  int converted = 0, damaged = 0, failed = 0;
+  int done() const { return converted + damaged + failed; }
 };
 
 void show_batch_progress(const Tally& t, size_t total) {
@@ -150,7 +147,7 @@ void report_failure(const ConvertOutcome& outcome) {
 }
 
 int convert_all_pages(const ImageSource& input, const std::string& output, int save_code,
-                      const ConvertSettings& settings) {
+                      const ConvertSettings& settings, int* damaged) {
   int pages = input.pages();
   if (pages < 0) {
     report_failure(ConvertOutcome{pages, input.name(), input.explain(pages)});
@@ -163,10 +160,9 @@ int convert_all_pages(const ImageSource& input, const std::string& output, int s
     char number[16];
     std::snprintf(number, sizeof number, "-%03d", p + 1);
     ConvertOutcome outcome = convert_page(input, p, stem + number + ending, save_code, settings);
-    if (outcome.code) {
-      report_failure(outcome);
-      ++failed;
-    }
+    if (outcome.code) report_failure(outcome);
+    if (outcome.code == kDamaged && damaged) ++*damaged;
+    else if (outcome.code) ++failed;
   }
   return failed;
 }
@@ -207,14 +203,14 @@ int run_batch(const BatchOptions& o) {
     if (pid < 0) break;
     untrack_child(pid);
     --running;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == kJobConverted;
-    ++(ok ? tally.converted : tally.failed);
+    const int job_status = WIFEXITED(status) ? WEXITSTATUS(status) : kJobFailed;
+    ++(job_status == kJobConverted ? tally.converted : job_status == kJobDamaged ? tally.damaged : tally.failed);
     if (bar) show_batch_progress(tally, plan.jobs.size());
   }
   if (bar) std::fputc('\n', stderr);
   if (g_verbosity != Verbosity::Quiet)
-    std::fprintf(stderr, "converted %d, failed %d, skipped %d\n", tally.converted, tally.failed, plan.skipped);
-  return tally.failed ? kExitFailure : kExitOk;
+    std::fprintf(stderr, "converted %d, damaged %d, failed %d\n", tally.converted, tally.damaged, tally.failed);
+  return tally.failed || tally.damaged ? kExitFailure : kExitOk;
 }
 
 }  // namespace cli

@@ -23,9 +23,10 @@ struct BatchOptions {
 int run_batch(const BatchOptions& options);
 
 // Converts every page of one input, page p to NAME-00(p+1).EXT beside `output`; 0, or the
-// number of pages that failed (each reported on standard error).
+// number of pages that failed (each reported on standard error). Pages refused as damaged are
+// counted in *damaged when it is given, else as failed.
 int convert_all_pages(const ImageSource& input, const std::string& output, int save_code,
-                      const ConvertSettings& settings);
+                      const ConvertSettings& settings, int* damaged = nullptr);
 
 // Prints "imgkit: SUBJECT: MESSAGE" for a failed conversion.
 void report_failure(const ConvertOutcome& outcome);

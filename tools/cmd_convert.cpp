@@ -88,6 +88,10 @@ int parse_options(const Args& args, ConvertOptions* o) {
       o->settings.append = true;
       continue;
     }
+    if (a == "--allow-damaged") {
+      o->settings.allow_damaged = true;
+      continue;
+    }
     if (a == "-r" || a == "--recursive") {
       o->recursive = true;
       continue;

@@ -152,6 +152,15 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     end_bar();
     return failure(input.name(), handle, input.explain(handle));
   }
+  if (!input.damage().empty()) {
+    if (!settings.allow_damaged) {
+      IMG_delete_bitmap(handle);
+      end_bar();
+      return ConvertOutcome{kDamaged, input.name(), "damaged: " + input.damage() + "; --allow-damaged writes it anyway"};
+    }
+    if (g_verbosity != Verbosity::Quiet)
+      std::fprintf(stderr, "imgkit: %s: damaged: %s; written as decoded\n", input.name().c_str(), input.damage().c_str());
+  }
   start_phase("process");
   r = run_process_steps(handle, settings.steps);
   if (r >= 0) {

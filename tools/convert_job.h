@@ -17,12 +17,16 @@ struct ConvertSettings {
   long width = 0, height = 0, reduce = 0, quality = -1;
   bool append = false;  // add a page to an existing multi-page file instead of replacing it
   bool page_bar = false;  // a progress bar of this conversion's lines on a terminal
+  bool allow_damaged = false;  // write what a damaged file decodes to (with a note) instead of failing
   ColourSteps colour;
   ProcessSteps steps;
 };
 
+// ConvertOutcome::code of an input the library decoded only by filling in what it lacked.
+constexpr int kDamaged = 1;
+
 struct ConvertOutcome {
-  int code = 0;             // 0, or the library's (or -2/-6 for the system's) negative code
+  int code = 0;             // 0, kDamaged, or the library's (or -2/-6 for the system's) negative code
   std::string subject;      // the file the message is about
   std::string message;
 };

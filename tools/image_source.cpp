@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cli.h"
+#include "core/damage.h"
 #include "core/format_table.h"
 #include "core/stream.h"
 #include "image_header.h"
@@ -40,6 +42,18 @@ std::string read_all_stdin(std::vector<uint8_t>* bytes) {
 std::string format_name(int code) {
   const char* name = imgkit::type_name(code);
   return name ? name : "format " + std::to_string(code);
+}
+
+std::string describe_damage(int32_t height) {
+  const imgkit::DecodeDamage& d = imgkit::last_decode_damage();
+  if (d.passages == 0) return "";
+  std::string text = d.what ? d.what : "data passed over";
+  if (d.first_row >= 0 && d.first_row < height) {
+    int64_t last = std::min<int64_t>(d.last_row, height - 1);
+    text += d.first_row == last ? " (row " + std::to_string(d.first_row) + " filled)"
+                                : " (rows " + std::to_string(d.first_row) + "\u2013" + std::to_string(last) + " filled)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -91,13 +105,16 @@ int ImageSource::header(long page, IMG_BITMAPINFOHEADER* header) const {
 }
 
 int ImageSource::decode(long page) const {
-  if (from_stdin())
-    return IMG_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
-                                         static_cast<int32_t>(page));
-  int fd = plat_file_open(name_.c_str(), PLAT_OF_READ);
-  if (fd < 0) return IMG_ERR_OPEN;
-  int handle = IMG_decompress_bitmap_fd(fd, 0, static_cast<int32_t>(page));
-  plat_file_close(fd);
+  int handle = IMG_ERR_OPEN;
+  if (from_stdin()) {
+    handle = IMG_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
+                                           static_cast<int32_t>(page));
+  } else if (int fd = plat_file_open(name_.c_str(), PLAT_OF_READ); fd >= 0) {
+    handle = IMG_decompress_bitmap_fd(fd, 0, static_cast<int32_t>(page));
+    plat_file_close(fd);
+  }
+  int32_t w = 0, h = 0, bits = 0;
+  damage_ = handle >= 0 && IMG_bitmap_info(handle, &w, &h, &bits) >= 0 ? describe_damage(h) : "";
   return handle;
 }
 
