@@ -117,7 +117,7 @@ int run_job(const Job& job, const BatchOptions& o) {
   if (o.all_pages) {
     failed = convert_all_pages(input, job.output, save_code, o.settings, &damaged);
   } else {
-    ConvertOutcome outcome = convert_page(input, 0, job.output, save_code, o.settings);
+    ConvertOutcome outcome = convert_input(input, job.output, save_code, o.settings);
     if (outcome.code) report_failure(outcome);
     damaged = outcome.code == kDamaged;
     failed = outcome.code != 0 && !damaged;

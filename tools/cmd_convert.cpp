@@ -18,6 +18,7 @@ namespace {
 struct ConvertOptions {
   std::vector<std::string> files;
   long page = 0;
+  bool page_given = false;  // --page N: that page alone
   bool all_pages = false;
   std::string out_dir, ending;  // -o DIR, --to EXT
   bool recursive = false;
@@ -42,7 +43,10 @@ struct ValueOption {
 };
 const ValueOption kValueOptions[] = {
     {"--page", nullptr,
-     [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF; },
+     [](const std::string& v, ConvertOptions* o) {
+       o->page_given = true;
+       return parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF;
+     },
      "a page number from 0 (the first page) to 65535"},
     {"--pages", nullptr, [](const std::string& v, ConvertOptions* o) { return (o->all_pages = v == "all"); }, "all"},
     {"--code", nullptr,
@@ -155,8 +159,9 @@ int run_single(const ConvertOptions& o) {
     return kExitFailure;
   }
   settings.page_bar = true;
-  if (o.all_pages) return convert_all_pages(input, output, save_code, settings) ? kExitFailure : kExitOk;
-  ConvertOutcome outcome = convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr);
+  if (o.all_pages && !settings.append) return convert_all_pages(input, output, save_code, settings) ? kExitFailure : kExitOk;
+  ConvertOutcome outcome = o.page_given ? convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr)
+                                        : convert_input(input, output, save_code, settings, claim ? &target : nullptr);
   if (outcome.code) {
     report_failure(outcome);
     return kExitFailure;

@@ -184,4 +184,44 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
   return ConvertOutcome{};
 }
 
+ConvertOutcome convert_input(const ImageSource& input, const std::string& output, int save_code,
+                             const ConvertSettings& settings, SafeOutput* claimed) {
+  const int pages = input.pages();
+  if (pages <= 1) return convert_page(input, 0, output, save_code, settings, claimed);
+  if (!imgkit::save_code_appends(save_code)) {
+    ConvertOutcome outcome = convert_page(input, 0, output, save_code, settings, claimed);
+    if (outcome.code == 0 && g_verbosity != Verbosity::Quiet) {
+      const char* name = imgkit::type_name(save_code);
+      std::fprintf(stderr,
+                   "imgkit: %s: %d pages; %s holds one, so page 0 was written (--pages all writes every page to a "
+                   "file of its own, --page N another one)\n",
+                   input.name().c_str(), pages, name ? name : "the output format");
+    }
+    return outcome;
+  }
+  ConvertSettings each = settings;
+  if (settings.append) {
+    for (int p = 0; p < pages; ++p) {
+      if (ConvertOutcome outcome = convert_page(input, p, output, save_code, each); outcome.code) return outcome;
+    }
+    return ConvertOutcome{};
+  }
+  // A new file: the pages go into the temporary file, which becomes the output once all are in.
+  SafeOutput own_target;
+  SafeOutput& target = claimed ? *claimed : own_target;
+  if (!claimed) {
+    if (std::string problem = target.open(output); !problem.empty()) return ConvertOutcome{IMG_ERR_CREATE, output, problem};
+  }
+  for (int p = 0; p < pages; ++p) {
+    each.append = p > 0;
+    ConvertOutcome outcome = convert_page(input, p, target.path(), save_code, each);
+    if (outcome.code) {
+      if (outcome.subject == target.path()) outcome.subject = output;
+      return outcome;
+    }
+  }
+  if (std::string problem = target.commit(); !problem.empty()) return ConvertOutcome{IMG_ERR_CREATE, output, problem};
+  return ConvertOutcome{};
+}
+
 }  // namespace cli

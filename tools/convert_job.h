@@ -41,4 +41,10 @@ std::string options_problem(const ConvertSettings& settings, int save_code);
 ConvertOutcome convert_page(const ImageSource& input, long page, const std::string& output, int save_code,
                             const ConvertSettings& settings, SafeOutput* target = nullptr);
 
+// The whole input into one output: every page when the output's format holds pages (into a
+// new file that appears complete or not at all, or added to an existing one with --append),
+// else page 0 with a note that the other pages were left out and how to get them.
+ConvertOutcome convert_input(const ImageSource& input, const std::string& output, int save_code,
+                             const ConvertSettings& settings, SafeOutput* target = nullptr);
+
 }  // namespace cli
