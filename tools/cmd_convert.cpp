@@ -28,12 +28,6 @@ struct ConvertOptions {
 
 constexpr long kMaxJobs = 256;
 
-bool parse_size(const std::string& text, long* w, long* h) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  return parse_int(text.substr(0, x), w) && parse_int(text.substr(x + 1), h) && *w > 0 && *h > 0;
-}
-
 // Options with a value: how each is read, and what to say when it is wrong.
 struct ValueOption {
   const char* name;
@@ -52,9 +46,8 @@ const ValueOption kValueOptions[] = {
     {"--code", nullptr,
      [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->settings.code) && o->settings.code >= 0; },
      "a save code (see imgkit --help)"},
-    {"--size", nullptr,
-     [](const std::string& v, ConvertOptions* o) { return parse_size(v, &o->settings.width, &o->settings.height); },
-     "WIDTHxHEIGHT, each from 1"},
+    {"--size", nullptr, [](const std::string& v, ConvertOptions* o) { return parse_size_spec(v, false, &o->settings.size); },
+     kSizeForms},
     {"--reduce", nullptr,
      [](const std::string& v, ConvertOptions* o) {
        long& r = o->settings.reduce;

@@ -111,11 +111,16 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
   int r = input.header(page, &header);
   if (r < 0) return failure(input.name(), r, input.explain(r));
   long long width = header.biWidth, height = header.biHeight < 0 ? -1ll * header.biHeight : header.biHeight;
-  if ((settings.width && settings.width > width) || (settings.height && settings.height > height))
-    return failure(input.name(), IMG_ERR_MEMORY,
-                   "--size only shrinks (the image is " + std::to_string(width) + "x" + std::to_string(height) +
-                       "); --resize WxH enlarges");
-  long long out_w = settings.width ? settings.width : width, out_h = settings.height ? settings.height : height;
+  long decode_w = 0, decode_h = 0;  // 0, 0: the image's own size
+  if (settings.size.given()) {
+    size_for(settings.size, static_cast<long>(width), static_cast<long>(height), &decode_w, &decode_h);
+    if (decode_w > width || decode_h > height)
+      return failure(input.name(), IMG_ERR_MEMORY,
+                     "--size only shrinks (the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                         "); --resize enlarges");
+    if (decode_w == width && decode_h == height) decode_w = decode_h = 0;
+  }
+  long long out_w = decode_w ? decode_w : width, out_h = decode_h ? decode_h : height;
   int bits = settings.reduce ? static_cast<int>(settings.reduce) : header.biBitCount;
   long long row_bytes = (out_w * bits + 31) / 32 * 4;  // rows padded to 4 bytes
   if (out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
@@ -138,7 +143,7 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
 
   bool bar = settings.page_bar && isatty(STDERR_FILENO) && g_verbosity != Verbosity::Quiet &&
              width * height >= kProgressPixels;
-  IMGLOW_set_decompsize(static_cast<int32_t>(settings.width), static_cast<int32_t>(settings.height));
+  IMGLOW_set_decompsize(static_cast<int32_t>(decode_w), static_cast<int32_t>(decode_h));
   IMGLOW_set_decomp_reduction(static_cast<int32_t>(settings.reduce));
   if (settings.quality >= 0) IMGLOW_set_comp_quality(static_cast<int32_t>(settings.quality));
   IMG_set_statusbar(0, bar ? show_progress : nullptr, bar ? 1 : 0);
@@ -162,16 +167,19 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
       std::fprintf(stderr, "imgkit: %s: damaged: %s; written as decoded\n", input.name().c_str(), input.damage().c_str());
   }
   start_phase("process");
-  r = run_process_steps(handle, settings.steps);
+  std::string why;  // which step refused
+  r = run_process_steps(handle, settings.steps, &why);
   if (r >= 0) {
     start_phase("colour");
-    r = run_colour_steps(handle, settings.colour);
+    r = run_colour_steps(handle, settings.colour, &why);
   }
+  const bool fitting = r >= 0;
   if (r >= 0 && !settings.reduce && !colour_steps_chosen(settings.colour)) r = fit_depth(handle, save_code);
   if (r < 0) {
     IMG_delete_bitmap(handle);
     end_bar();
-    return failure(r == IMG_ERR_DEPTH ? output : input.name(), r, "");
+    if (!why.empty()) return failure(input.name(), r, why);
+    return failure(fitting && r == IMG_ERR_DEPTH ? output : input.name(), r, "");
   }
   start_phase("save");
   r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), save_code);

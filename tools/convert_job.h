@@ -6,6 +6,7 @@
 
 #include "colour_steps.h"
 #include "process_steps.h"
+#include "size_spec.h"
 
 namespace cli {
 
@@ -14,7 +15,8 @@ class SafeOutput;
 
 struct ConvertSettings {
   long code = -1;  // save code; -1: from the output's ending
-  long width = 0, height = 0, reduce = 0, quality = -1;
+  SizeSpec size;  // --size: the decode size, from the image's own
+  long reduce = 0, quality = -1;
   bool append = false;  // add a page to an existing multi-page file instead of replacing it
   bool page_bar = false;  // a progress bar of this conversion's lines on a terminal
   bool allow_damaged = false;  // write what a damaged file decodes to (with a note) instead of failing

@@ -46,7 +46,7 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
       {"$IMGKIT info drawing.wpg", 1, "imgkit: drawing.wpg: WordPerfect graphics: reading not supported"},
       {"$IMGKIT convert rgb.bmp out.wpg --code 5", 2, "WordPerfect graphics: writing not supported"},
       {"$IMGKIT convert huge.bmp out.bmp", 1, "over the 2 GiB bitmap limit; --size WxH decodes it smaller"},
-      {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize WxH enlarges"},
+      {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize enlarges"},
       {"$IMGKIT convert rgb.bmp out.bmp --quality 80", 2, "--quality applies to JPEG output only, not to Windows bitmap"},
       {"$IMGKIT convert rgb.bmp out.bmp --append", 2, "--append adds pages to TIFF and DCX files only"},
       {"$IMGKIT convert rgb.bmp out.bmp --reduce 3", 2, "bad value '3' for --reduce: it takes 1, 4 or 8"},
