@@ -15,7 +15,7 @@ struct BatchOptions {
   std::string ending;       // of the outputs, without the dot
   bool recursive = false;
   bool all_pages = false;
-  long jobs = 1;
+  long jobs = 1;  // at once
   ConvertSettings settings;
 };
 

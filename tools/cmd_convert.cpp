@@ -1,7 +1,9 @@
 // imgkit convert: one input to one output, or a batch into a directory.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "batch.h"
 #include "cli.h"
@@ -22,7 +24,7 @@ struct ConvertOptions {
   bool all_pages = false;
   std::string out_dir, ending;  // -o DIR, --to EXT
   bool recursive = false;
-  long jobs = 1;
+  long jobs = 0;  // -j N; 0: one per processor
   ConvertSettings settings;
 };
 
@@ -177,7 +179,7 @@ int run_directory_batch(const ConvertOptions& o) {
   if (o.page != 0) return usage_error("a batch converts page 0 or --pages all, not --page N");
   b.recursive = o.recursive;
   b.all_pages = o.all_pages;
-  b.jobs = o.jobs;
+  b.jobs = o.jobs ? o.jobs : std::clamp<long>(std::thread::hardware_concurrency(), 1, kMaxJobs);
   b.settings = o.settings;
   int save_code = output_save_code(b.settings, "x." + b.ending);
   if (std::string problem = options_problem(b.settings, save_code); !problem.empty()) return usage_error(problem);
@@ -191,7 +193,7 @@ int cmd_convert(const Args& args) {
   ConvertOptions o;
   if (int usage = parse_options(args, &o)) return usage;
   if (!o.out_dir.empty()) return run_directory_batch(o);
-  if (o.recursive || o.jobs != 1) return usage_error("-r and -j belong to a batch: give -o DIR");
+  if (o.recursive || o.jobs) return usage_error("-r and -j belong to a batch: give -o DIR");
   return run_single(o);
 }
 

@@ -101,6 +101,20 @@ constexpr long kMaxDitherMode = 2;
 
 }  // namespace
 
+namespace {
+
+// Rewrites a black-and-white 24-bit bitmap file as a 1-bit one: 0, or a negative code.
+int store_as_mono(const std::string& path) {
+  int h = IMG_decompress_bitmap(path.c_str());
+  if (h < 0) return h;
+  int r = IMG_diffusion_mono(h);  // exact: every pixel is black or white already
+  if (r >= 0) r = IMG_save_bitmap(h, path.c_str(), IMG_TYPE_BMP);
+  IMG_delete_bitmap(h);
+  return r;
+}
+
+}  // namespace
+
 int cmd_render(const Args& args) {
   Options o;
   std::string error;
@@ -152,6 +166,9 @@ int cmd_render(const Args& args) {
   if (r >= 0 && plat_save_surface_bmp(dc, target.path().c_str()) < 0) r = IMG_ERR_WRITE;
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);
+  // The surface is stored at 24 bits; what a monochrome device shows is black and white only,
+  // which a 1-bit file holds exactly.
+  if (r >= 0 && bits == 1) r = store_as_mono(target.path());
   if (r < 0) return fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r);
   std::string problem = target.commit();
   return problem.empty() ? kExitOk : fail_because(o.positional[1], problem);

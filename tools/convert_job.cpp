@@ -85,6 +85,18 @@ std::string too_big_message(long long w, long long h, int bits) {
 // Whether the user asked for a depth of their own, which is then kept (or refused by the writer).
 bool colour_steps_chosen(const ColourSteps& c) { return c.grey || !c.mono.empty() || c.colours || c.promote; }
 
+// A compressed TIFF converted to a file named .tif stays compressed (the ending alone names an
+// uncompressed one): LZW for colour and grey, Group 4 for black and white. --code decides alone.
+int kept_compression(const ImageSource& input, int handle, int save_code, const ConvertSettings& settings) {
+  if (settings.code >= 0 || save_code != IMG_TYPE_TIFF) return save_code;
+  const int type = input.type();
+  if (type < 0 || type == IMG_TYPE_TIFF || imgkit::fold_auto_detect_code(type) != IMG_TYPE_TIFF) return save_code;
+  int32_t w = 0, h = 0, bits = 0;
+  if (IMG_bitmap_info(handle, &w, &h, &bits) < 0) return save_code;
+  const int kept = bits == 1 ? IMG_TYPE_TIFF_G4 : IMG_TYPE_TIFF_LZW;
+  return imgkit::save_code_takes_depth(kept, bits) && imgkit::writer_for_code(kept) ? kept : save_code;
+}
+
 }  // namespace
 
 int output_save_code(const ConvertSettings& settings, const std::string& output) {
@@ -182,7 +194,8 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     return failure(fitting && r == IMG_ERR_DEPTH ? output : input.name(), r, "");
   }
   start_phase("save");
-  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), save_code);
+  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(),
+                      kept_compression(input, handle, save_code, settings));
   IMG_delete_bitmap(handle);
   end_bar();
   if (r < 0) return failure(output, r, "");

@@ -23,11 +23,14 @@ const cli::Command kCommands[] = {
      "TIFF file). The depth follows what the output format holds unless a colour option or --reduce says "
      "otherwise. --size only shrinks while decoding; --resize scales either way. '-' reads standard input or "
      "writes standard output (then --to or --code names the format). A batch keeps the inputs' relative paths "
-     "under DIR, runs N conversions at once and prints a summary; --pages all writes NAME-001.EXT (page 0), "
+     "under DIR, runs N conversions at once (one per processor unless -j) and prints a summary; --pages all writes NAME-001.EXT (page 0), "
      "NAME-002.EXT, ...",
      cli::cmd_convert},
-    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
-     "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 1)", cli::cmd_fax},
+    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2] [--allow-damaged]",
+     "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 2, least significant bit first, "
+     "as fax lines and imgkit's --code 33 and 34 write it); a stream that ends before --height is refused unless "
+     "--allow-damaged, and one of which half the rows or more do not decode is an error",
+     cli::cmd_fax},
     {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R] [--dither 0|1|2]"
                " [--auto-colour]",
      "draw the image on a memory device of that kind and save what it shows (on 16- and 256-colour devices "
