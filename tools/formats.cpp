@@ -75,9 +75,6 @@ std::string ending_for_save_code(int code) {
   return row && row->ext ? row->ext : "img";
 }
 
-bool save_code_takes_quality(int code) {
-  const char* name = imgkit::type_name(code);
-  return name && std::strstr(name, "JPEG") != nullptr;
-}
+bool save_code_takes_quality(int code) { return imgkit::save_code_takes_quality(code); }
 
 }  // namespace cli

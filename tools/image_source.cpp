@@ -10,10 +10,10 @@
 
 #include "cli.h"
 #include "core/damage.h"
+#include "core/detect.h"
 #include "core/format_table.h"
 #include "core/stream.h"
 #include "image_header.h"
-#include "tiff/tiff_read.h"
 #include "imgkit_platform.h"
 
 namespace cli {
@@ -126,19 +126,18 @@ std::string ImageSource::explain(int code) const {
     int type_code = type();
     const imgkit::FormatRow* row = type_code >= 0 ? imgkit::format_for_code(type_code) : nullptr;
     if (row && !imgkit::reader_for_extension(row->ext)) return format_name(row->code) + ": reading not supported";
-    if (uint32_t compression = unread_tiff_compression()) {
-      return "TIFF, compression " + std::to_string(compression) + " (not supported)";
-    }
+    if (std::string reason = unread_reason(); !reason.empty()) return reason + " (not supported)";
   }
   return describe_error(code);
 }
 
-uint32_t ImageSource::unread_tiff_compression() const {
+std::string ImageSource::unread_reason() const {
   int fd = from_stdin() ? imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
                         : plat_file_open(name_.c_str(), PLAT_OF_READ);
-  if (fd < 0) return 0;
+  if (fd < 0) return "";
   imgkit::ScopedStream stream(fd);
-  return imgkit::tiff_unread_compression(fd);
+  char text[128];
+  return imgkit::unread_reason(fd, text, sizeof text) ? text : "";
 }
 
 std::string unwritable_reason(int save_code) {

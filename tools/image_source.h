@@ -31,9 +31,8 @@ class ImageSource {
   std::string explain(int code) const;
 
  private:
-  // The compression of a TIFF that is sound but compressed in a way the library does not
-  // decode, or 0.
-  uint32_t unread_tiff_compression() const;
+  // Why the format's reader refuses a sound file ("TIFF, compression 34712"), or "".
+  std::string unread_reason() const;
 
   std::string name_;
   std::vector<uint8_t> bytes_;  // standard input's data

@@ -62,6 +62,7 @@ struct TypeVariant {
   WriterFn write = nullptr;
   uint8_t depths = 0;     // DepthMask of what write takes
   bool appends = false;   // saving adds a page to an existing file, which is not emptied
+  bool takes_quality = false;  // the writer follows the compression quality setting
 };
 
 struct FormatRow {
@@ -78,6 +79,9 @@ struct FormatRow {
   // For formats whose saves append: whether an existing file of the format, at position 0,
   // takes another page (null: every such file does). One that does not is replaced whole.
   bool (*takes_page)(int fd) = nullptr;
+  // Why the reader refuses a sound file of the format, from position 0 (a compression it does
+  // not decode): a phrase written to text ("compression 34712"), or false when it cannot tell.
+  bool (*unread_reason)(int fd, char* text, int size) = nullptr;
 };
 
 }  // namespace imgkit

@@ -1,6 +1,8 @@
 // The two TIFF services format detection needs before the TIFF reader: the subtype probe
 // (the first directory's compression) and the directory counter behind the page query, both
 // on the reader's own directory parsing.
+#include <cstdio>
+
 #include "core/errors.h"
 #include "core/stream.h"
 #include "tiff/tiff_read.h"
@@ -61,6 +63,13 @@ uint32_t tiff_unread_compression(int fd) {
     if (s.compression == r.fields.compression) return 0;
   }
   return r.fields.compression;
+}
+
+bool tiff_unread_reason(int fd, char* text, int size) {
+  const uint32_t compression = tiff_unread_compression(fd);
+  if (compression == 0) return false;
+  std::snprintf(text, static_cast<size_t>(size), "compression %u", static_cast<unsigned>(compression));
+  return true;
 }
 
 int tiff_page_count(int fd) {

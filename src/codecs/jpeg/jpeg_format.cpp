@@ -9,7 +9,7 @@ namespace {
 
 bool is_jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
 
-constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true, jpeg_write, kDepth8 | kDepth24}};
+constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true, jpeg_write, kDepth8 | kDepth24, false, true}};
 
 }  // namespace
 
