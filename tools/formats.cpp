@@ -12,13 +12,14 @@ namespace cli {
 
 namespace {
 
-// Endings people use that the format table does not spell: the ending each stands for.
+// Endings people use that the format table does not spell (for formats not yet written, whose
+// rows carry no endings of their own): the ending each stands for.
 struct EndingAlias {
   const char* ending;
   const char* same_as;
 };
 constexpr EndingAlias kEndingAliases[] = {
-    {"jpeg", "jpg"}, {"jpe", "jpg"}, {"jfif", "jpg"}, {"dib", "bmp"}, {"ilbm", "iff"},
+    {"ilbm", "iff"},
 };
 
 std::string canonical_ending(const std::string& ending) {
