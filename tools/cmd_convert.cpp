@@ -1,4 +1,6 @@
 // imgkit convert: one input to one output, or a batch into a directory.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -138,6 +140,8 @@ int run_single(const ConvertOptions& o) {
   if (std::string problem = options_problem(settings, save_code); !problem.empty()) return usage_error(problem);
   if (output == "-" && (settings.append || o.all_pages))
     return usage_error("standard output takes one image: no --append or --pages all");
+  if (output == "-" && isatty(STDOUT_FILENO))
+    return usage_error("standard output is a terminal, and the image is binary data: redirect it to a file or a pipe");
 
 
   // Claimed before the input is read (standard input may take a while), so that an output that

@@ -2,6 +2,7 @@
 // functions onto a software device and keep what the device shows.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +219,7 @@ int print_page(PLAT_HDC dc, const std::string& input, int32_t page, int32_t dpi,
 int cmd_print(const Args& args) {
   Options o;
   std::string error;
-  if (!split_options(args, {"--dpi", "--page"}, &o, &error, {"--actual-size"})) return usage_error(error);
+  if (!split_options(args, {"--dpi", "--page", "--paper"}, &o, &error, {"--actual-size"})) return usage_error(error);
   if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
   const std::string& input = o.positional[0];
   const std::string& output = o.positional[1];
@@ -228,7 +229,11 @@ int cmd_print(const Args& args) {
   int32_t dpi = 300;
   long only_page = -1;
   bool actual = false;
+  bool a4 = false;  // else US letter
   for (const auto& [name, value] : o.named) {
+    if (name == "--paper" && value != "a4" && value != "letter")
+      return usage_error("bad --paper '" + value + "': it takes a4 or letter");
+    if (name == "--paper") a4 = value == "a4";
     if (name == "--dpi" && !positive(value, 2400, &dpi)) return usage_error("bad --dpi '" + value + "'");
     if (name == "--page" && (!parse_int(value, &only_page) || only_page < 0 || only_page > 0xFFFF))
       return usage_error("bad --page '" + value + "'");
@@ -243,6 +248,10 @@ int cmd_print(const Args& args) {
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
+  if (a4) {  // 210 x 297 mm
+    c.page_width = static_cast<int32_t>(std::lround(dpi * 210 / 25.4));
+    c.page_height = static_cast<int32_t>(std::lround(dpi * 297 / 25.4));
+  }
   c.output = postscript ? document.path().c_str() : page_files.pattern().c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");

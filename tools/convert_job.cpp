@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli.h"
@@ -194,11 +195,14 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     return failure(fitting && r == IMG_ERR_DEPTH ? output : input.name(), r, "");
   }
   start_phase("save");
-  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(),
-                      kept_compression(input, handle, save_code, settings));
+  const int code = kept_compression(input, handle, save_code, settings);
+  errno = 0;
+  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), code);
+  const int saved_errno = errno;
+  std::string refusal = r < 0 ? describe_save_failure(handle, code, r, saved_errno) : "";
   IMG_delete_bitmap(handle);
   end_bar();
-  if (r < 0) return failure(output, r, "");
+  if (r < 0) return failure(output, r, refusal);
   if (!settings.append) {
     if (std::string problem = target.commit(); !problem.empty()) return failure(output, IMG_ERR_CREATE, problem);
   }

@@ -35,7 +35,7 @@ std::string formats_help() {
   std::string readable;
   std::map<int, std::string> writable;  // by save code
   for (const imgkit::FormatRow* row : imgkit::all_formats()) {
-    if (!row->reported || row->variants.empty()) continue;
+    if (row->variants.empty()) continue;
     if (row->ext && imgkit::reader_for_extension(row->ext)) {
       std::string name = row->variants[0].name;
       name = name.substr(0, name.find(','));  // "TIFF, uncompressed": the reader takes every variant it knows

@@ -81,8 +81,19 @@ std::string ImageSource::open(const std::string& name) {
 }
 
 int ImageSource::type() const {
-  if (from_stdin()) return IMGLOW_get_filetype_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
-  return IMGLOW_get_filetype(name_.c_str());
+  int code = from_stdin() ? IMGLOW_get_filetype_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
+                          : IMGLOW_get_filetype(name_.c_str());
+  if (code != IMG_ERR_FORMAT) return code;
+  // The type queries leave out formats the library reads without reporting them (IMT): the
+  // tool names every format convert reads.
+  int fd = from_stdin() ? imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
+                        : plat_file_open(name_.c_str(), PLAT_OF_READ);
+  if (fd < 0) return code;
+  imgkit::ScopedStream stream(fd);
+  char ext[4];
+  imgkit::detect_format(fd, ext);
+  const imgkit::FormatRow* row = imgkit::format_for_extension(ext);
+  return row && !row->reported && imgkit::reader_for_extension(row->ext) ? row->code : code;
 }
 
 int ImageSource::pages() const {

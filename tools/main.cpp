@@ -10,7 +10,7 @@ namespace {
 
 const cli::Command kCommands[] = {
     {"type", "FILE... [--json]", "print the file type code and the format's name, one line (or JSON object) per file", cli::cmd_type},
-    {"pages", "FILE...", "print the number of pages or images in each file (named when there are several)", cli::cmd_pages},
+    {"pages", "FILE... [--json]", "print the number of pages or images in each file (named when there are several)", cli::cmd_pages},
     {"info", "FILE... [--page N] [--json]", "print size, bits per pixel, resolution, pages and file type of each file", cli::cmd_info},
     {"convert", "INPUT OUTPUT [--page N|--pages all] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
                 "      FILE|DIR... -o DIR --to EXT [-r] [-j N] [--pages all] (a batch)\n"
@@ -37,8 +37,9 @@ const cli::Command kCommands[] = {
      "colour is dithered: 0 none, 1 ordered, 2, the default, error diffusion on 256 colours; --auto-colour "
      "shows 8-bit images through the fixed 256-colour palette)",
      cli::cmd_render},
-    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N] [--page N] [--actual-size]",
-     "print every page (or page N) on the PostScript or the monochrome raster printer, each fitted to the "
+    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N] [--page N] [--paper a4|letter] [--actual-size]",
+     "print every page (or page N) on the PostScript or the monochrome raster printer (US letter paper unless "
+     "--paper a4), each fitted to the "
      "page with its aspect ratio kept, or at its own size (its resolution, else a device pixel per pixel)",
      cli::cmd_print},
     {"merge", "INPUT OTHER OUTPUT --at X,Y [--rop NAME|N]",

@@ -144,8 +144,9 @@ int save_safely(int handle, const std::string& output, int save_code) {
   if (std::string problem = unwritable_reason(save_code); !problem.empty()) return fail_because(output, problem);
   SafeOutput target;
   if (std::string problem = target.open(output); !problem.empty()) return fail_because(output, problem);
+  errno = 0;
   int r = IMG_save_bitmap(handle, target.path().c_str(), save_code);
-  if (r < 0) return fail(output, r);
+  if (r < 0) return fail_because(output, describe_save_failure(handle, save_code, r, errno));
   std::string problem = target.commit();
   return problem.empty() ? kExitOk : fail_because(output, problem);
 }

@@ -101,7 +101,7 @@ TEST_F(ToolConventions, TheDepthFollowsTheOutputFormat) {
   // A depth the user chose is kept, and refused when the format cannot hold it.
   ToolResult chosen = run_in("$IMGKIT convert rgb.bmp chosen.jpg --mono diffusion", dir_);
   EXPECT_EQ(chosen.status, 1);
-  EXPECT_NE(chosen.err.find("chosen.jpg: bit depth not supported by the output format (-21)"), std::string::npos)
+  EXPECT_NE(chosen.err.find("chosen.jpg: JPEG takes images of 8 or 24 bits per pixel, and this one has 1 (-21)"), std::string::npos)
       << chosen.err;
 }
 
