@@ -17,7 +17,7 @@ install(TARGETS imgkit imgplat EXPORT imgkitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkit_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/imgkit.h include/imgkit_platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgkit)
+install(FILES include/imgkit.h include/imgkit_platform.h include/imgkit_pixels.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgkit)
 install(FILES docs/imgkit.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT imgkitTargets NAMESPACE imgkit:: DESTINATION ${IMGKIT_CMAKE_DIR})
