@@ -25,19 +25,33 @@ constexpr int kJobFailed = 1;
 constexpr int kJobDamaged = 2;  // refused: the input decodes only with parts filled in
 
 struct Job {
-  std::string input, output;
+  std::string input, output;  // output: page 0's, when every page gets a file of its own
   std::string problem;  // found while planning: the job fails without running
+  std::string stem;     // for a name pattern's %s
 };
 
 struct Plan {
   std::vector<Job> jobs;
 };
 
-// "a/b.png" -> "a/b" + ".tif"; the relative path is kept under the output directory.
-std::string output_for(const fs::path& relative, const BatchOptions& o) {
+// %s of a name pattern: the name without its ending, or with it under --keep-ext.
+std::string stem_of(const fs::path& input, const BatchOptions& o) {
+  return (o.keep_ext ? input.filename() : input.stem()).string();
+}
+
+// "a/b.png" -> "a/b" + ".tif" (or "a/b.png.tif" under --keep-ext); the relative path is kept
+// under the output directory. With a name pattern, the pattern's name for page 0.
+Job job_for(const fs::path& input, const fs::path& relative, const BatchOptions& o) {
+  Job job{input.string(), "", "", stem_of(input, o)};
+  if (o.use_pattern) {
+    job.output = expand_name(o.pattern, job.stem, 0);
+    return job;
+  }
   fs::path out = fs::path(o.out_dir) / relative;
-  out.replace_extension("." + o.ending);
-  return out.string();
+  if (o.keep_ext) out += "." + o.ending;
+  else out.replace_extension("." + o.ending);
+  job.output = out.string();
+  return job;
 }
 
 // The part of an input named on the command line kept under the output directory: its own
@@ -62,13 +76,13 @@ void plan_directory(const std::string& dir, const BatchOptions& o, Plan* plan) {
     if (it->is_regular_file(ec) && !is_inside(it->path(), o.out_dir)) files.push_back(it->path());
   }
   if (ec) {
-    plan->jobs.push_back(Job{dir, "", ec.message()});
+    plan->jobs.push_back(Job{dir, "", ec.message(), ""});
     return;
   }
   std::sort(files.begin(), files.end());
   // Every file found is converted or named as failed with its reason: a file the library cannot
   // read may be an image the user expected to get, so none is passed over in silence.
-  for (const fs::path& f : files) plan->jobs.push_back(Job{f.string(), output_for(fs::relative(f, dir), o), ""});
+  for (const fs::path& f : files) plan->jobs.push_back(job_for(f, fs::relative(f, dir), o));
 }
 
 Plan make_plan(const BatchOptions& o) {
@@ -77,9 +91,9 @@ Plan make_plan(const BatchOptions& o) {
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       if (o.recursive) plan_directory(input, o, &plan);
-      else plan.jobs.push_back(Job{input, "", "Is a directory (-r converts what it holds)"});
+      else plan.jobs.push_back(Job{input, "", "Is a directory (-r converts what it holds)", ""});
     } else {
-      plan.jobs.push_back(Job{input, output_for(kept_path(input), o), ""});
+      plan.jobs.push_back(job_for(input, kept_path(input), o));
     }
   }
   // Two inputs that would write one file: the later one fails instead of overwriting.
@@ -87,7 +101,10 @@ Plan make_plan(const BatchOptions& o) {
   for (Job& job : plan.jobs) {
     if (!job.problem.empty()) continue;
     auto [it, fresh] = first_of.emplace(job.output, job.input);
-    if (!fresh) job.problem = "same output as " + it->second + " (" + job.output + ")";
+    if (!fresh) {
+      job.problem = "same output as " + it->second + " (" + job.output + ")";
+      if (!o.keep_ext && !o.use_pattern) job.problem += "; --keep-ext keeps the inputs' endings in the names";
+    }
   }
   return plan;
 }
@@ -114,8 +131,12 @@ int run_job(const Job& job, const BatchOptions& o) {
   }
   int save_code = output_save_code(o.settings, job.output);
   int failed = 0, damaged = 0;
-  if (o.all_pages) {
-    failed = convert_all_pages(input, job.output, save_code, o.settings, &damaged);
+  if (o.use_pattern && o.pattern.has_page) {
+    failed = convert_all_pages(
+        input, [&](int p) { return expand_name(o.pattern, job.stem, p); }, save_code, o.settings, &damaged);
+  } else if (o.all_pages) {
+    failed = convert_all_pages(
+        input, [&](int p) { return page_file_name(job.output, p); }, save_code, o.settings, &damaged);
   } else {
     ConvertOutcome outcome = convert_input(input, job.output, save_code, o.settings);
     if (outcome.code) report_failure(outcome);
@@ -146,20 +167,29 @@ void report_failure(const ConvertOutcome& outcome) {
   std::fprintf(stderr, "imgkit: %s: %s\n", outcome.subject.c_str(), outcome.message.c_str());
 }
 
-int convert_all_pages(const ImageSource& input, const std::string& output, int save_code,
+std::string page_file_name(const std::string& output, int page) {
+  fs::path out(output);
+  char number[16];
+  std::snprintf(number, sizeof number, "-%03d", page);
+  return (out.parent_path() / out.stem()).string() + number + out.extension().string();
+}
+
+int convert_all_pages(const ImageSource& input, const std::function<std::string(int)>& name_of, int save_code,
                       const ConvertSettings& settings, int* damaged) {
   int pages = input.pages();
   if (pages < 0) {
     report_failure(ConvertOutcome{pages, input.name(), input.explain(pages)});
     return 1;
   }
-  fs::path out(output);
-  std::string stem = (out.parent_path() / out.stem()).string(), ending = out.extension().string();
   int failed = 0;
   for (int p = 0; p < pages; ++p) {
-    char number[16];
-    std::snprintf(number, sizeof number, "-%03d", p + 1);
-    ConvertOutcome outcome = convert_page(input, p, stem + number + ending, save_code, settings);
+    const std::string name = name_of(p);
+    if (std::string problem; !make_parent_directory(name, &problem)) {
+      std::fprintf(stderr, "imgkit: %s\n", problem.c_str());
+      ++failed;
+      continue;
+    }
+    ConvertOutcome outcome = convert_page(input, p, name, save_code, settings);
     if (outcome.code) report_failure(outcome);
     if (outcome.code == kDamaged && damaged) ++*damaged;
     else if (outcome.code) ++failed;

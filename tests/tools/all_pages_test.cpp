@@ -55,7 +55,7 @@ TEST(ToolAllPages, EveryPageGoesWhereTheOutputHoldsPagesElsePageZeroWithANote) {
     ToolResult pages = run_in("$IMGKIT pages " + std::string(c.output), dir);
     EXPECT_EQ(pages.out, std::to_string(c.pages) + "\n");
   }
-  EXPECT_FALSE(fs::exists(dir.file("run/joined-001.tif")));
+  EXPECT_FALSE(fs::exists(dir.file("run/joined-000.tif")));
   // The pages are the input's, in order.
   ToolResult sizes = run_in("for p in 0 1 2; do $IMGKIT info out.tif --page $p | head -2 | tr '\\n' ' '; done", dir);
   EXPECT_EQ(sizes.out, "width: 9 height: 5 width: 7 height: 6 width: 9 height: 5 ");

@@ -112,7 +112,7 @@ TEST(ToolBatch, NamedFilesKeepTheirPathsAndEveryPageGetsAFile) {
   } cases[] = {
       {"$IMGKIT convert sub/p.ppm sub/three.tif -o o1 --to=bmp", 0, "sub\nsub/p.bmp\nsub/three.bmp\n"},
       {"$IMGKIT convert --pages all -o o2 --to gif sub/three.tif p.tif", 0,
-       "p-001.gif\nsub\nsub/three-001.gif\nsub/three-002.gif\nsub/three-003.gif\n"},
+       "p-000.gif\nsub\nsub/three-000.gif\nsub/three-001.gif\nsub/three-002.gif\n"},
       {"$IMGKIT convert -o o3 --to bmp sub p.tif missing.tif", 1, "p.bmp\n"},
       {"$IMGKIT convert -o o4 --to bmp p.tif sub/../p.tif", 1, "p.bmp\n"},
   };
