@@ -210,7 +210,9 @@ bool ours_reads_libtiff(const Coding& c, std::vector<uint8_t>& file, size_t size
   std::vector<uint8_t> decoded(white_ones.size());
   Collect collect{&decoded};
   int fd = imgkit::stream_open_memory(strip.data(), static_cast<uint32_t>(strip.size()));
-  int r = imgkit::fax_decoder_for_compression(record.compression)(record, fd, 0, kHeight, collect_row, &collect, nullptr);
+  imgkit::FaxParams params;
+  imgkit::tiff_fax_params(record, &params);
+  int r = imgkit::fax_decode(params, fd, 0, kHeight, collect_row, &collect, nullptr);
   imgkit::stream_close(fd);
   return r >= 0 && decoded == white_ones;
 }

@@ -16,6 +16,7 @@
 
 #include "core/stream.h"
 #include "coding/ccitt_decode.h"
+#include "tiff/tiff_fields.h"
 #include "pairing.h"
 #include "pictures.h"
 
@@ -138,7 +139,9 @@ void imgkit_decode(const Coded& c, std::vector<uint8_t>& out) {
   record.photometric = imgkit::kPhotometricBlackIsZero;  // rows as coded: 1 = white
   record.strip_byte_count = static_cast<uint32_t>(c.strip.size());
   imgkit::ScopedStream strip(imgkit::stream_open_memory(c.strip.data(), static_cast<uint32_t>(c.strip.size())));
-  imgkit::fax_decoder_for_compression(c.field)(record, strip.fd(), 0, kHeight, copy_row, out.data(), nullptr);
+  imgkit::FaxParams params;
+  imgkit::tiff_fax_params(record, &params);
+  imgkit::fax_decode(params, strip.fd(), 0, kHeight, copy_row, out.data(), nullptr);
 }
 
 struct Peer {

@@ -105,9 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool reversed = c.order == imgkit::FaxBitOrder::kLsbFirst && c.compression != 2;
     record.fill_order = reversed ? imgkit::kFillOrderLsbFirst : 1;
     Check check{&image, white_first};
+    imgkit::FaxParams params;
+    if (!imgkit::tiff_fax_params(record, &params)) std::abort();
     fd = imgkit::stream_open_memory(out.data(), length);
-    r = imgkit::fax_decoder_for_compression(c.compression)(record, fd, 0, image.height, check_row,
-                                                           &check, nullptr);
+    r = imgkit::fax_decode(params, fd, 0, image.height, check_row, &check, nullptr);
     imgkit::stream_close(fd);
     if (r < 0) std::abort();
   }

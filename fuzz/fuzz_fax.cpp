@@ -28,15 +28,10 @@ int check_row(void* user, uint8_t*, uint32_t index, uint32_t bytes) {
   return 0;
 }
 
-struct Road {
-  imgkit::FaxDecodeFn decode;
-  uint32_t field;
-};
-
-const Road kRoads[] = {
-    {imgkit::fax_decode_1d, 2},    {imgkit::fax_decode_1d, 3},    {imgkit::fax_decode_1d, 0x80},
-    {imgkit::fax_decode_g3_2d, 45}, {imgkit::fax_decode_g3_2d, 1},  {imgkit::fax_decode_g4, 4},
-    {imgkit::fax_decode_g4, 0x82},
+using imgkit::FaxCoding;
+const FaxCoding kRoads[] = {
+    FaxCoding::kModifiedHuffman, FaxCoding::kG3OneD, FaxCoding::kOneDPlain, FaxCoding::kG3TwoD,
+    FaxCoding::kG3TwoDSegmented, FaxCoding::kG4,     FaxCoding::kG4Segmented,
 };
 constexpr int32_t kFaxTypes[] = {2, 3, 4, 1};
 
@@ -56,17 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int handle = IMG_decompress_fax(source.fd(), width, height, kFaxTypes[road & 3], 1 + (road >> 2 & 1));
     if (handle >= 0) IMG_delete_bitmap(handle);
   } else {
-    const Road& r = kRoads[(road & 0x7F) % std::size(kRoads)];
-    imgkit::tiff_fields record;
-    record.width = static_cast<uint32_t>(width);
-    record.length = static_cast<uint32_t>(height) + 2;
-    record.compression = r.field;
-    record.photometric = road >> 3 & 1;
-    record.fill_order = 1 + (road >> 4 & 1);
-    record.strip_byte_count = data[4];
+    imgkit::FaxParams params;
+    params.coding = kRoads[(road & 0x7F) % std::size(kRoads)];
+    params.width = static_cast<uint32_t>(width);
+    params.rows = static_cast<uint32_t>(height) + 2;
+    params.complement = (road >> 3 & 1) == 0;
+    params.lsb_first = (road >> 4 & 1) != 0;
+    params.first_segment = data[4];
     uint32_t first = road >> 5 & 1;  // a later strip of the same image
-    Expect expect{first, record.length, imgkit::row_size(width, 1)};
-    r.decode(record, source.fd(), first, record.length - first, check_row, &expect, nullptr);
+    Expect expect{first, params.rows, imgkit::row_size(width, 1)};
+    imgkit::fax_decode(params, source.fd(), first, params.rows - first, check_row, &expect, nullptr);
   }
   imgkit::tracked_free_all();
   if (plat_global_live_blocks() != before) std::abort();

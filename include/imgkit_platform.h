@@ -80,11 +80,12 @@ PLAT_API int plat_temp_file_create(const char* prefix, char* buffer, size_t size
  * system palette; 16 bits: 5-5-5 red, green, blue; 24 and 32 bits: 0xRRGGBB. Raster operations
  * combine these values bit by bit. */
 typedef int32_t PLAT_HDC;
-typedef int32_t PLAT_HGDIOBJ; /* a bitmap, palette or brush */
+typedef int32_t PLAT_HGDIOBJ; /* a bitmap, palette, brush or font */
 typedef int32_t PLAT_HBITMAP;
 typedef int32_t PLAT_HPALETTE;
 typedef int32_t PLAT_HBRUSH;
 typedef int32_t PLAT_HWND;
+typedef int32_t PLAT_HFONT;
 typedef uint32_t PLAT_COLORREF; /* 0x00BBGGRR */
 #define PLAT_RGB(r, g, b) ((PLAT_COLORREF)(((uint32_t)(b) << 16) | ((uint32_t)(g) << 8) | (uint32_t)(r)))
 #define PLAT_GET_R(c) ((uint8_t)((c) & 0xFF))
@@ -95,6 +96,7 @@ typedef uint32_t PLAT_COLORREF; /* 0x00BBGGRR */
 
 typedef struct PLAT_POINT { int32_t x, y; } PLAT_POINT;
 typedef struct PLAT_SIZE { int32_t cx, cy; } PLAT_SIZE;
+typedef struct PLAT_RECT { int32_t left, top, right, bottom; } PLAT_RECT; /* right, bottom excluded */
 
 typedef struct PLAT_PALETTEENTRY { uint8_t red, green, blue, flags; } PLAT_PALETTEENTRY;
 
@@ -299,6 +301,46 @@ PLAT_API int plat_pat_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int3
  * rows copied (the bitmap's height for a query), or 0. */
 PLAT_API int plat_get_dib_bits(PLAT_HDC dc, PLAT_HBITMAP bitmap, uint32_t start, uint32_t lines,
                                void* bits, PLAT_BITMAPINFOHEADER* info, uint32_t usage);
+
+/* Fonts and text. Faces come from the system's font configuration: a face name maps to the
+ * nearest installed face, metric-compatible substitutes included ("Courier New" gives a
+ * monospace face of the same metrics), weight 600 and above asks for a bold face and a non-zero
+ * italic for an italic one. Glyphs are drawn one bit per pixel, without anti-aliasing. Metrics,
+ * in device pixels: a positive height is the cell height (ascent + descent), exactly; a
+ * negative one the em height; 0 a cell of 16. A positive width is the average character width,
+ * exactly (the face is scaled horizontally); 0 keeps the face's proportions. Escapement,
+ * orientation, underline, strike-out, character set, precisions and pitch are accepted and
+ * not used. Fonts are selected with plat_select_object and freed with plat_delete_object; a
+ * DC without one draws with a 16-pixel monospace face. */
+typedef struct PLAT_LOGFONT {
+  int32_t height, width, escapement, orientation, weight;
+  uint8_t italic, underline, strike_out, charset;
+  uint8_t out_precision, clip_precision, quality, pitch_and_family;
+  char face_name[32];
+} PLAT_LOGFONT;
+typedef struct PLAT_TEXTMETRIC {
+  int32_t height, ascent, descent, ave_char_width, max_char_width, weight;
+  uint8_t italic, pad[3];
+  char face_name[64]; /* the family of the face actually used */
+} PLAT_TEXTMETRIC;
+PLAT_API PLAT_HFONT plat_create_font_indirect(const PLAT_LOGFONT* font); /* 0: no face */
+PLAT_API int plat_get_text_metrics(PLAT_HDC dc, PLAT_TEXTMETRIC* out);  /* 1, or 0 */
+/* The size of a single line of text (bytes are Latin-1 characters; no tab expansion). */
+PLAT_API int plat_get_text_extent_point(PLAT_HDC dc, const char* text, int count, PLAT_SIZE* out);
+/* The size with tabs expanded to stops: one stop value is the distance between stops in
+ * pixels, several are the stops themselves; none gives stops every 8 average characters.
+ * Returns height << 16 | width, or 0. */
+PLAT_API uint32_t plat_get_tabbed_text_extent(PLAT_HDC dc, const char* text, int count, int stop_count,
+                                              const int32_t* stops);
+/* Text drawing flags: one line at the rectangle's top left; tabs expanded to stops every 8
+ * average characters, or every (format >> 8 & 0xFF) with PLAT_DT_TABSTOP; clipped to the
+ * rectangle unless PLAT_DT_NOCLIP. The text's box is filled with the background colour, the
+ * glyphs drawn in the text colour. Returns the height of the text drawn, or 0. */
+#define PLAT_DT_SINGLELINE 0x0020u
+#define PLAT_DT_EXPANDTABS 0x0040u
+#define PLAT_DT_TABSTOP 0x0080u
+#define PLAT_DT_NOCLIP 0x0100u
+PLAT_API int plat_draw_text(PLAT_HDC dc, const char* text, int count, PLAT_RECT* rect, uint32_t format);
 
 /* Reading back what a device shows. */
 PLAT_API PLAT_COLORREF plat_get_pixel(PLAT_HDC dc, int32_t x, int32_t y); /* device pixels */

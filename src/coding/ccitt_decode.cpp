@@ -121,8 +121,8 @@ constexpr int32_t kRunDataEnd = -2;
 
 class FaxDecoder {
  public:
-  FaxDecoder(const tiff_fields& record, FaxRowFn row, void* user, FaxOutcome* outcome)
-      : record_(record), width_(record.width), row_fn_(row), user_(user), outcome_(outcome) {}
+  FaxDecoder(const FaxParams& params, FaxRowFn row, void* user, FaxOutcome* outcome)
+      : params_(params), width_(params.width), row_fn_(row), user_(user), outcome_(outcome) {}
   ~FaxDecoder() { tracked_free(memory_); }
   FaxDecoder(const FaxDecoder&) = delete;
   FaxDecoder& operator=(const FaxDecoder&) = delete;
@@ -143,7 +143,7 @@ class FaxDecoder {
   int emit(uint32_t index);
   bool at_end_of_block();
 
-  const tiff_fields& record_;
+  const FaxParams& params_;
   uint32_t width_;
   FaxRowFn row_fn_;
   void* user_;
@@ -182,8 +182,8 @@ int FaxDecoder::open(int fd, bool segmented) {
   ref_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes);
   cur_ = reinterpret_cast<uint32_t*>(p + 2 * word_bytes + list_bytes);
   uint8_t* block = p + 2 * word_bytes + 2 * list_bytes;
-  source_.emplace(fd, segmented, record_.strip_byte_count);
-  bytes_ = FaxBytes{&*source_, record_.fill_order == kFillOrderLsbFirst};
+  source_.emplace(fd, segmented, params_.first_segment);
+  bytes_ = FaxBytes{&*source_, params_.lsb_first};
   input_ = BitInput(block, static_cast<size_t>(block_bytes), read_fax_bytes, &bytes_);
   in_ = MsbBitWindow(&input_);
   start_white(ref_);
@@ -356,7 +356,7 @@ void FaxDecoder::finish(uint32_t* line, uint32_t n) const {
 // Rows are rendered in 64-bit words, pixel 0 in the top bit, and stored as bytes in the order
 // the row callback wants; whole words make black runs of any length a few operations.
 int FaxDecoder::emit(uint32_t index) {
-  const uint64_t flip = record_.photometric == kPhotometricWhiteIsZero ? ~uint64_t{0} : 0;
+  const uint64_t flip = params_.complement ? ~uint64_t{0} : 0;
   for (uint32_t i = 0; i < word_count_; ++i) {
     uint64_t v = words_[i] ^ flip;
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
@@ -405,18 +405,18 @@ bool FaxDecoder::at_end_of_block() {
 }
 
 int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
-  const uint32_t field = record_.compression;
+  const FaxCoding coding = params_.coding;
   bool ended = false;
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
     uint32_t n = 0;
-    if (!ended && decode_1d_row(cur_, &n, field == kCompressionG3) == RowEnd::kDone) {
+    if (!ended && decode_1d_row(cur_, &n, coding == FaxCoding::kG3OneD) == RowEnd::kDone) {
       finish(cur_, n);
       int r = deliver(cur_, index);
       if (r < 0) return r;
-      if (field == kCompressionHuffman) {
+      if (coding == FaxCoding::kModifiedHuffman) {
         in_.align_to_byte();
-      } else if (field == kCompressionG3) {
+      } else if (coding == FaxCoding::kG3OneD) {
         ++eols_;  // the EOL that ends the row, looked for now
         if (find_eol(kEolSearchAfterRow) != EolSearch::kFound) ended = true;
       }
@@ -433,7 +433,7 @@ int FaxDecoder::run_g3_2d(uint32_t first_row, uint32_t row_count, bool segmented
   bool ended = false;
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
-    if (index >= record_.length) break;
+    if (index >= params_.rows) break;
     if (!ended) {
       bool one_dimensional = false;
       bool tagged = !segmented || index < 2;
@@ -473,7 +473,7 @@ int FaxDecoder::run_g4(uint32_t first_row, uint32_t row_count) {
   bool ended = false;
   for (uint32_t i = 0; i < row_count; ++i) {
     uint32_t index = first_row + i;
-    if (index >= record_.length) break;
+    if (index >= params_.rows) break;
     if (!ended) ended = at_end_of_block();
     uint32_t n = 0;
     if (!ended && decode_2d_row(ref_, cur_, &n) == RowEnd::kDone) {
@@ -490,44 +490,24 @@ int FaxDecoder::run_g4(uint32_t first_row, uint32_t row_count) {
   return 0;
 }
 
-template <typename Run>
-int decode_with(const tiff_fields& record, int fd, bool segmented, FaxRowFn row, void* user,
-                FaxOutcome* outcome, Run run) {
-  FaxDecoder d(record, row, user, outcome);
-  int r = d.open(fd, segmented);
-  return r < 0 ? r : run(d);
-}
-
 }  // namespace
 
-int fax_decode_1d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                  FaxRowFn row, void* user, FaxOutcome* outcome) {
-  return decode_with(record, fd, false, row, user, outcome,
-                     [&](FaxDecoder& d) { return d.run_1d(first_row, row_count); });
-}
-
-int fax_decode_g3_2d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                     FaxRowFn row, void* user, FaxOutcome* outcome) {
-  bool segmented = record.compression != kCompressionG3_2d;
-  return decode_with(record, fd, segmented, row, user, outcome,
-                     [&](FaxDecoder& d) { return d.run_g3_2d(first_row, row_count, segmented); });
-}
-
-int fax_decode_g4(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                  FaxRowFn row, void* user, FaxOutcome* outcome) {
-  bool segmented = record.compression != kCompressionG4;
-  return decode_with(record, fd, segmented, row, user, outcome,
-                     [&](FaxDecoder& d) { return d.run_g4(first_row, row_count); });
-}
-
-FaxDecodeFn fax_decoder_for_compression(uint32_t compression) {
-  switch (compression) {
-    case kCompressionHuffman:
-    case kCompressionG3: return fax_decode_1d;
-    case kCompressionG3_2d: return fax_decode_g3_2d;
-    case kCompressionG4: return fax_decode_g4;
-    default: return nullptr;
+int fax_decode(const FaxParams& params, int fd, uint32_t first_row, uint32_t row_count, FaxRowFn row,
+               void* user, FaxOutcome* outcome) {
+  FaxDecoder d(params, row, user, outcome);
+  const bool segmented = params.coding == FaxCoding::kG3TwoDSegmented || params.coding == FaxCoding::kG4Segmented;
+  int r = d.open(fd, segmented);
+  if (r < 0) return r;
+  switch (params.coding) {
+    case FaxCoding::kModifiedHuffman:
+    case FaxCoding::kG3OneD:
+    case FaxCoding::kOneDPlain: return d.run_1d(first_row, row_count);
+    case FaxCoding::kG3TwoD:
+    case FaxCoding::kG3TwoDSegmented: return d.run_g3_2d(first_row, row_count, segmented);
+    case FaxCoding::kG4:
+    case FaxCoding::kG4Segmented: return d.run_g4(first_row, row_count);
   }
+  return kErrBadHeader;
 }
 
 }  // namespace imgkit

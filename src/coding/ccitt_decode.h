@@ -4,14 +4,11 @@
 //
 // A decoder reads coded bytes from the stream's current position and hands every finished row
 // to the row callback: 1-bit pixels, 1 = white, most significant bit first, the 1-bit DIB row
-// size in bytes. The record supplies width, length (rows of the whole image), compression
-// field, photometric (0: rows are complemented), fill order (2: bytes stored least significant
-// bit first) and strip byte count (segmented input: the first segment's byte count).
+// size in bytes. Its parameters are its own record, FaxParams; each container translates its
+// fields into it.
 #pragma once
 
 #include <cstdint>
-
-#include "tiff/tiff_fields.h"
 
 namespace imgkit {
 
@@ -26,28 +23,33 @@ struct FaxOutcome {
   uint32_t rows_decoded = 0;  // rows that came from the coded data, not the white fill after it
 };
 
-// The three decoders. Each decodes `row_count` rows whose first is image row `first_row` (the
-// two-dimensional ones stop at the record's length), returns 0, -1 when its memory cannot be
-// had, -3 for a width of 0 or above kFaxMaxWidth, or the callback's negative result.
-//
-// One-dimensional: field 2 rows are byte-aligned; field 3 rows end with EOL and three EOLs in
-// a row (the return to control) end the data; any other field has neither.
-int fax_decode_1d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                  FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
-// Group 3 two-dimensional: field 45 reads an EOL and a tag bit before every row; any other
-// field reads segmented input, rows 0 and 1 behind an EOL and a bit (row 0 one-dimensional),
-// all later rows two-dimensional.
-int fax_decode_g3_2d(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                     FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
-// Group 4: field 4 reads the stream as it is; any other field reads segmented input.
-// In both two-dimensional decoders a row without EOL in front that starts with EOL anyway is
-// the end of the data (T.6 EOFB, or a return to control).
-int fax_decode_g4(const tiff_fields& record, int fd, uint32_t first_row, uint32_t row_count,
-                  FaxRowFn row, void* user, FaxOutcome* outcome = nullptr);
+// How the rows are coded.
+enum class FaxCoding : uint8_t {
+  kModifiedHuffman,   // one-dimensional, every row starting on a byte boundary, no EOLs
+  kG3OneD,            // one-dimensional, rows ending with EOL; three EOLs in a row (the
+                      // return to control) end the data
+  kOneDPlain,         // one-dimensional, neither byte alignment nor EOLs
+  kG3TwoD,            // an EOL and a tag bit before every row, the bit picking its coding
+  kG3TwoDSegmented,   // segmented input: rows 0 and 1 behind an EOL and a bit (row 0
+                      // one-dimensional), all later rows two-dimensional
+  kG4,                // T.6, the stream as it is
+  kG4Segmented,       // T.6 in segmented input
+};
 
-// The decoder for a TIFF compression value (2, 3, 45, 4), or null.
-using FaxDecodeFn = int (*)(const tiff_fields&, int, uint32_t, uint32_t, FaxRowFn, void*,
-                            FaxOutcome*);
-FaxDecodeFn fax_decoder_for_compression(uint32_t compression);
+struct FaxParams {
+  FaxCoding coding = FaxCoding::kG4;
+  uint32_t width = 0;
+  uint32_t rows = 0;            // rows of the whole image: the two-dimensional codings stop there
+  bool lsb_first = false;       // bytes stored least significant bit first
+  bool complement = false;      // rows come out complemented (stored with 1 = black)
+  uint32_t first_segment = 0;   // segmented input: the first segment's byte count
+};
+
+// Decodes `row_count` rows whose first is image row `first_row`. Returns 0, -1 when its memory
+// cannot be had, -3 for a width of 0 or above kFaxMaxWidth, or the callback's negative result.
+// In the two-dimensional codings a row without EOL in front that starts with EOL anyway is the
+// end of the data (T.6 EOFB, or a return to control).
+int fax_decode(const FaxParams& params, int fd, uint32_t first_row, uint32_t row_count, FaxRowFn row,
+               void* user, FaxOutcome* outcome = nullptr);
 
 }  // namespace imgkit

@@ -4,6 +4,8 @@
 
 #include "colour/burkes.h"
 #include "colour/colour_dib.h"
+#include "core/ordered_dither.h"
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "imgkit.h"
@@ -19,13 +21,13 @@ constexpr uint32_t kPalettePad = 16, kPaletteBytesPerPixel = 32;
 
 // Opens the source (1-bit refused, width bound checked) and makes the result with its
 // default palette.
-int start(int handle, int bits, const char* palette, ColourSource* source, ResultDib* result,
+int start(int handle, int bits, const char* palette, SlotDib* source, NewDib* result,
           uint32_t pad = 0, uint32_t bytes_per_pixel = 0) {
   int r = source->open(handle);
   if (r < 0) return r;
   if (source->bits() == 1) return kErrFormat;
   if (bytes_per_pixel && !accumulators_fit(source->width(), pad, bytes_per_pixel)) return kErrMemory;
-  if ((r = result->create(*source, bits)) < 0) return r;
+  if ((r = result->create(source->header(), source->width(), source->height(), bits, NewDib::kFreshTable)) < 0) return r;
   default_palette(result->header(), palette);
   return 0;
 }
@@ -41,21 +43,21 @@ int sixteen_colour_index(int32_t b, int32_t g, int32_t r) {
 // Runs a diffusion over every row: `map_row` turns the current accumulator row into the
 // result row, then the rows move on and the row after the next is loaded.
 template <typename MapRow>
-int diffuse_rows(ColourSource& source, ResultDib& result, MapRow map_row) {
+int diffuse_rows(SlotDib& source, NewDib& result, MapRow map_row) {
   const int32_t width = source.width(), height = source.height();
   std::vector<uint8_t> bgri(4 * static_cast<size_t>(width));
   BurkesRows rows(width);
   for (int y = 0; y < 2; ++y) {
     rows.advance();
-    source.expand(y, bgri.data());
+    expand_row_bgri(source, y, bgri.data());
     rows.load_next(bgri.data(), 4);
   }
   for (int32_t y = 0; y < height; ++y) {
-    int r = ResultDib::report(height);
+    int r = status_report(height);
     if (r < 0) return r;
     map_row(rows, result.row(y));
     rows.advance();
-    source.expand(int64_t{y} + 2, bgri.data());
+    expand_row_bgri(source, int64_t{y} + 2, bgri.data());
     rows.load_next(bgri.data(), 4);
   }
   result.install(source);
@@ -70,9 +72,9 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_bayer_color(int handle) {
-  ColourSource source;
-  ResultDib result;
+int IMG_bayer_color(int handle) try {
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 4, "pcx", &source, &result);
   if (r < 0) return r;
   const int32_t width = source.width(), height = source.height();
@@ -80,25 +82,23 @@ int IMG_bayer_color(int handle) {
   std::vector<uint8_t> bgri(4 * (static_cast<size_t>(width) + 1), 0);
   const int32_t pairs = (width + 1) / 2;
   for (int32_t y = 0; y < height; ++y) {
-    source.expand(y, bgri.data());
-    if ((r = ResultDib::report(height)) < 0) return r;
+    expand_row_bgri(source, y, bgri.data());
+    if ((r = status_report(height)) < 0) return r;
     uint8_t* out = result.row(y);
     const uint8_t* p = bgri.data();
     for (int32_t j = 0; j < pairs; ++j, p += 8) {
-      int t0 = kThresholdMatrix[(2 * j) & 7][y & 7];
-      int t1 = kThresholdMatrix[(2 * j + 1) & 7][y & 7];
-      out[j] = static_cast<uint8_t>((p[0] > t0 ? 0x40 : 0) | (p[1] > t0 ? 0x20 : 0) | (p[2] > t0 ? 0x10 : 0) |
-                                    (p[3] > t0 + 40 ? 0x80 : 0) | (p[4] > t1 ? 4 : 0) | (p[5] > t1 ? 2 : 0) |
-                                    (p[6] > t1 ? 1 : 0) | (p[7] > t1 + 40 ? 8 : 0));
+      int first = ordered_sixteen(p[2], p[1], p[0], kThresholdMatrix[(2 * j) & 7][y & 7], kSixteenLow);
+      int second = ordered_sixteen(p[6], p[5], p[4], kThresholdMatrix[(2 * j + 1) & 7][y & 7], kSixteenLow);
+      out[j] = static_cast<uint8_t>(first << 4 | second);
     }
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
-int IMG_diffusion_color(int handle) {
-  ColourSource source;
-  ResultDib result;
+int IMG_diffusion_color(int handle) try {
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 4, "pcx", &source, &result, kSixteenPad, kSixteenBytesPerPixel);
   if (r < 0) return r;
   const IMG_RGBQUAD* palette = result.palette();
@@ -116,16 +116,16 @@ int IMG_diffusion_color(int handle) {
       burkes_spread_pixel(cur, next, cur[0], cur[1], cur[2], palette[index]);
     }
   });
-}
+} IMG_CATCH_ALL
 
-int IMG_mediancut_color(int handle) {
-  ColourSource source;
-  ResultDib result;
+int IMG_mediancut_color(int handle) try {
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 8, "332", &source, &result, kPalettePad, kPaletteBytesPerPixel);
   if (r < 0) return r;
   const IMG_RGBQUAD* palette = result.palette();
   return diffuse_rows(source, result,
                       [palette](BurkesRows& rows, uint8_t* out) { burkes_332_row(rows, palette, out); });
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include "colour/colour_dib.h"
 #include "colour/stucki.h"
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "imgkit.h"
@@ -30,11 +31,11 @@ constexpr uint8_t kHalftoneMatrix[8][8] = {
 
 // Opens the source, refuses 1-bit images, which have nothing left to reduce, and makes the
 // result of `bits` bits with the black-and-white table or the grey ramp.
-int start(int handle, int bits, ColourSource* source, ResultDib* result) {
+int start(int handle, int bits, SlotDib* source, NewDib* result) {
   int r = source->open(handle);
   if (r < 0) return r;
   if (source->bits() == 1) return kErrFormat;
-  if ((r = result->create(*source, bits)) < 0) return r;
+  if ((r = result->create(source->header(), source->width(), source->height(), bits, NewDib::kFreshTable)) < 0) return r;
   default_palette(result->header(), "tiff");
   return 0;
 }
@@ -80,7 +81,7 @@ void mono_levels_bgr(const uint8_t* p, int32_t width, int32_t* out) {
 // through a level per table entry for palette images.
 class MonoLevels {
  public:
-  explicit MonoLevels(const ColourSource& s) : source_(s) {
+  explicit MonoLevels(const SlotDib& s) : source_(s) {
     const IMG_RGBQUAD* pal = s.palette();
     if (s.bits() != 24)
       for (int i = 0; i < (1 << s.bits()); ++i) entry_level_[i] = mono_level(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue);
@@ -107,13 +108,13 @@ class MonoLevels {
   }
 
  private:
-  const ColourSource& source_;
+  const SlotDib& source_;
   int32_t entry_level_[256] = {};
 };
 
 int ordered_mono(int handle, const uint8_t (&matrix)[8][8]) {
-  ColourSource source;
-  ResultDib result;
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 1, &source, &result);
   if (r < 0) return r;
   const int32_t width = source.width(), height = source.height();
@@ -121,7 +122,7 @@ int ordered_mono(int handle, const uint8_t (&matrix)[8][8]) {
   std::vector<uint8_t> level(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     levels.load(y, level.data());
-    if ((r = ResultDib::report(height)) < 0) return r;
+    if ((r = status_report(height)) < 0) return r;
     uint8_t* out = result.row(y);
     for (int32_t x = 0; x < width; ++x) {
       // Table row from the column, table column from the row.
@@ -140,30 +141,30 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_color_gray(int handle) {
-  ColourSource source;
-  ResultDib result;
+int IMG_color_gray(int handle) try {
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 8, &source, &result);
   if (r < 0) return r;
   const int32_t width = source.width(), height = source.height();
   std::vector<uint8_t> bgri(4 * static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
-    source.expand(y, bgri.data());
-    if ((r = ResultDib::report(height)) < 0) return r;
+    expand_row_bgri(source, y, bgri.data());
+    if ((r = status_report(height)) < 0) return r;
     uint8_t* out = result.row(y);
     for (int32_t x = 0; x < width; ++x) out[x] = bgri[4 * static_cast<size_t>(x) + 3];
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
-int IMG_bayer_mono(int handle) { return ordered_mono(handle, kThresholdMatrix); }
+int IMG_bayer_mono(int handle) try { return ordered_mono(handle, kThresholdMatrix); } IMG_CATCH_ALL
 
-int IMG_halftone_mono(int handle) { return ordered_mono(handle, kHalftoneMatrix); }
+int IMG_halftone_mono(int handle) try { return ordered_mono(handle, kHalftoneMatrix); } IMG_CATCH_ALL
 
-int IMG_diffusion_mono(int handle) {
-  ColourSource source;
-  ResultDib result;
+int IMG_diffusion_mono(int handle) try {
+  SlotDib source;
+  NewDib result;
   int r = start(handle, 1, &source, &result);
   if (r < 0) return r;
   const int32_t width = source.width(), height = source.height();
@@ -176,7 +177,7 @@ int IMG_diffusion_mono(int handle) {
     levels.load(i, acc[i].data() + kStuckiSpare);
   }
   for (int32_t y = 0; y < height; ++y) {
-    if ((r = ResultDib::report(height)) < 0) return r;
+    if ((r = status_report(height)) < 0) return r;
     stucki_diffuse_row(acc[0].data() + kStuckiSpare, acc[1].data() + kStuckiSpare, acc[2].data() + kStuckiSpare,
                        width, (y & 1) == 0, result.row(y));
     // Rows move up; past the image the third repeats the second, which nothing reads again.
@@ -191,6 +192,6 @@ int IMG_diffusion_mono(int handle) {
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -242,6 +242,12 @@ int Octree::make_palette(IMG_RGBQUAD* table) {
   return colours_;
 }
 
+void Octree::use_palette(const IMG_RGBQUAD* table, int colours) {
+  colours_ = std::clamp(colours, 0, static_cast<int>(palette_.size()));
+  std::copy(table, table + colours_, palette_.begin());
+  make_cells();
+}
+
 void Octree::make_cells() {
   // Distances as the search measures them: on halved levels.
   constexpr int kSide = (1 << kCellShift) / 2;
@@ -287,6 +293,7 @@ int Octree::nearest(int r, int g, int b) const {
 
 int Octree::index_of(int r, int g, int b, bool* used_lowest_bits) const {
   if (used_lowest_bits) *used_lowest_bits = false;
+  if (nearest_only_) return nearest(r, g, b);
   int16_t id = root_;
   for (int depth = 0;; ++depth) {
     const Node& n = nodes_[static_cast<size_t>(id)];

@@ -38,6 +38,12 @@ class Octree {
   // lowest bit of each channel into account: only a step to a level-7 child does, as the
   // nearest-colour search halves every value first.
   int index_of(int r, int g, int b, bool* used_lowest_bits = nullptr) const;
+  // Maps every colour to its nearest palette colour instead of following its path: interior
+  // nodes that hold pixels of their own end many paths early, so the walk never reaches a
+  // good part of the palette and smooth areas speckle.
+  void map_to_nearest(bool on) { nearest_only_ = on; }
+  // Replaces the palette made (for nearest mapping after the palette was refined).
+  void use_palette(const IMG_RGBQUAD* table, int colours);
 
  private:
   struct Node {
@@ -94,6 +100,7 @@ class Octree {
   std::array<int16_t, kLevels> reducible_{};  // by level
   int leaves_ = 0;
   int max_colours_;
+  bool nearest_only_ = false;
   int deepest_ = kLevels;  // the depth of the deepest level at which new nodes are made
   int16_t root_ = kNone;
   int colours_ = 0;

@@ -7,6 +7,8 @@
 
 #include "colour/colour_dib.h"
 #include "colour/octree.h"
+#include "colour/palette_refine.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -36,7 +38,7 @@ inline int clamp_level(int32_t v) {
 // not depend on their order, so the result is the same.
 class FloydSteinberg {
  public:
-  explicit FloydSteinberg(const ColourSource& source)
+  explicit FloydSteinberg(const SlotDib& source)
       : source_(source),
         indices_(static_cast<size_t>(source.width())) {
     for (auto& r : rows_) r.assign(3 * (static_cast<size_t>(source.width()) + 2 * kSpare), 0);
@@ -154,40 +156,35 @@ class FloydSteinberg {
     }
   }
 
-  const ColourSource& source_;
+  const SlotDib& source_;
   std::vector<int32_t> rows_[2];
   std::vector<uint8_t> indices_;
 };
 
 // Counts every pixel into the tree, bottom row first, reporting after each row.
-int insert_image(const ColourSource& source, Octree& tree) {
+int insert_image(const SlotDib& source, Octree& tree) {
   const int32_t width = source.width(), height = source.height();
   const IMG_RGBQUAD* palette = source.palette();
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = source.row(y);
     int r = source.bits() == 24 ? tree.insert_row(p, width) : tree.insert_row(p, width, palette);
     if (r < 0) return kErrMemory;
-    if ((r = ResultDib::report(2 * height)) < 0) return r;
+    if ((r = status_report(2 * height)) < 0) return r;
   }
   return 0;
 }
 
-}  // namespace
+enum class OctreeMapping { kTreeWalk, kNearest };
 
-}  // namespace imgkit
-
-using namespace imgkit;
-
-extern "C" {
-
-int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) {
+int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours, OctreeMapping mapping) {
   const int result_bits = bits == 4 ? 4 : 8;
   int max_colours = std::clamp<int32_t>(colours, kMinColours, kMaxColours);
   if (result_bits == 4) max_colours = std::min(max_colours, kMaxColours4);
   std::unique_ptr<Octree> tree(new (std::nothrow) Octree(max_colours));
   if (!tree) return kErrMemory;
+  tree->map_to_nearest(mapping == OctreeMapping::kNearest);
 
-  ColourSource source;
+  SlotDib source;
   int r = source.open(handle);
   if (r < 0) return r;
   if (source.bits() != 8 && source.bits() != 24) return kErrFormat;
@@ -200,9 +197,13 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
     return r;
   }
 
-  ResultDib result;
-  if ((r = result.create(source, result_bits)) < 0) return r;
+  NewDib result;
+  if ((r = result.create(source.header(), source.width(), source.height(), result_bits, NewDib::kFreshTable)) < 0) return r;
   const int made = tree->make_palette(result.palette());
+  if (mapping == OctreeMapping::kNearest && !palette) {
+    if ((r = refine_palette(source, result.palette(), made)) < 0) return r;
+    tree->use_palette(result.palette(), made);
+  }
   const int32_t height = source.height();
   FloydSteinberg diffusion(source);
   OctreeLookup lookup(*tree);
@@ -216,5 +217,21 @@ int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32
   result.install(source);
   return made;
 }
+
+}  // namespace
+
+}  // namespace imgkit
+
+using namespace imgkit;
+
+extern "C" {
+
+int IMG_octree_color(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
+  return octree_reduce(handle, bits, palette, colours, OctreeMapping::kTreeWalk);
+} IMG_CATCH_ALL
+
+int IMG_octree_color_nearest(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t colours) try {
+  return octree_reduce(handle, bits, palette, colours, OctreeMapping::kNearest);
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "colour/colour_dib.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -21,7 +22,7 @@ inline int bin_of(int r, int g, int b) { return (r >> 4) << 8 | (g >> 4) << 4 | 
 class Popularity {
  public:
   // Counters are 16 bits and wrap: a colour seen 65536 times counts as unseen.
-  void count(const ColourSource& source) {
+  void count(const SlotDib& source) {
     for (int32_t y = 0; y < source.height(); ++y) {
       const uint8_t* p = source.row(y);
       for (int32_t x = 0; x < source.width(); ++x, p += 3) ++histogram_[bin_of(p[2], p[1], p[0])];
@@ -82,13 +83,13 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_popularity_color(int handle) {
-  ColourSource source;
+int IMG_popularity_color(int handle) try {
+  SlotDib source;
   int r = source.open(handle);
   if (r < 0) return r;
   if (source.bits() != 24) return kErrFormat;
-  ResultDib result;
-  if ((r = result.create(source, 8)) < 0) return r;
+  NewDib result;
+  if ((r = result.create(source.header(), source.width(), source.height(), 8, NewDib::kFreshTable)) < 0) return r;
   Popularity work;
   work.count(source);
   work.choose();
@@ -96,13 +97,13 @@ int IMG_popularity_color(int handle) {
   work.map_bins();
   const int32_t width = source.width(), height = source.height();
   for (int32_t y = 0; y < height; ++y) {
-    if ((r = ResultDib::report(height)) < 0) return r;
+    if ((r = status_report(height)) < 0) return r;
     const uint8_t* p = source.row(y);
     uint8_t* out = result.row(y);
     for (int32_t x = 0; x < width; ++x, p += 3) out[x] = work.index_of(p[2], p[1], p[0]);
   }
   result.install(source);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

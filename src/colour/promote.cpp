@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "colour/colour_dib.h"
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit.h"
 
@@ -21,16 +22,16 @@ uint8_t index_at(const uint8_t* row, int32_t x, int bits) {
 
 template <typename StoreRow>
 int promote(int handle, int bits, StoreRow store_row) {
-  ColourSource source;
+  SlotDib source;
   int r = source.open(handle);
   if (r < 0) return r;
   if (source.bits() == 24) return kErrFormat;
-  ResultDib result;
-  if ((r = result.create(source, bits)) < 0) return r;
+  NewDib result;
+  if ((r = result.create(source.header(), source.width(), source.height(), bits, NewDib::kFreshTable)) < 0) return r;
   if (bits == 8) std::memcpy(result.palette(), source.palette(), palette_bytes(source.bits()));
   const int32_t height = source.height();
   for (int32_t y = 0; y < height; ++y) {
-    if ((r = ResultDib::report(height)) < 0) return r;
+    if ((r = status_report(height)) < 0) return r;
     store_row(source, source.row(y), result.row(y));
   }
   result.install(source);
@@ -45,14 +46,14 @@ using namespace imgkit;
 
 extern "C" {
 
-int IMG_promote_8(int handle) {
-  return promote(handle, 8, [](const ColourSource& s, const uint8_t* in, uint8_t* out) {
+int IMG_promote_8(int handle) try {
+  return promote(handle, 8, [](const SlotDib& s, const uint8_t* in, uint8_t* out) {
     for (int32_t x = 0; x < s.width(); ++x) out[x] = index_at(in, x, s.bits());
   });
-}
+} IMG_CATCH_ALL
 
-int IMG_promote_24(int handle) {
-  return promote(handle, 24, [](const ColourSource& s, const uint8_t* in, uint8_t* out) {
+int IMG_promote_24(int handle) try {
+  return promote(handle, 24, [](const SlotDib& s, const uint8_t* in, uint8_t* out) {
     const IMG_RGBQUAD* palette = s.palette();
     for (int32_t x = 0; x < s.width(); ++x, out += 3) {
       const IMG_RGBQUAD& c = palette[index_at(in, x, s.bits())];
@@ -61,6 +62,6 @@ int IMG_promote_24(int handle) {
       out[2] = c.rgbRed;
     }
   });
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

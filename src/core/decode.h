@@ -13,6 +13,11 @@ namespace imgkit {
 // Ordered dither matrix shared by the reductions, dithering and low-colour display.
 extern const uint8_t kThresholdMatrix[8][8];
 
+// The lower level of the two 16-colour palettes: "dither" (the decode reduction and the display)
+// and every other kind ("pcx": the fixed-palette reduction).
+constexpr int kDitherLow = 200;
+constexpr int kSixteenLow = 128;
+
 // Fills the palette after the header by kind name ("tiff", "332", "targa", "dither", "pcx", ...).
 void default_palette(IMG_BITMAPINFOHEADER* header, const char* kind);
 
@@ -38,8 +43,7 @@ int dib_builder_line(uint8_t* line, void* builder, int line_number, int bytes);
 // the slot and allocates a fresh DIB block.
 int dib_builder_start(DibBuilder* b, const IMG_BITMAPINFOHEADER* header);
 
-// The row copy of processing functions: status report, then the row store.
-int dib_row_put_progress(const uint8_t* src, uint8_t* rows, uint32_t index, uint32_t row_size,
-                         int32_t total);
+// Decodes into a new bitmap handle with a given reader (null: the one detection finds).
+int decode_into_handle_with(ReaderFn reader, int fd, int32_t offset, int32_t page);
 
 }  // namespace imgkit

@@ -5,6 +5,7 @@
 
 #include "core/decode.h"
 #include "core/dib.h"
+#include "core/ordered_dither.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -48,14 +49,11 @@ void reduce_24_to_8(uint8_t* line, int32_t width, int row) {
   const uint8_t* m = kThresholdMatrix[row & 7];
   for (int32_t x = 0; x < width; ++x) {
     // The column runs from the right edge, as the palette mapping was tuned with.
-    int d = m[(width - x) & 7] >> 3;
-    int b = std::max(0, line[3 * x] - d);
-    int g = std::max(0, line[3 * x + 1] - d);
-    int r = std::max(0, line[3 * x + 2] - d);
-    line[x] = static_cast<uint8_t>((r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6));
+    line[x] = ordered_332(line[3 * x + 2], line[3 * x + 1], line[3 * x], m[(width - x) & 7]);
   }
 }
 
+// Onto the "dither" 16 colours (level 200 and 255).
 void reduce_to_4(uint8_t* line, int32_t width, int bits, const IMG_RGBQUAD* pal, int row) {
   const uint8_t* m = kThresholdMatrix[row & 7];
   for (int32_t x = 0; x < width; x += 2) {
@@ -65,10 +63,7 @@ void reduce_to_4(uint8_t* line, int32_t width, int bits, const IMG_RGBQUAD* pal,
       int nib = 0;
       if (px < width) {
         Colour c = pixel_colour(line, px, bits, pal);
-        int threshold = m[px & 7];
-        int grey = std::max(0, ((38 * c.r + 75 * c.g + 14 * c.b) >> 7) - 40);
-        nib = (grey >= threshold ? 8 : 0) | (c.b >= threshold ? 4 : 0) | (c.g >= threshold ? 2 : 0) |
-              (c.r >= threshold ? 1 : 0);
+        nib = ordered_sixteen(c.r, c.g, c.b, m[px & 7], kDitherLow);
       }
       out |= nib << (k ? 0 : 4);
     }
@@ -213,14 +208,6 @@ int dib_builder_line(uint8_t* line, void* user, int n, int bytes) {
     std::memcpy(dest, line, take);
     std::memset(dest + take, 0, slot->row_size - take);
   }
-  return 0;
-}
-
-int dib_row_put_progress(const uint8_t* src, uint8_t* rows, uint32_t index, uint32_t row_size,
-                         int32_t total) {
-  int r = status_report(total);
-  if (r < 0) return r;
-  dib_row_put(src, rows, index, row_size);
   return 0;
 }
 

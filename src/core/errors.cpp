@@ -35,6 +35,7 @@ const char* error_text(int code) {
 
 }  // namespace imgkit
 
+// A lookup in a constant table, which cannot throw: the one exported function without the wall.
 extern "C" IMG_API const char* IMG_error_string(int code) {
   if (code >= 0) return "success";
   return imgkit::error_text(code);

@@ -1,6 +1,7 @@
 // The exported type and page queries and the auto-detect switches, answered from the format rows.
 #include <cstring>
 
+#include "core/c_api.h"
 #include "core/detect.h"
 #include "core/errors.h"
 #include "core/settings.h"
@@ -31,35 +32,35 @@ int auto_detect_index(int32_t code) {
 
 extern "C" {
 
-IMG_API int IMGLOW_get_filetype(const char* file_name) {
+IMG_API int IMGLOW_get_filetype(const char* file_name) try {
   if (!file_name || !*file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
   int r = filetype_at(fd, 0);
   stream_close(fd);
   return r;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_filetype_fd(int fd) {
+IMG_API int IMGLOW_get_filetype_fd(int fd) try {
   int32_t p = stream_seek(fd, 0, 1);
   if (p < 0) p = 0;
   return filetype_at(fd, p);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_filetype_mem(const void* image) {
+IMG_API int IMGLOW_get_filetype_mem(const void* image) try {
   if (!image) return kErrOpen;  // no block to bound the stream by
   ScopedStream memory(stream_open_memory_block(image, nullptr));
   if (!memory.ok()) return memory.fd();
   return filetype_at(memory.fd(), 0);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_filetype_mem_len(const void* image, uint32_t length) {
+IMG_API int IMGLOW_get_filetype_mem_len(const void* image, uint32_t length) try {
   ScopedStream memory(stream_open_memory(image, length));
   if (!memory.ok()) return memory.fd();
   return filetype_at(memory.fd(), 0);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_pages(const char* file_name) {
+IMG_API int IMGLOW_get_pages(const char* file_name) try {
   if (!file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
@@ -69,28 +70,28 @@ IMG_API int IMGLOW_get_pages(const char* file_name) {
   int pages = row && row->count_pages ? row->count_pages(fd) : 1;
   stream_close(fd);
   return pages;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_set_auto_detect(int32_t code) {
+IMG_API int IMGLOW_set_auto_detect(int32_t code) try {
   int i = auto_detect_index(code);
   if (i < 0) return kErrFormat;
   int previous = settings().auto_detect[i];
   settings().auto_detect[i] = 1;
   return previous;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_unset_auto_detect(int32_t code) {
+IMG_API int IMGLOW_unset_auto_detect(int32_t code) try {
   int i = auto_detect_index(code);
   if (i < 0) return kErrFormat;
   int previous = settings().auto_detect[i];
   settings().auto_detect[i] = 0;
   return previous;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_auto_detect(int32_t code) {
+IMG_API int IMGLOW_get_auto_detect(int32_t code) try {
   int i = auto_detect_index(code);
   if (i < 0) return kErrFormat;
   return settings().auto_detect[i];
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

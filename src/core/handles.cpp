@@ -1,8 +1,10 @@
 // Exported functions that create, inspect and release bitmap handles.
 #include <cstring>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/slots.h"
 #include "core/stream.h"
@@ -26,7 +28,7 @@ void normalise_mono_palette(IMG_BITMAPINFOHEADER* h) {
 
 extern "C" {
 
-IMG_API int IMG_create_handle_keep(void* locked_dib) {
+IMG_API int IMG_create_handle_keep(void* locked_dib) try {
   if (!locked_dib) return kErrMemory;
   int handle = slot_alloc();
   if (handle < 0) return handle;
@@ -54,31 +56,30 @@ IMG_API int IMG_create_handle_keep(void* locked_dib) {
   slot->crop_width = h->biWidth;
   slot->crop_height = h->biHeight;
   return handle & 0xFFFF;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_delete_bitmap(int handle) {
+IMG_API int IMG_delete_bitmap(int handle) try {
   if (slot_check(handle) < 0) return kErrHandle;
   return slot_free(handle);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_delete_bitmap_keep(int handle) {
+IMG_API int IMG_delete_bitmap_keep(int handle) try {
   if (slot_check(handle) < 0) return kErrHandle;
   return slot_free_keep(handle);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_bitmap_info(int handle, int32_t* width, int32_t* height, int32_t* bits) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get());
+IMG_API int IMG_bitmap_info(int handle, int32_t* width, int32_t* height, int32_t* bits) try {
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
+  auto* h = dib.header();
   if (width) *width = h->biWidth;
   if (height) *height = h->biHeight;
   if (bits) *bits = h->biBitCount;
   return slot->dib_memory;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_get_croprect(int handle, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+IMG_API int IMG_get_croprect(int handle, int32_t* x, int32_t* y, int32_t* width, int32_t* height) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   if (x) *x = slot->crop_x;
@@ -86,9 +87,9 @@ IMG_API int IMG_get_croprect(int handle, int32_t* x, int32_t* y, int32_t* width,
   if (width) *width = slot->crop_width;
   if (height) *height = slot->crop_height;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_set_croprect(int handle, int32_t x, int32_t y, int32_t w, int32_t h) {
+IMG_API int IMG_set_croprect(int handle, int32_t x, int32_t y, int32_t w, int32_t h) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   // Out-of-range requests leave the rectangle as it is; negative origins and empty sizes too.
@@ -101,55 +102,47 @@ IMG_API int IMG_set_croprect(int handle, int32_t x, int32_t y, int32_t w, int32_
   slot->crop_width = w;
   slot->crop_height = h;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_palette(int handle, void* buffer) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+IMG_API int IMGLOW_get_palette(int handle, void* buffer) try {
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(buffer, palette_of(h), palette_size(h));
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_put_palette(int handle, const void* buffer) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+IMG_API int IMGLOW_put_palette(int handle, const void* buffer) try {
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(palette_of(h), buffer, palette_size(h));
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_bitmap_header(int handle, void* buffer) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+IMG_API int IMGLOW_get_bitmap_header(int handle, void* buffer) try {
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  auto* h = dib.header();
   std::memcpy(buffer, h, kHeaderSize + palette_size(h));
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_set_rop(int handle, uint32_t rop) {
+IMG_API int IMGLOW_set_rop(int handle, uint32_t rop) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   slot->rop = rop;
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"
 
 namespace imgkit {
 
 int palette_has_colour(int handle) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return 0;
-  DibLock dib(slot);
-  if (!dib) return 0;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (dib.error()) return 0;
+  auto* h = dib.header();
   if (h->biBitCount == 24) return 1;
   const IMG_RGBQUAD* pal = palette_of(h);
   int entries = static_cast<int>(palette_size(h) / 4);

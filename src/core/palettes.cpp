@@ -48,9 +48,9 @@ void default_palette(IMG_BITMAPINFOHEADER* header, const char* kind) {
   } else if (strcasecmp(kind, "332") == 0 || strcasecmp(kind, "targa") == 0) {
     for (int i = 0; i < 256; ++i) pal[i] = rgb((i >> 5) * 255 / 7, ((i >> 2) & 7) * 255 / 7, (i & 3) * 85);
   } else if (strcasecmp(kind, "dither") == 0) {
-    sixteen_colours(pal, 200);
+    sixteen_colours(pal, kDitherLow);
   } else {
-    sixteen_colours(pal, 128);
+    sixteen_colours(pal, kSixteenLow);
   }
 }
 

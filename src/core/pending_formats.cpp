@@ -22,14 +22,6 @@ constexpr TypeVariant kWmfVariants[] = {{6, "Windows metafile", true}};
 const FormatRow kWmfFormat{.code = 6, .ext = "wmf", .probe = is_wmf, .variants = kWmfVariants};
 
 
-// ---- Encapsulated PostScript
-namespace {
-bool is_eps(const Probe& p) { return p.is(0, "\xC5\xD0\xD3\xC6", 4); }
-constexpr TypeVariant kEpsVariants[] = {{14, "Encapsulated PostScript", true}};
-}  // namespace
-const FormatRow kEpsFormat{.code = 14, .ext = "eps", .probe = is_eps, .variants = kEpsVariants};
-
-
 // ---- PICT
 namespace {
 bool is_pict(const StreamProbe& s) {
@@ -44,36 +36,6 @@ constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
 const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
 
 
-// ---- X bitmap
-namespace {
-bool is_xbm(const Probe& p) { return p.is(0, "#define", 7); }
-constexpr TypeVariant kXbmVariants[] = {{20, "X bitmap", true}};
-}  // namespace
-const FormatRow kXbmFormat{.code = 20, .ext = "xbm", .probe = is_xbm, .variants = kXbmVariants};
-
-
-// ---- GX2
-namespace {
-bool is_gx2(const Probe& p) { return p.is(0, "GX2", 3); }
-constexpr TypeVariant kGx2Variants[] = {{22, "GX2"}};
-}  // namespace
-const FormatRow kGx2Format{.code = 22, .ext = "gx2", .probe = is_gx2, .variants = kGx2Variants};
-
-
-// ---- IFF/ILBM
-namespace {
-bool is_iff(const Probe& p) { return p.is(0, "FORM", 4); }
-constexpr TypeVariant kIffVariants[] = {{26, "IFF/ILBM", true}};
-}  // namespace
-const FormatRow kIffFormat{.code = 26, .ext = "iff", .probe = is_iff, .variants = kIffVariants};
-
-
-// ---- X pixmap
-namespace {
-bool is_xpm(const Probe& p) { return p.is(0, "/* XPM */", 9); }
-constexpr TypeVariant kXpmVariants[] = {{35, "X pixmap", true}};
-}  // namespace
-const FormatRow kXpmFormat{.code = 35, .ext = "xpm", .probe = is_xpm, .variants = kXpmVariants};
 
 
 // ---- X window dump
@@ -90,38 +52,5 @@ bool is_sun(const Probe& p) { return p.is(0, "\x59\xA6\x6A\x95", 4); }
 constexpr TypeVariant kSunVariants[] = {{37, "Sun raster", true}};
 }  // namespace
 const FormatRow kSunFormat{.code = 37, .ext = "ras", .probe = is_sun, .variants = kSunVariants};
-
-
-// ---- Text: ten bytes without a zero (off until asked for: see the settings)
-namespace {
-bool is_text(const Probe& p) {
-  if (p.length < kProbeSize) return false;
-  for (int i = 0; i < kProbeSize; ++i) {
-    if (p.at(i) == 0) return false;
-  }
-  return true;
-}
-constexpr TypeVariant kTextVariants[] = {{38, "Text"}};
-}  // namespace
-const FormatRow kTextFormat{.code = 38, .ext = "txt", .probe = is_text, .variants = kTextVariants};
-
-
-// ---- Photo CD
-namespace {
-bool is_pcd(const Probe& p) { return p.is(0, "\xFF\xFF\xFF\xFF", 4); }
-int photo_cd_pages(int) { return 4; }  // an image pack holds four resolutions
-constexpr TypeVariant kPhotoCdVariants[] = {{39, "Photo CD"}};
-}  // namespace
-const FormatRow kPhotoCdFormat{.code = 39, .ext = "pcd", .probe = is_pcd, .count_pages = photo_cd_pages,
-                               .variants = kPhotoCdVariants};
-
-
-// ---- Photoshop
-namespace {
-bool is_psd(const Probe& p) { return p.is(0, "8BPS", 4); }
-constexpr TypeVariant kPsdVariants[] = {{41, "Photoshop", true}};
-}  // namespace
-const FormatRow kPsdFormat{.code = 41, .ext = "psd", .probe = is_psd, .variants = kPsdVariants};
-
 
 }  // namespace imgkit

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/c_api.h"
 #include "core/detect.h"
+#include "core/dib_edit.h"
 #include "core/format_table.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -74,16 +76,15 @@ uint32_t crop_byte_offset(int bits, int32_t x) {
 
 template <class Save>
 int save_handle(int handle, Target target, Save&& save) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
+  auto* h = dib.header();
   int bits = h->biBitCount;
   uint32_t pal_bytes = palette_size(h);
 
   FetchContext ctx{};
-  ctx.pixels = dib.get() + kHeaderSize + pal_bytes;
+  ctx.pixels = dib.dib().rows;
   ctx.handle = handle;
   ctx.image_height = slot->height;
   ctx.row_size = slot->row_size;
@@ -117,11 +118,9 @@ int save_handle(int handle, Target target, Save&& save) {
 
 // Whether the handle holds an image the save code's writer takes: 0, -1 or -21.
 int check_saveable(int handle, int code) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
-  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(dib.get())->biBitCount;
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  int bits = dib.header()->biBitCount;
   return save_code_takes_depth(code, bits) ? 0 : kErrDepth;
 }
 
@@ -138,53 +137,53 @@ int open_for_save(const char* file_name, int code) {
 extern "C" {
 
 IMG_API int IMGLOW_save_bitmap(int fd, const IMG_BITMAPINFOHEADER* header, int32_t code,
-                               IMG_FETCH_CALLBACK fetch, void* context) {
+                               IMG_FETCH_CALLBACK fetch, void* context) try {
   WriterFn writer = writer_for_code(code);
-  int r = (writer && header && fetch) ? writer(fd, header, fetch, context) : kErrFormat;
+  int r = (writer && header && fetch) ? run_contained([&] { return writer(fd, header, fetch, context); }) : kErrFormat;
   tracked_free_all();
   return r;
-}
+} IMG_CATCH_ALL
 
 IMG_API int IMGLOW_save_bitmap_mem(void* target, const IMG_BITMAPINFOHEADER* header, int32_t code,
-                                   IMG_FETCH_CALLBACK fetch, void* context) {
+                                   IMG_FETCH_CALLBACK fetch, void* context) try {
   // No block to bound the stream by: a null target would be written as unbounded memory.
   if (!target) return kErrOpen;
   ScopedStream memory(stream_open_memory_block(target, nullptr));
   if (!memory.ok()) return memory.fd();
   int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
   return r < 0 ? r : std::max(0, stream_length(memory.fd()));
-}
+} IMG_CATCH_ALL
 
 IMG_API int IMGLOW_save_bitmap_mem_len(void* target, uint32_t length,
                                        const IMG_BITMAPINFOHEADER* header, int32_t code,
-                                       IMG_FETCH_CALLBACK fetch, void* context) {
+                                       IMG_FETCH_CALLBACK fetch, void* context) try {
   ScopedStream memory(stream_open_memory(target, length));
   if (!memory.ok()) return memory.fd();
   int r = IMGLOW_save_bitmap(memory.fd(), header, code, fetch, context);
   return r < 0 ? r : std::max(0, stream_length(memory.fd()));
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) {
+IMG_API int IMG_save_bitmap_fd(int handle, int fd, int32_t code) try {
   return save_handle(handle, Target::kFile, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap(fd, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) {
+IMG_API int IMG_save_bitmap_mem(int handle, void* target, int32_t code) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (!target) return kErrOpen;
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem(target, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t code) {
+IMG_API int IMG_save_bitmap_mem_len(int handle, void* target, uint32_t length, int32_t code) try {
   return save_handle(handle, Target::kMemory, [&](IMG_BITMAPINFOHEADER* h, FetchContext* ctx) {
     return IMGLOW_save_bitmap_mem_len(target, length, h, code, library_fetch, ctx);
   });
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
+IMG_API int IMG_save_bitmap_size(int handle, int32_t code) try {
   // The save to memory, run against a target that only counts: the same bytes, none kept.
   ScopedStream counter(stream_open_counter());
   if (!counter.ok()) return counter.fd();
@@ -193,9 +192,9 @@ IMG_API int IMG_save_bitmap_size(int handle, int32_t code) {
   });
   if (r < 0) return r;
   return static_cast<int>(std::min<uint64_t>(stream_size(counter.fd()), INT32_MAX));
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
+IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (code == -1) code = save_code_for_name(file_name);
   // Refuse what can be refused before touching the file: an existing file must not be
@@ -210,6 +209,6 @@ IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) {
   r = IMG_save_bitmap_fd(handle, fd, code);
   stream_close(fd);
   return r;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/c_api.h"
+
 namespace imgkit {
 
 namespace {
@@ -39,39 +41,39 @@ using imgkit::settings;
 
 extern "C" {
 
-IMG_API int IMGLOW_autocolor(int32_t flag) {
+IMG_API int IMGLOW_autocolor(int32_t flag) try {
   settings().auto_colour = flag;
   return 0;
-}
-IMG_API int IMGLOW_set_dithermode(int32_t mode) {
+} IMG_CATCH_ALL
+IMG_API int IMGLOW_set_dithermode(int32_t mode) try {
   settings().dither_mode = mode;
   return 0;
-}
-IMG_API int IMGLOW_set_wipedelay(int32_t delay) {
+} IMG_CATCH_ALL
+IMG_API int IMGLOW_set_wipedelay(int32_t delay) try {
   settings().wipe_delay = delay;
   return 0;
-}
-IMG_API int IMGLOW_set_decompsize(int32_t width, int32_t height) {
+} IMG_CATCH_ALL
+IMG_API int IMGLOW_set_decompsize(int32_t width, int32_t height) try {
   settings().decode_width = width;
   settings().decode_height = height;
   return 0;
-}
-IMG_API int IMGLOW_set_decomp_reduction(int32_t bits) {
+} IMG_CATCH_ALL
+IMG_API int IMGLOW_set_decomp_reduction(int32_t bits) try {
   settings().decode_reduction = bits;
   return 0;
-}
-IMG_API int IMG_set_statusbar(int32_t value, IMG_STATUS_CALLBACK callback, int32_t enable) {
+} IMG_CATCH_ALL
+IMG_API int IMG_set_statusbar(int32_t value, IMG_STATUS_CALLBACK callback, int32_t enable) try {
   settings().status_value = value;
   settings().status_callback = callback;
   settings().status_on = enable != 0;
   return 0;
-}
-IMG_API int IMGLOW_set_comp_quality(int32_t quality) {
+} IMG_CATCH_ALL
+IMG_API int IMGLOW_set_comp_quality(int32_t quality) try {
   settings().jpeg_quality = quality;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date) {
+IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date) try {
   // Each string goes to the start of its buffer with its terminator; longer strings are cut
   // to what the buffer holds, and the bytes after the terminator stay as they were.
   auto store = [](char* dst, size_t cap, const char* src) {
@@ -83,20 +85,20 @@ IMG_API int IMGLOW_set_bitmap_name(const char* name, const char* date) {
   store(settings().bitmap_name, imgkit::kBitmapNameSize, name);
   store(settings().bitmap_date, imgkit::kBitmapDateSize, date);
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMGLOW_get_bitmap_name(char* name, char* date) {
+IMG_API int IMGLOW_get_bitmap_name(char* name, char* date) try {
   if (name) std::strcpy(name, settings().bitmap_name);
   if (date) std::strcpy(date, settings().bitmap_date);
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_kor_version(int32_t* major, int32_t* minor) {
+IMG_API int IMG_kor_version(int32_t* major, int32_t* minor) try {
   if (major) *major = 5;
   if (minor) *minor = 0;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int WEP(int32_t) { return 1; }
+IMG_API int WEP(int32_t) try { return 1; } IMG_CATCH_ALL
 
 }  // extern "C"

@@ -40,21 +40,4 @@ int slot_table_count();       // entries in use or reserved (tests)
 uint8_t* slot_lock_dib(BitmapSlot* slot);
 void slot_unlock_dib(BitmapSlot* slot);
 
-// RAII form of the locking convention of every exported function that touches pixels.
-class DibLock {
- public:
-  explicit DibLock(BitmapSlot* slot) : slot_(slot), dib_(slot ? slot_lock_dib(slot) : nullptr) {}
-  ~DibLock() {
-    if (dib_) slot_unlock_dib(slot_);
-  }
-  DibLock(const DibLock&) = delete;
-  DibLock& operator=(const DibLock&) = delete;
-  uint8_t* get() const { return dib_; }
-  explicit operator bool() const { return dib_ != nullptr; }
-
- private:
-  BitmapSlot* slot_;
-  uint8_t* dib_;
-};
-
 }  // namespace imgkit

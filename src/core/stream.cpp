@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "imgkit_platform.h"
 
@@ -237,7 +238,7 @@ void temp_file_remove(char* path) {
 
 }  // namespace imgkit
 
-extern "C" IMG_API int IMGLOW_set_fileio(IMG_READ_HOOK read, IMG_WRITE_HOOK write, IMG_SEEK_HOOK seek) {
+extern "C" IMG_API int IMGLOW_set_fileio(IMG_READ_HOOK read, IMG_WRITE_HOOK write, IMG_SEEK_HOOK seek) try {
   imgkit::stream_set_hooks(read, write, seek);
   return 0;
-}
+} IMG_CATCH_ALL

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/c_api.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/slots.h"
 
@@ -38,21 +40,20 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100) {
+IMG_API int IMG_set_gamma(int handle, uint32_t gamma_x100) try {
   BitmapSlot* slot = slot_get(handle);
   if (!slot) return kErrHandle;
   slot->gamma = gamma_x100;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock dib(slot);
-  if (!dib) return kErrMemory;
+IMG_API int IMG_set_lut(int handle, int32_t contrast, int32_t brightness) try {
+  SlotDib dib(handle);
+  if (int e = dib.error()) return e;
+  BitmapSlot* slot = dib.slot();
   slot->contrast = contrast;
   slot->brightness = brightness;
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -24,10 +26,9 @@ namespace {
 constexpr size_t kDdbHeaderBytes = 1068;
 
 int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, RenderMode mode) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  BitmapSlot* slot = lock.slot();
   slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
   // INT_MIN has no absolute value. The display palette goes as after any display.
   if (width == INT32_MIN || height == INT32_MIN) {
@@ -43,7 +44,7 @@ int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t widt
   plat_set_viewport_org_ex(dc, 0, 0, nullptr);
   plat_set_window_ext_ex(dc, 1, 1, nullptr);
   plat_set_viewport_ext_ex(dc, 1, 1, nullptr);
-  auto* header = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  auto* header = lock.header();
   bool mono = device_wants_mono(dc, header->biBitCount);
   int r = band_render(handle, dc, x, y, w, h, mono, mode);
   plat_restore_dc(dc, -1);
@@ -57,19 +58,18 @@ int display_or_print(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t widt
 
 extern "C" {
 
-IMG_API int IMG_display_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+IMG_API int IMG_display_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
   return display_or_print(handle, dc, x, y, width, height, RenderMode::Display);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_print_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+IMG_API int IMG_print_bitmap(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
   return display_or_print(handle, dc, x, y, width, height, RenderMode::Print);
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
+IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) try {
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  BitmapSlot* slot = lock.slot();
   slot->dest_x = x, slot->dest_y = y, slot->dest_width = width, slot->dest_height = height;
   PLAT_POINT corners[2] = {{x, y}, {static_cast<int32_t>(std::clamp<int64_t>(int64_t{x} + width, INT32_MIN, INT32_MAX)),
                                     static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} + height, INT32_MIN, INT32_MAX))}};
@@ -94,16 +94,15 @@ IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y,
     dw *= int64_t{1} << std::clamp(factor.x, 0, 16);
     dh *= int64_t{1} << std::clamp(factor.y, 0, 16);
   }
-  auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(lock.get());
+  auto* h = lock.header();
   uint32_t compression = h->biCompression;
   int32_t xres = h->biXPelsPerMeter, yres = h->biYPelsPerMeter;
   h->biCompression = 0;
   h->biXPelsPerMeter = h->biYPelsPerMeter = 0;
-  int32_t cx = std::clamp(slot->crop_x, 0, slot->width - 1), cy = std::clamp(slot->crop_y, 0, slot->height - 1);
-  int32_t cw = std::clamp(slot->crop_width, 1, slot->width - cx), ch = std::clamp(slot->crop_height, 1, slot->height - cy);
+  const Crop c = clamped_crop(*slot);
   plat_stretch_dib_bits(dc, corners[0].x, corners[0].y, static_cast<int32_t>(std::clamp<int64_t>(dw, INT32_MIN, INT32_MAX)),
-                        static_cast<int32_t>(std::clamp<int64_t>(dh, INT32_MIN, INT32_MAX)), cx, slot->height - cy - ch, cw,
-                        ch, dib_pixels(h), reinterpret_cast<const PLAT_BITMAPINFOHEADER*>(h), PLAT_DIB_RGB_COLORS,
+                        static_cast<int32_t>(std::clamp<int64_t>(dh, INT32_MIN, INT32_MAX)), c.x, slot->height - c.y - c.height,
+                        c.width, c.height, dib_pixels(h), reinterpret_cast<const PLAT_BITMAPINFOHEADER*>(h), PLAT_DIB_RGB_COLORS,
                         slot->rop);
   h->biCompression = compression;
   h->biXPelsPerMeter = xres;
@@ -115,14 +114,12 @@ IMG_API int IMG_print_bitmap_fast(int handle, PLAT_HDC dc, int32_t x, int32_t y,
   plat_set_viewport_ext_ex(dc, viewport_ext.cx, viewport_ext.cy, nullptr);
   plat_set_viewport_org_ex(dc, viewport_org.x, viewport_org.y, nullptr);
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
-  int bits = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get())->biBitCount;
+IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) try {
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  int bits = lock.header()->biBitCount;
   PLAT_HWND window = plat_get_active_window();
   PLAT_HDC window_dc = plat_get_dc(window);
   if (!window_dc) return kErrMemory;
@@ -148,9 +145,9 @@ IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) {
     return r;
   }
   return bitmap;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) {
+IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) try {
   PLAT_HDC mem = plat_create_compatible_dc(dc);
   if (!mem) return kErrMemory;
   PLAT_HGDIOBJ old = plat_select_object(mem, bitmap);
@@ -164,9 +161,9 @@ IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t
   if (old) plat_select_object(mem, old);
   plat_delete_dc(mem);
   return r;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
+IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) try {
   PLAT_BITMAP bm;
   if (!plat_get_object(bitmap, sizeof bm, &bm)) return kErrDevice;
   std::vector<uint8_t> header_block(kDdbHeaderBytes, 0);
@@ -232,6 +229,6 @@ IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) {
   }
   slot_unlock_dib(slot);
   return finish(handle);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

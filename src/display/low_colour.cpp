@@ -7,6 +7,7 @@
 
 #include "colour/burkes.h"
 #include "colour/colour_dib.h"
+#include "core/ordered_dither.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -76,15 +77,11 @@ void expand_band_row(const BandView& band, int32_t r, uint8_t* out) {
                   palette_of(band.header), out);
 }
 
-// Ordered 3-3-2: each channel lowered by a threshold of 0 ... 31, matrix row from the band's
-// top plus the row, column from the pixels left in the row.
+// Ordered 3-3-2: matrix row from the band's top plus the row, column from the pixels left in
+// the row.
 void ordered_332_row(const BandView& band, int32_t r, const uint8_t* bgri, uint8_t* out) {
   const uint8_t* m = kThresholdMatrix[(band.top + r) & 7];
-  for (int32_t x = 0; x < band.width; ++x, bgri += 4) {
-    int t = m[(band.width - x) & 7] >> 3;
-    int b = std::max(0, bgri[0] - t), g = std::max(0, bgri[1] - t), red = std::max(0, bgri[2] - t);
-    out[x] = static_cast<uint8_t>((red & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6));
-  }
+  for (int32_t x = 0; x < band.width; ++x, bgri += 4) out[x] = ordered_332(bgri[2], bgri[1], bgri[0], m[(band.width - x) & 7]);
 }
 
 int palette_output(PLAT_HDC dc, const BandView& band, bool diffuse) {
@@ -126,8 +123,7 @@ int palette_output(PLAT_HDC dc, const BandView& band, bool diffuse) {
   return send(dc, band, out.header(), rows.get(), usage);
 }
 
-// 16 colours: in pairs of pixels, each value at or above its pixel's threshold sets a bit
-// (red 1, green 2, blue 4, grey 8), the first pixel in the high nibble; the threshold row
+// 16 colours: in pairs of pixels, the first in the high nibble; the threshold row
 // follows the band bitmap's row counter, which runs on across bands.
 int sixteen_output(PLAT_HDC dc, const BandView& band) {
   const int32_t w = band.width, n = band.rows_count;
@@ -145,9 +141,8 @@ int sixteen_output(PLAT_HDC dc, const BandView& band) {
     uint8_t* dest = rows.get() + static_cast<size_t>(r) * out_row;
     const uint8_t* p = bgri.get();
     for (int32_t j = 0; j < pairs; ++j, p += 8) {
-      int t0 = m[(2 * j) & 7], t1 = m[(2 * j + 1) & 7];
-      int first = (p[2] >= t0 ? 1 : 0) | (p[1] >= t0 ? 2 : 0) | (p[0] >= t0 ? 4 : 0) | (p[3] >= t0 ? 8 : 0);
-      int second = (p[6] >= t1 ? 1 : 0) | (p[5] >= t1 ? 2 : 0) | (p[4] >= t1 ? 4 : 0) | (p[7] >= t1 ? 8 : 0);
+      int first = ordered_sixteen(p[2], p[1], p[0], m[(2 * j) & 7], kDitherLow);
+      int second = ordered_sixteen(p[6], p[5], p[4], m[(2 * j + 1) & 7], kDitherLow);
       dest[j] = static_cast<uint8_t>(first << 4 | second);
     }
     ++band.slot->display_row;

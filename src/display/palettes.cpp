@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -44,11 +46,10 @@ std::vector<PLAT_PALETTEENTRY> display_palette_entries(const BitmapSlot& slot, c
 // 0 with *out the new palette (0 for a 1-bit image under auto-colour), or a negative code.
 int make_display_palette(int handle, const uint8_t* tone, PLAT_HPALETTE* out) {
   *out = 0;
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
-  auto* h = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  BitmapSlot* slot = lock.slot();
+  auto* h = lock.header();
   if (h->biBitCount == 1 && settings().auto_colour) return 0;
   std::vector<PLAT_PALETTEENTRY> entries = display_palette_entries(*slot, h, tone);
   *out = plat_create_palette(kPaletteVersion, static_cast<uint32_t>(entries.size()), entries.data());
@@ -87,12 +88,12 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) { return select_display_palette(handle, dc, nullptr); }
+IMG_API int IMG_bitmap_palette(int handle, PLAT_HDC dc) try { return select_display_palette(handle, dc, nullptr); } IMG_CATCH_ALL
 
-IMG_API int IMG_get_bitmap_palette(int handle) {
+IMG_API int IMG_get_bitmap_palette(int handle) try {
   PLAT_HPALETTE palette;
   int r = make_display_palette(handle, nullptr, &palette);
   return r < 0 ? r : palette;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

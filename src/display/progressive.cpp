@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "core/slots.h"
@@ -143,7 +144,7 @@ int finish(ProgressiveDisplay* p) {
 extern "C" {
 
 IMG_API int IMG_decompress_bitmap_display(const char* file_name, PLAT_HDC dc, int32_t x, int32_t y, int32_t width,
-                                          int32_t height, int32_t fit) {
+                                          int32_t height, int32_t fit) try {
   if (!file_name || !*file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
@@ -169,6 +170,6 @@ IMG_API int IMG_decompress_bitmap_display(const char* file_name, PLAT_HDC dc, in
   }
   slot_unlock_dib(slot_get(handle));
   return handle;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -11,9 +11,11 @@
 #include <strings.h>
 #include <vector>
 
+#include "colour/colour_dib.h"
 #include "colour/stucki.h"
 #include "core/decode.h"
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -30,19 +32,6 @@ constexpr uint32_t kBandBudget = 61440;
 constexpr size_t kTechnologyBytes = 40;
 constexpr int kPrintCurveDpi = 300;
 
-// The crop rectangle, clamped to the image: a crop set before the image shrank, or a band of
-// a progressive display, must never reach outside the DIB.
-struct Crop {
-  int32_t x, y, w, h;
-};
-Crop clamped_crop(const BitmapSlot& s) {
-  Crop c;
-  c.x = std::clamp(s.crop_x, 0, s.width - 1);
-  c.y = std::clamp(s.crop_y, 0, s.height - 1);
-  c.w = std::clamp(s.crop_width, 1, s.width - c.x);
-  c.h = std::clamp(s.crop_height, 1, s.height - c.y);
-  return c;
-}
 
 // One band bitmap: a slot of its own whose DIB header claims the whole destination height
 // while the block holds one band.
@@ -93,7 +82,7 @@ class RowScaler {
   RowScaler(const BitmapSlot& s, const IMG_BITMAPINFOHEADER* hdr, const Crop& c, int32_t w, int32_t h)
       : slot_(s), pixels_(dib_pixels(const_cast<IMG_BITMAPINFOHEADER*>(hdr))), bits_(hdr->biBitCount), crop_(c),
         w_(w), h_(h), scratch_(s.row_size + 16, 0) {
-    step_ = (static_cast<uint64_t>(c.w) << 16) / static_cast<uint64_t>(w);
+    step_ = (static_cast<uint64_t>(c.width) << 16) / static_cast<uint64_t>(w);
     switch (bits_) {
       case 24: offset_ = static_cast<size_t>(c.x) * 3; break;
       case 8: offset_ = static_cast<size_t>(c.x); break;
@@ -102,8 +91,8 @@ class RowScaler {
     }
   }
   void scale(int64_t k, uint8_t* out) {
-    uint64_t base = static_cast<uint64_t>(slot_.height) - crop_.y - crop_.h;
-    uint64_t row = base + static_cast<uint64_t>(k) * static_cast<uint64_t>(crop_.h) / static_cast<uint64_t>(h_);
+    uint64_t base = static_cast<uint64_t>(slot_.height) - crop_.y - crop_.height;
+    uint64_t row = base + static_cast<uint64_t>(k) * static_cast<uint64_t>(crop_.height) / static_cast<uint64_t>(h_);
     row = std::min<uint64_t>(row, static_cast<uint64_t>(slot_.height) - 1);
     // Through a copy with slack: the 4-bit scaler reads one pixel past an odd last one.
     std::memcpy(scratch_.data(), pixels_ + row * slot_.row_size, slot_.row_size);
@@ -161,11 +150,11 @@ class StuckiDiffuser {
     for (int32_t x = 0; x < w_; ++x) {
       if (scaler_.bits() == 24) {
         const uint8_t* p = s + 3 * static_cast<size_t>(x);
-        out[x] = T[(30 * p[2] + 59 * p[1] + 11 * p[0]) / 100];
+        out[x] = T[mono_level(p[2], p[1], p[0])];
       } else {
         int i = scaler_.bits() == 8 ? s[x] : (x & 1) ? s[x >> 1] & 0x0F : s[x >> 1] >> 4;
         const IMG_RGBQUAD& c = palette_[i];
-        out[x] = (30 * T[c.rgbRed] + 59 * T[c.rgbGreen] + 11 * T[c.rgbBlue]) / 100;
+        out[x] = static_cast<uint8_t>(mono_level(T[c.rgbRed], T[c.rgbGreen], T[c.rgbBlue]));
       }
     }
     return 0;
@@ -238,19 +227,20 @@ bool device_wants_mono(PLAT_HDC dc, int bits) {
 
 int band_render(int handle, PLAT_HDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool mono, RenderMode mode,
                 const uint8_t* fixed_tone) {
-  BitmapSlot* slot = slot_get(handle);
-  if (!slot) return kErrHandle;
-  DibLock lock(slot);
-  if (!lock) return kErrMemory;
+  SlotDib lock(handle);
+  if (int e = lock.error()) return e;
+  BitmapSlot* slot = lock.slot();
   if (w <= 0 || h <= 0) return 0;
-  auto* src_header = reinterpret_cast<const IMG_BITMAPINFOHEADER*>(lock.get());
+  auto* src_header = lock.header();
   int src_bits = src_header->biBitCount;
   if (!valid_bit_count(src_bits) || slot->width < 1 || slot->height < 1) return kErrBadHeader;
   int band_bits = mono ? 1 : src_bits;
   uint64_t band_row = row_size64(w, band_bits);
   uint32_t table_bytes = palette_bytes(band_bits);
-  // A band row wider than the budget cannot be drawn: nothing is drawn.
-  if (band_row == 0 || kHeaderSize + table_bytes + band_row > kBandBudget) return 0;
+  // A band row wider than the budget (24-bit rows of 20467 pixels and more) cannot be drawn;
+  // saying so is better than a blank picture reported as drawn.
+  if (band_row == 0) return 0;
+  if (kHeaderSize + table_bytes + band_row > kBandBudget) return kErrMemory;
   int32_t rows_per_band = static_cast<int32_t>((kBandBudget - kHeaderSize - table_bytes) / band_row);
 
   Crop crop = clamped_crop(*slot);

@@ -64,6 +64,7 @@ struct DcState {
   PLAT_HBITMAP bitmap = 0;
   PLAT_HPALETTE palette = 0;
   PLAT_HBRUSH brush = 0;
+  PLAT_HFONT font = 0;  // 0: the default face
   PLAT_COLORREF text_colour = PLAT_RGB(0, 0, 0);
   PLAT_COLORREF bk_colour = PLAT_RGB(255, 255, 255);
   bool palette_background = false;
@@ -95,6 +96,14 @@ struct Palette {
 
 struct Brush {
   PLAT_COLORREF colour = 0;
+  bool stock = false;
+};
+
+// A scaled face (gdi_fonts.cpp): the FreeType face, its sizes and its glyph cache.
+struct FontFace;
+
+struct Font {
+  std::shared_ptr<FontFace> face;
   bool stock = false;
 };
 
@@ -137,6 +146,7 @@ struct Gdi {
   Table<Palette> palettes{PLAT_OBJ_PALETTE};
   Table<Brush> brushes{PLAT_OBJ_BRUSH};
   Table<Window> windows{PLAT_OBJ_WINDOW};
+  Table<Font> fonts{PLAT_OBJ_FONT};
   std::shared_ptr<Device> screen;
   PLAT_HWND active_window = 0;
   PLAT_HPALETTE stock_palette = 0;

@@ -288,6 +288,11 @@ PLAT_EXPORT PLAT_HGDIOBJ plat_select_object(PLAT_HDC dc, PLAT_HGDIOBJ object) {
     d->state.brush = object;
     return previous;
   }
+  if (gdi().fonts.find(object)) {
+    PLAT_HFONT previous = d->state.font;
+    d->state.font = object;
+    return previous;
+  }
   return 0;
 }
 
@@ -315,6 +320,10 @@ PLAT_EXPORT int plat_delete_object(PLAT_HGDIOBJ object) {
     if (b->stock) return 0;
     replace_everywhere(&DcState::brush, g.white_brush);
     return g.brushes.erase(object) ? 1 : 0;
+  }
+  if (g.fonts.find(object)) {
+    replace_everywhere(&DcState::font, 0);
+    return g.fonts.erase(object) ? 1 : 0;
   }
   return 0;
 }

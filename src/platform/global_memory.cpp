@@ -98,8 +98,20 @@ PLAT_HGLOBAL plat_global_alloc(size_t size) {
   MemoryTable& t = table();
   std::lock_guard<std::mutex> lock(t.mutex);
   PLAT_HGLOBAL id = t.fresh_id();
-  t.blocks[id] = Block{data, size, 0, mapped};
-  t.by_address[data] = id;
+  // The table's own nodes can fail to come when the block did: then there is no block either,
+  // and no exception goes out to a C caller.
+  try {
+    t.blocks[id] = Block{data, size, 0, mapped};
+    try {
+      t.by_address[data] = id;
+    } catch (...) {
+      t.blocks.erase(id);
+      throw;
+    }
+  } catch (...) {
+    storage_free(data, mapped);
+    return 0;
+  }
   return id;
 }
 
@@ -126,7 +138,12 @@ PLAT_HGLOBAL plat_global_realloc(PLAT_HGLOBAL h, size_t size) {
   b->data = data;
   b->size = size;
   b->mapped = mapped;
-  t.by_address[data] = h;
+  // A node for the new address that cannot be had leaves the block reachable by its handle,
+  // only not by its address: a smaller loss than an exception in a C caller.
+  try {
+    t.by_address[data] = h;
+  } catch (...) {
+  }
   return h;
 }
 

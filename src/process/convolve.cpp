@@ -10,8 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -72,11 +73,11 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights) {
+IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights) try {
   Kernel kernel{};
   bool needs_grey;
   {
-    LockedSlot locked(handle);
+    SlotDib locked(handle);
     if (int e = locked.error()) return e;
     if (locked.dib().bits < 8) return kErrDepth;
     if (filter < 0 || filter >= kFilters || (filter == 0 && !weights)) return kErrFormat;
@@ -88,9 +89,9 @@ IMG_API int IMG_process_bitmap(int handle, int32_t filter, const int8_t* weights
   // keeps the grey image even if the filter is stopped.
   if (needs_grey)
     if (int r = IMG_color_gray(handle); r < 0) return r;
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   return convolve(locked.dib(), kernel);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

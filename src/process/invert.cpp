@@ -1,14 +1,15 @@
 // The negative: every byte of every row complemented, fill bytes included. The colour table
 // stays, so palette images get their indexes complemented (i becomes 2^bits - 1 - i).
+#include "core/c_api.h"
 #include "core/errors.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_invert_bitmap(int handle) {
-  LockedSlot locked(handle);
+IMG_API int IMG_invert_bitmap(int handle) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   RowProgress progress(true, dib.height);
@@ -19,6 +20,6 @@ IMG_API int IMG_invert_bitmap(int handle) {
     for (uint32_t k = 0; k < dib.row_size; ++k) row[k] = static_cast<uint8_t>(~row[k]);
   }
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

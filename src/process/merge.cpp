@@ -4,10 +4,11 @@
 // the screen's depth. The handle passed in is left as it was.
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -123,8 +124,8 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_merge_bitmap(int handle, const char* file_name, uint32_t rop, int32_t x, int32_t y) {
-  LockedSlot locked(handle);
+IMG_API int IMG_merge_bitmap(int handle, const char* file_name, uint32_t rop, int32_t x, int32_t y) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   MergeSurface surface(dib.bits, dib.width, dib.height);
@@ -148,6 +149,6 @@ IMG_API int IMG_merge_bitmap(int handle, const char* file_name, uint32_t rop, in
   }
   plat_delete_object(palette);
   return r;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

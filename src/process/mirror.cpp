@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/transforms.h"
 
@@ -104,8 +105,8 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_flip_bitmapx(int handle) {
-  LockedSlot locked(handle);
+IMG_API int IMG_flip_bitmapx(int handle) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
@@ -119,16 +120,16 @@ IMG_API int IMG_flip_bitmapx(int handle) {
   }
   slot->crop_x = dib.width - slot->crop_width - slot->crop_x;
   return 0;
-}
+} IMG_CATCH_ALL
 
-IMG_API int IMG_flip_bitmapy(int handle) {
-  LockedSlot locked(handle);
+IMG_API int IMG_flip_bitmapy(int handle) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
   if (int r = mirror_rows_in_place(dib, false, RowProgress(true, dib.height))) return r;
   slot->crop_y = dib.height - slot->crop_height - slot->crop_y;
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/decode.h"
 #include "core/errors.h"
 #include "process/resize.h"
@@ -14,8 +15,9 @@ uint64_t resize_step(int32_t from, int32_t to) {
   return (static_cast<uint64_t>(from) << 16) / static_cast<uint64_t>(to);
 }
 
-void resize_finish(BitmapSlot* slot, ReplacementDib& resized) {
-  resized.install(slot);
+void resize_finish(SlotDib& locked, NewDib& resized) {
+  resized.install(locked);
+  BitmapSlot* slot = locked.slot();
   slot->dest_width = slot->width;
   slot->dest_height = slot->height;
   slot->crop_x = slot->crop_y = 0;
@@ -29,14 +31,13 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) {
+IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) try {
   if (slot_check(handle) < 0) return kErrHandle;
   if (width < 1 || height < 1) return kErrFormat;
-  LockedSlot locked(handle);
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
-  BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
-  ReplacementDib resized;
+  NewDib resized;
   if (resized.create(dib.header, width, height) < 0) return kErrMemory;
   const DibRows& out = resized.rows();
   uint64_t step_x = resize_step(dib.width, width), step_y = resize_step(dib.height, height);
@@ -56,8 +57,8 @@ IMG_API int IMG_resize_bitmap(int handle, int32_t width, int32_t height) {
     if (!source_copy.empty()) line = static_cast<const uint8_t*>(std::memcpy(source_copy.data(), line, dib.row_size));
     line_scale(line, 0, out.row(r), width, dib.bits, step_x);
   }
-  resize_finish(slot, resized);
+  resize_finish(locked, resized);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

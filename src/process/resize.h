@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -12,6 +12,6 @@ uint64_t resize_step(int32_t from, int32_t to);
 
 // Installs the resized DIB; the destination rectangle takes the new size and the crop
 // rectangle becomes the whole new image.
-void resize_finish(BitmapSlot* slot, ReplacementDib& resized);
+void resize_finish(SlotDib& locked, NewDib& resized);
 
 }  // namespace imgkit

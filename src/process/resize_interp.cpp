@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/resize.h"
 
@@ -135,10 +136,9 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) {
-  LockedSlot locked(handle);
+IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
-  BitmapSlot* slot = locked.slot();
   const DibRows& dib = locked.dib();
   if (dib.bits < 8 || (dib.bits == 8 && dib_is_colour(dib))) return kErrFormat;
   if (width < 1 || height < 1) return kErrFormat;
@@ -148,7 +148,7 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
     uint64_t rows = static_cast<uint64_t>(height / dib.height) + 2;
     if (rows * row_size64(width, dib.bits) + kWorkAreaSlack > kWorkAreaLimit) return kErrMemory;
   }
-  ReplacementDib resized;
+  NewDib resized;
   if (resized.create(dib.header, width, height) < 0) return kErrMemory;
   RowProgress progress(true, height);
   int r;
@@ -158,8 +158,8 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
     r = Reducer{dib, resized.rows(), channels, resize_step(dib.width, width), resize_step(dib.height, height)}.run(progress);
   }
   if (r < 0) return r;
-  resize_finish(slot, resized);
+  resize_finish(locked, resized);
   return 0;
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // turn mirrors both ways in place. Either way a stopped turn leaves the image as it was.
 #include <algorithm>
 
+#include "core/c_api.h"
 #include "core/errors.h"
 #include "process/transforms.h"
 
@@ -14,15 +15,6 @@ namespace {
 // 32 KB table here, and callers know the limit.
 constexpr int32_t kMaxTurnedRows = 8192;
 
-struct Crop {
-  int32_t x, y, width, height;
-};
-
-Crop crop_of(const BitmapSlot* slot) { return Crop{slot->crop_x, slot->crop_y, slot->crop_width, slot->crop_height}; }
-void set_crop(BitmapSlot* slot, Crop c) {
-  slot->crop_x = c.x, slot->crop_y = c.y, slot->crop_width = c.width, slot->crop_height = c.height;
-}
-
 // The crop rectangle's moves, for an image of width w and height h before the move.
 Crop crop_mirrored_left_right(Crop c, int32_t w) { return Crop{w - c.width - c.x, c.y, c.width, c.height}; }
 Crop crop_mirrored_top_bottom(Crop c, int32_t h) { return Crop{c.x, h - c.height - c.y, c.width, c.height}; }
@@ -30,14 +22,16 @@ Crop crop_transposed(Crop c, int32_t w, int32_t h) { return Crop{h - c.y - c.hei
 
 int half_turn(BitmapSlot* slot, const DibRows& dib) {
   if (int r = mirror_rows_in_place(dib, true, RowProgress(true, dib.height))) return r;
-  Crop c = crop_mirrored_left_right(crop_of(slot), dib.width);
+  Crop c = crop_mirrored_left_right(crop_of(*slot), dib.width);
   set_crop(slot, crop_mirrored_top_bottom(c, dib.height));
   return 0;
 }
 
-int quarter_turn(BitmapSlot* slot, const DibRows& dib, int32_t angle) {
+int quarter_turn(SlotDib& locked, int32_t angle) {
+  BitmapSlot* slot = locked.slot();
+  const DibRows& dib = locked.dib();
   if (dib.height > kMaxTurnedRows) return kErrMemory;
-  ReplacementDib turned;
+  NewDib turned;
   if (turned.create(dib.header, dib.height, dib.width) < 0) return kErrMemory;
   // 90: the transposed image mirrored top to bottom (clockwise); 270: mirrored left to right.
   TransposeLayout layout{angle == 90, angle == 270};
@@ -48,10 +42,10 @@ int quarter_turn(BitmapSlot* slot, const DibRows& dib, int32_t angle) {
       if (int r = progress.step()) return r;
     transpose_positions(dib, turned.rows(), first, last, layout);
   }
-  turned.install(slot);
+  turned.install(locked);
   slot->dest_width = dib.height;
   slot->dest_height = dib.width;
-  Crop c = crop_transposed(crop_of(slot), dib.width, dib.height);
+  Crop c = crop_transposed(crop_of(*slot), dib.width, dib.height);
   if (angle == 90) c = crop_mirrored_top_bottom(c, dib.width);
   if (angle == 270) c = crop_mirrored_left_right(c, dib.height);
   set_crop(slot, c);
@@ -68,12 +62,10 @@ extern "C" {
 
 // Angles other than 90, 180 and 270 (0 included) leave the image transposed across the
 // anti-diagonal: what the library has always done with them.
-IMG_API int IMG_rotate_bitmap(int handle, int32_t angle) {
-  LockedSlot locked(handle);
+IMG_API int IMG_rotate_bitmap(int handle, int32_t angle) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
-  BitmapSlot* slot = locked.slot();
-  const DibRows& dib = locked.dib();
-  return angle == 180 ? half_turn(slot, dib) : quarter_turn(slot, dib, angle);
-}
+  return angle == 180 ? half_turn(locked.slot(), locked.dib()) : quarter_turn(locked, angle);
+} IMG_CATCH_ALL
 
 }  // extern "C"

@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/c_api.h"
 #include "core/errors.h"
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 
@@ -128,13 +129,13 @@ using namespace imgkit;
 
 extern "C" {
 
-IMG_API int IMG_sharpen_bitmap(int handle, int32_t amount) {
-  LockedSlot locked(handle);
+IMG_API int IMG_sharpen_bitmap(int handle, int32_t amount) try {
+  SlotDib locked(handle);
   if (int e = locked.error()) return e;
   const DibRows& dib = locked.dib();
   if (dib.bits == 1 || (dib.bits != 24 && dib_is_colour(dib))) return kErrFormat;
   Weights w = weights_for(amount, dib.bits);
   return sharpen(dib, Smoother(dib, w), w.unsharp);
-}
+} IMG_CATCH_ALL
 
 }  // extern "C"

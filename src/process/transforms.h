@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "process/process_dib.h"
+#include "core/dib_edit.h"
 
 namespace imgkit {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/stream.h"
+#include "core/work_buffer.h"
 
 namespace imgkit::bmp {
 
@@ -47,19 +48,7 @@ inline int32_t bmp_rounded(double v) {
   return static_cast<int32_t>(v);
 }
 
-// A line buffer from the tracked table, released by its owner's scope (or by the dispatch
-// when a callback never returns control normally).
-class TrackedBuffer {
- public:
-  explicit TrackedBuffer(size_t size) : p_(static_cast<uint8_t*>(tracked_alloc(size))) {}
-  ~TrackedBuffer() { tracked_free(p_); }
-  TrackedBuffer(const TrackedBuffer&) = delete;
-  TrackedBuffer& operator=(const TrackedBuffer&) = delete;
-  uint8_t* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  uint8_t* p_;
-};
+// Line buffers follow the library's rule for working buffers.
+using TrackedBuffer = WorkBuffer<uint8_t>;
 
 }  // namespace imgkit::bmp

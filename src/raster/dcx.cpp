@@ -84,7 +84,7 @@ int copy_page(int from, int to) {
   std::vector<uint8_t> block(kCopyBlock);
   if (stream_seek(from, 0, 0) != 0) return kErrRead;
   for (;;) {
-    int n = stream_read(from, block.data(), static_cast<int>(block.size()));
+    int n = stream_read_full(from, block.data(), static_cast<int>(block.size()));
     if (n > 0 && stream_write(to, block.data(), n) != n) return kErrWrite;
     if (n < static_cast<int>(block.size())) return kOk;
   }

@@ -38,21 +38,20 @@ int fax_container_read(const FaxPage& page, IMG_LINE_CALLBACK line, void* user,
               page.dpi_x, page.dpi_y);
   default_palette(&image.bmi, "tiff");
   if (int r = header(&image.bmi, user); r < 0) return r;
-  if (!page.decode) return kOk;
+  if (!page.has_rows) return kOk;
 
   if (page.data_offset < 0 || page.data_offset > INT32_MAX ||
       stream_seek(fd, static_cast<int32_t>(page.data_offset), 0) < 0) {
     return kErrRead;
   }
-  tiff_fields record;
-  record.width = static_cast<uint32_t>(page.width);
-  record.length = static_cast<uint32_t>(page.height);
-  record.compression = page.field;
-  record.photometric = kPhotometricBlackIsZero;
-  record.fill_order = page.fill_order;
-  record.strip_byte_count = page.first_segment;
+  FaxParams params;
+  params.coding = page.coding;
+  params.width = static_cast<uint32_t>(page.width);
+  params.rows = static_cast<uint32_t>(page.height);
+  params.lsb_first = page.lsb_first;
+  params.first_segment = page.first_segment;
   LineSink sink{line, user};
-  int r = page.decode(record, fd, 0, record.length, row_to_line, &sink, nullptr);
+  int r = fax_decode(params, fd, 0, params.rows, row_to_line, &sink, nullptr);
   return r < 0 ? r : kOk;
 }
 

@@ -14,17 +14,18 @@ namespace imgkit {
 struct FaxPage {
   int64_t width = 0, height = 0;  // as the header gives them; checked here
   int64_t data_offset = 0;        // stream position of the coded data
-  FaxDecodeFn decode = nullptr;   // null: the header is delivered and no rows follow
-  uint32_t field = 0;             // the decoder record's compression field
-  uint32_t fill_order = 1;        // 2: bytes stored least significant bit first
+  bool has_rows = false;          // false: the header is delivered and no rows follow
+  FaxCoding coding = FaxCoding::kG4;
+  bool lsb_first = false;         // bytes stored least significant bit first
   uint32_t first_segment = 0;     // segmented input: the first segment's byte count
   int32_t dpi_x = 0, dpi_y = 0;
 
-  // The two codings of the containers: Group 3 one-dimensional with EOLs, or Group 4.
-  void set_coding(bool one_dimensional) {
-    decode = one_dimensional ? fax_decode_1d : fax_decode_g4;
-    field = one_dimensional ? kCompressionG3 : kCompressionG4;
+  void set_coding(FaxCoding c) {
+    has_rows = true;
+    coding = c;
   }
+  // The two codings of most containers: Group 3 one-dimensional with EOLs, or Group 4.
+  void set_coding(bool one_dimensional) { set_coding(one_dimensional ? FaxCoding::kG3OneD : FaxCoding::kG4); }
 };
 
 // Reads `size` bytes of a container's header, `offset` bytes into the image: -11 when a page

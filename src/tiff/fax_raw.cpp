@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/ccitt_decode.h"
+#include "core/c_api.h"
 #include "core/damage.h"
 #include "core/decode.h"
 #include "core/dib.h"
@@ -57,24 +58,23 @@ int announce(IMG_HEADER_CALLBACK header, void* user, uint32_t width, uint32_t he
   return header(&image.bmi, user);
 }
 
-// The reader: `record` names width, height (0: unknown), coding and fill order.
-int read_raw_fax(tiff_fields record, FaxDecodeFn decode, IMG_LINE_CALLBACK line, void* user,
-                 IMG_HEADER_CALLBACK header, int fd) {
+// The reader: `params` names width, height (0: unknown), coding and bit order.
+int read_raw_fax(FaxParams params, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
   LineSink sink{line, user};
-  if (record.length != 0) {
-    int r = announce(header, user, record.width, record.length);
+  if (params.rows != 0) {
+    int r = announce(header, user, params.width, params.rows);
     if (r < 0) return r;
-    return decode(record, fd, 0, record.length, to_line, &sink, nullptr);
+    return fax_decode(params, fd, 0, params.rows, to_line, &sink, nullptr);
   }
-  record.length = kMaxRows;
+  params.rows = kMaxRows;
   FaxOutcome outcome;
   RowStore store{{}, &outcome};
-  int r = decode(record, fd, 0, kMaxRows, store_row, &store, &outcome);
+  int r = fax_decode(params, fd, 0, kMaxRows, store_row, &store, &outcome);
   if (r < 0 && r != kDataEnded) return r;
-  const uint32_t row_bytes = row_size(static_cast<int32_t>(record.width), 1);
+  const uint32_t row_bytes = row_size(static_cast<int32_t>(params.width), 1);
   const auto rows = static_cast<uint32_t>(store.rows.size() / row_bytes);
   if (rows == 0) return kErrRead;  // no row in the data: no image
-  r = announce(header, user, record.width, rows);
+  r = announce(header, user, params.width, rows);
   if (r < 0) return r;
   for (uint32_t i = 0; i < rows; ++i) {
     r = to_line(&sink, store.rows.data() + size_t{i} * row_bytes, i, row_bytes);
@@ -85,8 +85,13 @@ int read_raw_fax(tiff_fields record, FaxDecodeFn decode, IMG_LINE_CALLBACK line,
 
 // Type 4 is Group 4; type 2 the segmented Group 3 two-dimensional coding (not modified
 // Huffman); any other type one-dimensional runs, with EOLs for type 3.
-FaxDecodeFn decoder_for_type(int32_t type) {
-  return type == 4 ? fax_decode_g4 : type == 2 ? fax_decode_g3_2d : fax_decode_1d;
+FaxCoding coding_for_type(int32_t type) {
+  switch (type) {
+    case 4: return FaxCoding::kG4;
+    case 2: return FaxCoding::kG3TwoDSegmented;
+    case 3: return FaxCoding::kG3OneD;
+    default: return FaxCoding::kOneDPlain;
+  }
 }
 
 }  // namespace
@@ -94,16 +99,15 @@ FaxDecodeFn decoder_for_type(int32_t type) {
 }  // namespace imgkit
 
 extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height, int32_t type,
-                                          int32_t fill_order) {
+                                          int32_t fill_order) try {
   using namespace imgkit;
   if (width < 1 || static_cast<uint32_t>(width) > kFaxMaxWidth || height < 0) return kErrBadHeader;
-  tiff_fields record;
-  record.width = static_cast<uint32_t>(width);
-  record.length = static_cast<uint32_t>(height);
-  record.compression = static_cast<uint32_t>(type);
-  record.photometric = kPhotometricBlackIsZero;  // rows as coded: 1 is white
-  record.fill_order = static_cast<uint32_t>(fill_order);
-  record.strip_byte_count = 0;  // segmented input starts at its first marker
+  FaxParams params;
+  params.coding = coding_for_type(type);
+  params.width = static_cast<uint32_t>(width);
+  params.rows = static_cast<uint32_t>(height);
+  params.lsb_first = fill_order == 2;
+  params.first_segment = 0;  // segmented input starts at its first marker
 
   DamageScope damage;
   int handle = slot_alloc();
@@ -111,7 +115,7 @@ extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height,
   DibBuilder builder;
   builder.handle = handle;
   builder.reduction = settings().decode_reduction;
-  int r = read_raw_fax(record, decoder_for_type(type), dib_builder_line, &builder, dib_builder_header, fd);
+  int r = run_contained([&] { return read_raw_fax(params, dib_builder_line, &builder, dib_builder_header, fd); });
   tracked_free_all();
   if (r >= 0 && !builder.header_seen) r = kErrBadHeader;
   if (r < 0) {
@@ -120,4 +124,4 @@ extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height,
   }
   slot_unlock_dib(slot_get(handle));
   return handle;
-}
+} IMG_CATCH_ALL

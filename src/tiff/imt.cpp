@@ -32,7 +32,7 @@ int imt_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   page.width = 8 * int64_t{load_u32le(h + 12)};
   // Another coding: the header stands, with no rows.
   if (h[6] == kOneDimensional || h[6] == kGroup4) page.set_coding(h[6] == kOneDimensional);
-  page.fill_order = h[18] == kLsbFirst ? kFillOrderLsbFirst : 1;
+  page.lsb_first = h[18] == kLsbFirst;
   page.data_offset = int64_t{start} + kHeaderSize;
   return fax_container_read(page, line, user, header, fd);
 }

@@ -117,7 +117,7 @@ int read_parameters(StreamReader& in, ImageParameters* p) {
       p->compression = b[0];
       // The two-byte form has no bit order; in the longer one a non-zero third byte is
       // least significant bit first.
-      p->page.fill_order = length >= 3 && b[2] != 0 ? kFillOrderLsbFirst : 1;
+      p->page.lsb_first = length >= 3 && b[2] != 0;
     }
     if (!in.skip(length - used)) return kErrBadHeader;
   }
@@ -151,14 +151,14 @@ int join_segments(StreamReader& in, const ImageParameters& p, std::vector<uint8_
 
 struct FaxRoad {
   uint8_t compression;
-  FaxDecodeFn decode;
+  FaxCoding coding;
   bool joined;  // reads the segments joined into one stream
 };
 constexpr FaxRoad kFaxRoads[] = {
-    {kIbmMmr, fax_decode_g3_2d, false},
-    {kModifiedHuffman, fax_decode_1d, true},
-    {kModifiedRead, fax_decode_g3_2d, false},
-    {kMmr, fax_decode_g4, false},
+    {kIbmMmr, FaxCoding::kG3TwoDSegmented, false},
+    {kModifiedHuffman, FaxCoding::kOneDPlain, true},
+    {kModifiedRead, FaxCoding::kG3TwoDSegmented, false},
+    {kMmr, FaxCoding::kG4Segmented, false},
 };
 
 }  // namespace
@@ -192,8 +192,7 @@ int ioca_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
     if (r.compression == p.compression) road = &r;
   }
   if (!road) return fax_container_read(p.page, line, user, header, fd);  // header, no rows
-  p.page.decode = road->decode;
-  p.page.field = road->compression;
+  p.page.set_coding(road->coding);
   if (!road->joined) {
     p.page.data_offset = p.data_start;
     p.page.first_segment = p.first_segment;

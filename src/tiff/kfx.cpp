@@ -21,7 +21,7 @@ int kfx_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   page.width = 8 * int64_t{static_cast<int16_t>(load_u16le(h + 12))};
   page.height = static_cast<int16_t>(load_u16le(h + 14));
   page.set_coding(false);
-  page.fill_order = kFillOrderLsbFirst;
+  page.lsb_first = true;
   page.data_offset = int64_t{start} + kDataOffset;
   return fax_container_read(page, line, user, header, fd);
 }

@@ -22,7 +22,7 @@ int lsd_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   page.width = static_cast<int16_t>(load_u16le(h + 8));
   page.set_coding(h[12] == kOneDimensional);
   // Bit orders 0 and 2 store the first pixel in the lowest bit.
-  page.fill_order = h[13] == 0 || h[13] == 2 ? kFillOrderLsbFirst : 1;
+  page.lsb_first = h[13] == 0 || h[13] == 2;
   page.data_offset = int64_t{start} + kHeaderSize;
   return fax_container_read(page, line, user, header, fd);
 }

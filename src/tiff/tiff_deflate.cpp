@@ -57,7 +57,8 @@ class Inflater {
 }  // namespace
 
 int tiff_decode_deflate(TiffRead& r) {
-  std::vector<uint8_t> row(r.raw_row_bytes);
+  WorkBuffer<uint8_t> row(r.raw_row_bytes);
+  if (!row) return kErrMemory;
   auto inflater = std::make_unique<Inflater>();
   return tiff_walk_strips(
       r,

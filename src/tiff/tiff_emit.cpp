@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/dib.h"
+#include "core/errors.h"
 #include "tiff/tiff_read.h"
 
 namespace imgkit {
@@ -123,15 +124,17 @@ int deliver_ycbcr(TiffRead& r, const uint8_t* p, uint32_t index) {
 
 }  // namespace
 
-void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
+int tiff_emit_setup(TiffRead& r, uint32_t raw_bytes) {
   r.raw_row_bytes = raw_bytes;
   // The conversions read up to four bytes per pixel (CMYK, RGBA) and write at most a 24-bit
   // row, whatever the raw row holds, so the work copy has room for both.
   uint64_t w = r.unit.width;
   uint64_t rgb = row_size64(r.unit.width, 24);
   uint64_t need = std::max<uint64_t>({uint64_t{raw_bytes}, 4 * w, rgb, r.plane_row_bytes}) + 64;
-  r.work.assign(need, 0);
-  r.fresh.assign(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64, 0);
+  if (!r.work.allocate(need) || !r.fresh.allocate(std::max<uint64_t>(rgb, 2 * uint64_t{raw_bytes}) + 64)) {
+    return kErrMemory;
+  }
+  return 0;
 }
 
 int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "coding/ccitt_decode.h"
+
 namespace imgkit {
 
 // Compression values. 45 is not a TIFF value: the reader records Group 3 with two-dimensional
@@ -70,5 +72,22 @@ struct tiff_fields {
 
 // CIELab (L* unsigned, a* and b* signed) to blue, green, red.
 void lab_to_bgr(const uint8_t lab[3], uint8_t bgr[3]);
+
+// The fax decoder's parameters for a directory's fax compression: false for any other.
+inline bool tiff_fax_params(const tiff_fields& f, FaxParams* params) {
+  switch (f.compression) {
+    case kCompressionHuffman: params->coding = FaxCoding::kModifiedHuffman; break;
+    case kCompressionG3: params->coding = FaxCoding::kG3OneD; break;
+    case kCompressionG3_2d: params->coding = FaxCoding::kG3TwoD; break;
+    case kCompressionG4: params->coding = FaxCoding::kG4; break;
+    default: return false;
+  }
+  params->width = f.width;
+  params->rows = f.length;
+  params->lsb_first = f.fill_order == kFillOrderLsbFirst;
+  params->complement = f.photometric == kPhotometricWhiteIsZero;
+  params->first_segment = 0;
+  return true;
+}
 
 }  // namespace imgkit

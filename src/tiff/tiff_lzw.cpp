@@ -107,7 +107,8 @@ class LzwStrips {
     if (end == LzwEnd::kDataEnd) return kErrRead;
     if (end != LzwEnd::kEndCode) return kErrBadHeader;
     const size_t row = row_;
-    std::vector<uint8_t> copy(row, 0);
+    WorkBuffer<uint8_t> copy(row);
+    if (!copy) return kErrMemory;
     if (pos >= row) std::memcpy(copy.data(), out + pos - row, row);
     std::memcpy(copy.data(), out + pos, have - pos);
     if (delivered < rows) damage_note("an LZW strip ends early", first + delivered, first + rows - 1);

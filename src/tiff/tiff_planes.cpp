@@ -29,8 +29,9 @@ int tiff_combine_planes(TiffRead& r) {
   const tiff_fields& f = r.fields;
   const uint32_t w = f.width, p = r.plane_row_bytes;
   const uint32_t planes = f.samples_per_pixel;
-  std::vector<uint8_t> in(uint64_t{p} * planes);
-  std::vector<uint8_t> row(row_size64(w, 24) + 64);
+  WorkBuffer<uint8_t> in(uint64_t{p} * planes);
+  WorkBuffer<uint8_t> row(row_size64(w, 24) + 64);
+  if (!in || !row) return kErrMemory;
   for (uint32_t y = 0; y < f.length; ++y) {
     for (uint32_t k = 0; k < planes; ++k) {
       int64_t at = (int64_t{k} * f.length + y) * p;

@@ -260,7 +260,8 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
     r.plane_row_bytes = row_size(static_cast<int32_t>(f.width), tiff_plane_bits(f));
     if (uint64_t{r.plane_row_bytes} * f.length * f.samples_per_pixel > INT32_MAX) return kErrBadHeader;
   }
-  tiff_emit_setup(r, raw);
+  rc = tiff_emit_setup(r, raw);
+  if (rc < 0) return rc;
 
   rc = header(ih, r.sink_user);
   if (rc < 0) return rc;

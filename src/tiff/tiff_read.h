@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "core/work_buffer.h"
 #include "imgkit.h"
 #include "tiff/tiff_fields.h"
 
@@ -90,8 +91,8 @@ struct TiffRead {
 
   // Row conversion: the decoder's raw row size, a work copy and a new-row buffer.
   uint32_t raw_row_bytes = 0;
-  std::vector<uint8_t> work;
-  std::vector<uint8_t> fresh;
+  WorkBuffer<uint8_t> work;
+  WorkBuffer<uint8_t> fresh;
 
   // Separate planes: rows go to this file at their plane position.
   int plane_fd = -1;
@@ -252,7 +253,7 @@ int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per 
 // ---- Rows (tiff_emit.cpp) ----------------------------------------------------------------
 
 // Sets up the row converter for rows of raw_bytes (allocating its buffers).
-void tiff_emit_setup(TiffRead& r, uint32_t raw_bytes);
+int tiff_emit_setup(TiffRead& r, uint32_t raw_bytes);  // kErrMemory without its buffers
 
 // Converts one decoded row (raw samples in file order) and passes it on: to the line sink, or,
 // for separate planes, to the plane file. Fax rows pass unchanged with their length; for every

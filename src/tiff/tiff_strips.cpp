@@ -55,7 +55,7 @@ int tiff_seek_strip(TiffRead& r, uint32_t k) {
       r.strip_table.assign(size, 0);
       int64_t at = r.base + e.value;
       if (at <= INT32_MAX && stream_seek(r.fd, static_cast<int32_t>(at), 0) == at) {
-        stream_read(r.fd, r.strip_table.data(), static_cast<int>(size));
+        stream_read_full(r.fd, r.strip_table.data(), static_cast<int>(size));
       }
       r.strip_table_loaded = true;
     }
@@ -119,12 +119,13 @@ int tiff_decode_uncompressed(TiffRead& r) {
   const bool whole_strips = r.unit.rows < f.length && uint64_t{raw} * rps < block;
   uint32_t chunk_rows = static_cast<uint32_t>(whole_strips ? rps : block / raw);
   if (chunk_rows == 0) chunk_rows = 1;
-  std::vector<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
+  WorkBuffer<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
+  if (!buf) return kErrMemory;
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
     for (uint32_t done = 0; done < s.rows;) {
       uint32_t rows = std::min(chunk_rows, s.rows - done);
       uint32_t want = rows * raw;
-      int got = stream_read(r.fd, buf.data(), static_cast<int>(want));
+      int got = stream_read_full(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
       if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
       for (uint32_t i = 0; i < rows; ++i, ++done) {
@@ -139,7 +140,8 @@ int tiff_decode_uncompressed(TiffRead& r) {
 int tiff_decode_packbits(TiffRead& r) {
   const uint32_t raw = r.raw_row_bytes;
   // A run may overshoot the row by up to 127 bytes; it is cut at the row's end.
-  std::vector<uint8_t> out(uint64_t{raw} + 128 + 200);
+  WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200);
+  if (!out) return kErrMemory;
   StreamReader in(r.fd);
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
     int64_t at = stream_seek(r.fd, 0, 1);
@@ -185,13 +187,12 @@ int fax_row(void* read, uint8_t* row, uint32_t index, uint32_t bytes) {
 
 // Each strip goes to the fax decoder of the compression, which delivers its rows itself.
 int tiff_decode_fax(TiffRead& r) {
-  FaxDecodeFn decode = fax_decoder_for_compression(r.fields.compression);
-  if (!decode) return kErrFormat;
+  FaxParams params;
+  if (!tiff_fax_params(r.fields, &params)) return kErrFormat;
   // Rows as wide as a strip or tile; their indices are the image's all the same.
-  tiff_fields unit = r.fields;
-  unit.width = r.unit.width;
+  params.width = r.unit.width;
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
-    return decode(unit, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
+    return fax_decode(params, r.fd, s.first_row, s.rows, fax_row, &r, nullptr);
   });
 }
 

@@ -53,7 +53,7 @@ bool seek_to(const TiffPagePlace& p, uint32_t offset) {
 }
 
 bool read_at(const TiffPagePlace& p, uint32_t offset, uint8_t* out, int n) {
-  return seek_to(p, offset) && stream_read(p.fd, out, n) == n;
+  return seek_to(p, offset) && stream_read_full(p.fd, out, n) == n;
 }
 
 bool write_all(int fd, const uint8_t* data, size_t n) {
@@ -103,7 +103,7 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
   // Memory targets know no length apart from their position: they never append.
   bool can_append = fd != kMemoryFile && !stream_is_source(fd);
   uint8_t header[8] = {};
-  int got = can_append ? stream_read(fd, header, 8) : 0;
+  int got = can_append ? stream_read_full(fd, header, 8) : 0;
   if (got == 8 && takes_page(header)) {
     int64_t field = end_of_chain(*place, load_u32le(header + 4));
     if (field < 0) return static_cast<int>(field);

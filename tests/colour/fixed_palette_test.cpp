@@ -86,15 +86,17 @@ void expect_model(const HandleImage& img, const std::vector<std::vector<int>>& m
     for (int x = 0; x < img.width; ++x) ASSERT_EQ(static_cast<int>(img.stored(x, y)), model[y][x]) << x << "," << y;
 }
 
-TEST_F(FixedPalette, BayerColourPureRedBrightWhereThresholdAtMost32) {
-  int h = adopt(uniform24(8, 8, 0xFF0000));
+TEST_F(FixedPalette, BayerColourRedOf200LiftedWhereThresholdBelowItsStep) {
+  // 200 lies 72 / 127 of the way from the palette's red of 128 to 255: bright red (9) where
+  // the threshold is below that fraction of 256, dark red (1) elsewhere.
+  int h = adopt(uniform24(8, 8, 0xC80000));
   ASSERT_EQ(IMG_bayer_color(h), 0);
   auto img = read_handle(h);
   ASSERT_EQ(img.bits, 4);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       int t = imgkit::kThresholdMatrix[x][y];  // table row from the column
-      EXPECT_EQ(img.stored(x, y), t <= 32 ? 9u : 1u) << x << "," << y;
+      EXPECT_EQ(img.stored(x, y), (t + 2) * 127 < 72 * 256 ? 9u : 1u) << x << "," << y;
     }
   // The "pcx" table: level 128 for entries 0-7.
   EXPECT_EQ(img.palette[1].rgbRed, 128);
@@ -105,15 +107,16 @@ TEST_F(FixedPalette, BayerColourPureRedBrightWhereThresholdAtMost32) {
 TEST_F(FixedPalette, BayerColourBitPlacesAndStrictComparison) {
   struct Case {
     uint32_t rgb;
-    uint8_t first_byte;  // pixels 0 and 1 of stored row 0: thresholds 4 and 192
+    uint8_t first_byte;  // pixels 0 and 1 of stored row 0: thresholds 4 and 192, taken as
+                         // 6 and 194 of 256, the middle of their sixty-fourths
   };
   const Case cases[] = {
-      {0x0000FF, 0x44},  // grey 27: never bright
-      {0x00FF00, 0xA2},  // grey 149 > 4 + 40
-      {0x040404, 0x00},  // 4 is not above 4
-      {0x050505, 0x70},
-      {0xC8C8C8, 0xF7},  // 200 > 192, grey 198 not above 192 + 40
-      {0xFFFFFF, 0xFF},  // grey 253 > 192 + 40
+      {0x0000FF, 0xCC},  // full blue: lifted at both thresholds
+      {0x00FF00, 0xAA},
+      {0x030303, 0x00},  // 3 of 128 is not above 6 of 256
+      {0x040404, 0x70},  // 4 of 128 is
+      {0xC8C8C8, 0xF7},  // 72 of 127 above 128: lifted at 6, not at 194
+      {0xFFFFFF, 0xFF},
   };
   for (const Case& c : cases) {
     int h = adopt(uniform24(3, 1, c.rgb));  // odd width: the last low nibble is padding
@@ -242,3 +245,23 @@ TEST_F(FixedPalette, PromotionsAgreeAndKeepTheColours) {
 }
 
 }  // namespace
+
+// The Bayer 16-colour reduction keeps the level of uniform greys and primaries (within 2).
+TEST_F(FixedPalette, BayerColourKeepsTheMeanLevel) {
+  for (int v = 0; v <= 255; v += 5) {
+    for (uint32_t unit : {0x010101u, 0x010000u, 0x000001u}) {
+      uint32_t colour = unit * uint32_t(v);
+      int h = adopt(uniform24(16, 16, colour));
+      ASSERT_EQ(IMG_bayer_color(h), 0);
+      auto img = read_handle(h);
+      double sum[3] = {};
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const IMG_RGBQUAD& q = img.palette[img.stored(x, y)];
+          sum[0] += q.rgbBlue, sum[1] += q.rgbGreen, sum[2] += q.rgbRed;
+        }
+      const int want[3] = {int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16)};
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k] / 256, want[k], 2.0) << std::hex << colour;
+    }
+  }
+}

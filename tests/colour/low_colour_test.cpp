@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ordered_dither.h"
 #include "colour_fixture.h"
 #include "core/decode.h"
 #include "imgkit_platform.h"
@@ -100,10 +101,9 @@ Indices ordered_332(const TestDib& d) {
   Indices out(h, std::vector<int>(w));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      int t = imgkit::kThresholdMatrix[(h - 1 - y) & 7][(w - x) & 7] >> 3;
+      int t = imgkit::kThresholdMatrix[(h - 1 - y) & 7][(w - x) & 7];
       uint32_t c = d.colour(x, y);
-      int b = std::max(0, channel(c, 0) - t), g = std::max(0, channel(c, 1) - t), r = std::max(0, channel(c, 2) - t);
-      out[y][x] = (r & 0xE0) | ((g >> 3) & 0x1C) | (b >> 6);
+      out[y][x] = imgkit::ordered_332(channel(c, 2), channel(c, 1), channel(c, 0), t);
     }
   return out;
 }
@@ -158,8 +158,7 @@ Indices sixteen(const TestDib& d) {
     for (int x = 0; x < w; ++x) {
       int t = imgkit::kThresholdMatrix[(h - 1 - y) & 7][x & 7];
       uint32_t c = d.colour(x, y);
-      int b = channel(c, 0), g = channel(c, 1), r = channel(c, 2), i = (38 * r + 75 * g + 14 * b) >> 7;
-      out[y][x] = (r >= t ? 1 : 0) | (g >= t ? 2 : 0) | (b >= t ? 4 : 0) | (i >= t ? 8 : 0);
+      out[y][x] = imgkit::ordered_sixteen(channel(c, 2), channel(c, 1), channel(c, 0), t, imgkit::kDitherLow);
     }
   return out;
 }
@@ -220,14 +219,15 @@ TEST_F(LowColour, SixteenColourRowCounterRunsAcrossBands) {
   expect_same(show(d, 4), reference(sixteen(d), 4, "dither", 4), 2100, 20);
 }
 
-TEST_F(LowColour, MidGreyTakesThreeIndicesOnSixteenColours) {
-  // Grey level 127: 15 where the threshold is at most 124, 7 at 128, 0 above.
+TEST_F(LowColour, MidGreyTakesTwoIndicesOnSixteenColours) {
+  // Grey 128 lies between black and the palette's grey of 200, at 0.64 of the step: 7 where
+  // the threshold is below 0.64 of 256, black above, and never the white of 15.
   TestDib d = colourtest::uniform24(8, 8, 0x808080);
   Indices expect(8, std::vector<int>(8));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       int t = imgkit::kThresholdMatrix[(7 - y) & 7][x];
-      expect[y][x] = t <= 124 ? 15 : t == 128 ? 7 : 0;
+      expect[y][x] = t * 200 < 128 * 256 ? 7 : 0;
     }
   EXPECT_EQ(sixteen(d), expect);
   expect_same(show(d, 4), reference(expect, 4, "dither", 4), 8, 8);
@@ -247,3 +247,39 @@ TEST_F(LowColour, DitherModeZeroReducesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mean colour a device shows, per channel (blue, green, red).
+std::array<double, 3> mean_shown(PLAT_HDC dc, int w, int h) {
+  std::array<double, 3> sum{};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      PLAT_COLORREF c = plat_get_pixel(dc, x, y);
+      sum[2] += c & 0xFF, sum[1] += (c >> 8) & 0xFF, sum[0] += (c >> 16) & 0xFF;
+    }
+  for (double& s : sum) s /= double(w) * h;
+  return sum;
+}
+
+}  // namespace
+
+// A uniform field keeps its level through the ordered 3-3-2 path, for any colour. (The 16-colour
+// path's indices keep it through their palette, as the decode reduction's test shows; a 4-bit
+// device then shows that palette's 200 as its own light grey of 192.) Thresholds that were
+// subtracted whole made mid-levels about half a palette step darker.
+TEST_F(LowColour, UniformFieldsKeepTheirMeanLevel) {
+  std::vector<uint32_t> colours;
+  for (int v = 0; v <= 255; v += 5) colours.push_back(uint32_t(v) * 0x010101);
+  for (uint32_t c : {0x580000u, 0x005800u, 0x000058u, 0xC80000u, 0x00C8FFu, 0x8040C0u, 0x1E90FFu}) colours.push_back(c);
+  for (uint32_t c : colours) {
+    // With the 3-3-2 palette realised, so that the device shows the palette's own colours.
+    std::array<double, 3> got = mean_shown(show(colourtest::uniform24(16, 16, c), 8, true), 16, 16);
+    const int want[3] = {channel(c, 0), channel(c, 1), channel(c, 2)};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2.0) << std::hex << c;
+  }
+  for (uint32_t c : {0u, 0xFFFFFFu}) {
+    std::array<double, 3> got = mean_shown(show(colourtest::uniform24(8, 8, c), 8, true), 8, 8);
+    EXPECT_EQ(got[0], double(c & 0xFF)) << "white and black stay exact";
+  }
+}

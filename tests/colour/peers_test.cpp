@@ -16,6 +16,8 @@ using testsupport::Picture;
 namespace {
 
 const char* const kPhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg"};
+const char* const kMorePhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg",
+                                   "pillow/hopper_orientation_2.jpg", "pillow/sugarshack_bad_mpo_header.jpg"};
 
 class Peers : public colourtest::ColourTest {
  protected:
@@ -107,6 +109,37 @@ TEST_F(Peers, OctreeFidelityBesideImageMagick) {
     // (measured: 30.2 against 32.8 dB). A broken palette or diffusion falls far lower.
     EXPECT_GE(ours_db, im_db - 3.5) << photo;
     std::printf("%s: octree %.2f dB, ImageMagick %.2f dB\n", photo, ours_db, im_db);
+  }
+}
+
+// The nearest-colour octree (a refined palette, each pixel to its nearest entry after the same
+// diffusion) is at least as faithful as ImageMagick's -colors 256 on every photo, and keeps
+// within a few dB of pngquant, which spends far longer. Measured: 35.2-36.5 dB on the photos
+// where ImageMagick gives 32.4-35.6 and pngquant 36.4-39.0.
+TEST_F(Peers, NearestOctreeAtLeastAsFaithfulAsImageMagick) {
+  const bool have_pngquant = testsupport::have_program("pngquant");
+  for (const char* photo : kMorePhotos) {
+    ASSERT_TRUE(prepare(photo)) << photo;
+    int h = decode();
+    ASSERT_GE(h, 0) << photo;
+    Picture original;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &original));
+    ASSERT_GT(IMG_octree_color_nearest(h, 8, nullptr, 256), 200);
+    Picture ours;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &ours));
+    IMG_delete_bitmap(h);
+    Picture im = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " -colors 256 " + dir_.file("im.ppm"), "im.ppm");
+    double ours_db = psnr(original, ours), im_db = psnr(original, im);
+    EXPECT_GE(ours_db, im_db) << photo;
+    if (have_pngquant) {
+      Picture pq = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " " + dir_.file("p.png") + " && pngquant --force --output " +
+                            dir_.file("q.png") + " 256 " + dir_.file("p.png") + " && convert-im6.q16 " + dir_.file("q.png") +
+                            " " + dir_.file("q.ppm"),
+                        "q.ppm");
+      double pq_db = psnr(original, pq);
+      EXPECT_GE(ours_db, pq_db - 8.0) << photo;  // far below means a broken palette
+      std::printf("%s: nearest octree %.2f dB, ImageMagick %.2f dB, pngquant %.2f dB\n", photo, ours_db, im_db, pq_db);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ordered_dither.h"
+#include "core/dib_edit.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/settings.h"
@@ -38,9 +40,8 @@ class Decode : public ::testing::Test {
   }
   static std::vector<uint8_t> row_of(int handle, int line) {
     BitmapSlot* s = slot_get(handle);
-    DibLock dib(s);
-    auto* h = reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get());
-    const uint8_t* r = dib_pixels(h) + static_cast<size_t>(s->height - 1 - line) * s->row_size;
+    SlotDib dib(handle);
+    const uint8_t* r = dib.row(s->height - 1 - line);
     return std::vector<uint8_t>(r, r + s->row_size);
   }
   long blocks_ = 0;
@@ -246,9 +247,10 @@ TEST_F(Decode, ReductionsUseTheThresholdMatrix) {
   std::vector<uint8_t> grey16;
   for (int i = 0; i < 16; ++i) grey16.insert(grey16.end(), {uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17), 0});
   const ReductionCase cases[] = {
-      // 24 -> 8 (pixels B 50, G 100, R 200): x=0 takes column (2-0)&7 = 2, m 32, d 4 -> 204;
-      // x=1 column 1, m 128, d 16 -> 168. The column runs from the right edge.
-      {"24to8", 2, 24, 8, 8, {}, {50, 100, 200, 50, 100, 200}, {204, 168}},
+      // 24 -> 8 (pixels B 50, G 100, R 200): x=0 takes column (2-0)&7 = 2, m 32: red 5.49 of
+      // 7 steps + 0.12 -> 5, green 2.74 + 0.12 -> 2, blue 0.59 + 0.12 -> 0: 168; x=1 column 1,
+      // m 128, + 0.5: 5, 3, 1 -> 173. The column runs from the right edge.
+      {"24to8", 2, 24, 8, 8, {}, {50, 100, 200, 50, 100, 200}, {168, 173}},
       // 24 -> 4: white sets every bit (grey 213 >= 4), black none.
       {"24to4", 2, 24, 4, 4, {}, {255, 255, 255, 0, 0, 0}, {0xF0}},
       // 24 -> 1: luminance must exceed m strictly: lum 4 at m 4 is black, 198 at m 128 white,
@@ -303,12 +305,9 @@ TEST_F(Decode, ReductionsTakeTheMatrixRowOfEachLine) {
       for (int x = 0; x < w; ++x) {
         uint32_t want;
         if (reduce == 8) {
-          int d = m[(w - x) & 7] >> 3;
-          want = ((r - d) & 0xE0) | (((g - d) >> 3) & 0x1C) | ((b - d) >> 6);
+          want = ordered_332(r, g, b, m[(w - x) & 7]);
         } else if (reduce == 4) {
-          int t = m[x & 7];
-          int grey = std::max(0, ((38 * r + 75 * g + 14 * b) >> 7) - 40);
-          want = (grey >= t ? 8 : 0) | (b >= t ? 4 : 0) | (g >= t ? 2 : 0) | (r >= t ? 1 : 0);
+          want = static_cast<uint32_t>(ordered_sixteen(r, g, b, m[x & 7], kDitherLow));
         } else {
           want = (((75 * g + 38 * r + 14 * b) >> 7) & 0xFF) > m[x & 7] ? 1 : 0;
         }
@@ -474,3 +473,28 @@ TEST(DefaultPalette, Kinds) {
 }
 
 }  // namespace
+
+// The decode reductions keep the level of a uniform field: 3-3-2 for any colour, the 16
+// colours for greys (every channel is lifted at once).
+TEST_F(Decode, ReductionsKeepTheMeanLevel) {
+  const int w = 16, h = 16;
+  for (int reduce : {8, 4}) {
+    IMGLOW_set_decomp_reduction(reduce);
+    for (int v = 0; v <= 255; v += 5) {
+      const int b = v, g = reduce == 8 ? 255 - v : v, r = reduce == 8 ? (v * 7) % 256 : v;
+      std::vector<std::vector<uint8_t>> rows(h);
+      for (auto& row : rows)
+        for (int x = 0; x < w; ++x) row.insert(row.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+      int handle = decode(fake::make_file(w, h, 24, {}, rows));
+      ASSERT_GE(handle, 0);
+      testsupport::Picture p;
+      ASSERT_TRUE(testsupport::picture_of_handle(handle, &p));
+      IMG_delete_bitmap(handle);
+      double sum[3] = {};
+      for (size_t i = 0; i < p.pixels.size(); i += 3) sum[0] += p.pixels[i], sum[1] += p.pixels[i + 1], sum[2] += p.pixels[i + 2];
+      const int want[3] = {r, g, b};  // the picture is RGB
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k] / (w * h), want[k], 2.0) << "reduce " << reduce << " level " << v;
+    }
+  }
+  IMGLOW_set_decomp_reduction(0);
+}

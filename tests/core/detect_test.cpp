@@ -259,7 +259,7 @@ TEST_F(Detect, PageCountsFollowTheDirectoryChainAndStopOnLoops) {
   EXPECT_EQ(pages(chain(26)), 3);
   EXPECT_EQ(pages(chain(5000)), 3) << "a next offset past the end ends the count";
   EXPECT_EQ(pages(bytes("GIF89a", 6)), 1);
-  EXPECT_EQ(pages(bytes("\xFF\xFF\xFF\xFF", 4)), 4);
+  EXPECT_EQ(pages(bytes("\xFF\xFF\xFF\xFF", 4)), 5) << "a Photo CD pack: three stored resolutions and two rebuilt";
   EXPECT_EQ(IMGLOW_get_pages("/nonexistent"), -2);
 }
 

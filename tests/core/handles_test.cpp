@@ -73,6 +73,31 @@ TEST_F(Handles, InvalidHandlesAreRefused) {
   }
 }
 
+// An adopted DIB whose header claims more rows than its block holds: every function that
+// reads or writes its pixels refuses it (the sanitizer build would see a read past the block).
+TEST_F(Handles, AdoptedDibShorterThanItsHeaderIsRefusedEverywhere) {
+  void* dib = make_dib(64, 4, 8);
+  reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib)->biHeight = 4000;  // the block holds 4 rows
+  int h = IMG_create_handle_keep(dib);
+  ASSERT_GE(h, 0);
+  std::vector<uint8_t> target(1 << 20);
+  void* memory = plat_global_lock(plat_global_alloc(target.size()));
+  const std::pair<const char*, int (*)(int, void*)> kCalls[] = {
+      {"flip", [](int k, void*) { return IMG_flip_bitmapy(k); }},
+      {"invert", [](int k, void*) { return IMG_invert_bitmap(k); }},
+      {"rotate", [](int k, void*) { return IMG_rotate_bitmap(k, 90); }},
+      {"sharpen", [](int k, void*) { return IMG_sharpen_bitmap(k, 50); }},
+      {"resize", [](int k, void*) { return IMG_resize_bitmap(k, 32, 32); }},
+      {"mono", [](int k, void*) { return IMG_bayer_mono(k); }},
+      {"promote", [](int k, void*) { return IMG_promote_24(k); }},
+      {"save", [](int k, void* m) { return IMG_save_bitmap_mem(k, m, IMG_TYPE_BMP); }},
+  };
+  for (const auto& [name, call] : kCalls) EXPECT_EQ(call(h, memory), IMG_ERR_HEADER) << name;
+  free_dib(memory);
+  EXPECT_EQ(IMG_delete_bitmap_keep(h), 0);
+  free_dib(dib);
+}
+
 TEST_F(Handles, KeepAdoptsCallerMemoryAndDescribesIt) {
   void* dib = make_dib(33, 7, 8);
   long blocks = plat_global_live_blocks();

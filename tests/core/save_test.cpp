@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dib.h"
+#include "core/dib_edit.h"
 #include "core/save.h"
 #include "core/settings.h"
 #include "core/slots.h"
@@ -91,8 +92,8 @@ TEST_F(Save, FetchNeverReadsOutsideTheRow) {
   int h = image(16, 2, 8);  // rows of 16 bytes
   BitmapSlot* s = slot_get(h);
   {
-  DibLock dib(s);
-  FetchContext ctx{dib_pixels(reinterpret_cast<IMG_BITMAPINFOHEADER*>(dib.get())), h, s->height, s->row_size, 12, 0, nullptr};
+  SlotDib dib(h);
+  FetchContext ctx{dib.dib().rows, h, s->height, s->row_size, 12, 0, nullptr};
   std::vector<uint8_t> buf(32, 0xEE);
   EXPECT_EQ(library_fetch(&ctx, buf.data(), 0, 32), 0);
   EXPECT_EQ(buf[0], 12);

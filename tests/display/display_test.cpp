@@ -330,7 +330,7 @@ TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
       {"height 0", 3, 0, 0},
       {"width INT_MIN", INT32_MIN, 3, IMG_ERR_HEADER},
       {"height INT_MIN", 3, INT32_MIN, IMG_ERR_HEADER},
-      {"band row over the budget", 1000000, 2, 0},
+      {"band row over the budget", 1000000, 2, IMG_ERR_MEMORY},
   };
   plat_journal_enable(1);
   for (const Case& c : cases) {
@@ -360,6 +360,28 @@ TEST_F(Display, EdgeCasesDrawNothingOrFailCleanly) {
   EXPECT_EQ(IMG_bitmap_palette(wide + 100, dc), IMG_ERR_HANDLE);
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(wide);
+}
+
+// The widest band row the band buffer takes: 24-bit rows of 20466 pixels are drawn, 20467 are
+// refused instead of leaving the device blank and reporting success.
+TEST_F(Display, RowsWiderThanTheBandBufferFail) {
+  TestDib dib(4, 2, 24);
+  for (int x = 0; x < 4; ++x) dib.set(x, 0, rgb(10, 20, 30)), dib.set(x, 1, rgb(10, 20, 30));
+  int h = dib.make_handle();
+  ASSERT_GE(h, 0);
+  for (int32_t w : {20466, 20467}) {
+    PLAT_HDC dc = plat_create_memory_device(24, w, 2);
+    int r = IMG_display_bitmap(h, dc, 0, 0, w, 2);
+    if (w == 20466) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(device_rgb(dc, w - 1, 1), rgb(10, 20, 30));
+    } else {
+      EXPECT_EQ(r, IMG_ERR_MEMORY);
+      EXPECT_EQ(IMG_print_bitmap(h, dc, 0, 0, w, 2), IMG_ERR_MEMORY);
+    }
+    plat_delete_memory_device(dc);
+  }
+  IMG_delete_bitmap(h);
 }
 
 int g_status_calls = 0;

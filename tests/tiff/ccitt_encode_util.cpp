@@ -65,14 +65,13 @@ std::vector<uint8_t> encode_picture(const EncodeCase& c, const Bilevel& picture)
 }
 
 int decode_mismatch(const EncodeCase& c, const std::vector<uint8_t>& stream, const Bilevel& picture) {
-  uint32_t field = c.coding == Coding::kHuffman ? imgkit::kCompressionHuffman
-                   : c.coding == Coding::kGroup3 ? imgkit::kCompressionG3
-                                                 : imgkit::kCompressionG4;
-  imgkit::tiff_fields record = fax_record(picture.width, picture.height, field, imgkit::kPhotometricBlackIsZero);
-  bool reversed = c.order == imgkit::FaxBitOrder::kLsbFirst && c.coding != Coding::kHuffman;
-  record.fill_order = reversed ? imgkit::kFillOrderLsbFirst : 1;
+  imgkit::FaxCoding coding = c.coding == Coding::kHuffman ? imgkit::FaxCoding::kModifiedHuffman
+                             : c.coding == Coding::kGroup3 ? imgkit::FaxCoding::kG3OneD
+                                                           : imgkit::FaxCoding::kG4;
+  imgkit::FaxParams params = fax_params(coding, picture.width, picture.height, 1);
+  params.lsb_first = c.order == imgkit::FaxBitOrder::kLsbFirst && c.coding != Coding::kHuffman;
   Rows rows;
-  int r = decode_bytes(imgkit::fax_decoder_for_compression(field), record, stream, 0, picture.height, &rows);
+  int r = decode_bytes(params, stream, 0, picture.height, &rows);
   if (r < 0) return 0;
   return first_mismatch(rows, picture);
 }

@@ -13,10 +13,7 @@
 #include "coding/ccitt_tables.h"
 
 using namespace faxtest;
-using imgkit::FaxDecodeFn;
-using imgkit::fax_decode_1d;
-using imgkit::fax_decode_g3_2d;
-using imgkit::fax_decode_g4;
+using imgkit::FaxCoding;
 
 namespace {
 
@@ -32,8 +29,8 @@ std::string row_text(const std::vector<uint8_t>& row, uint32_t width) {
 
 struct BitCase {
   const char* name;
-  FaxDecodeFn decode;
-  uint32_t field, width, photometric;
+  FaxCoding coding;
+  uint32_t width, photometric;
   std::string bits;
   std::vector<std::string> rows;  // the rows expected, all delivered
   uint32_t rows_decoded;          // how many of them came from the data
@@ -48,48 +45,48 @@ std::string repeat(const std::string& s, int n) {
 const std::string kRowThreeFourThree = "001 1000 011";  // horizontal: white 3, black 4
 
 const BitCase kBitCases[] = {
-    {"an all-white row is one white run", fax_decode_1d, 2, 5, 1, "1100", {"....."}, 1},
-    {"a white run of 0 starts the row with black", fax_decode_1d, 2, 5, 1, "00110101 0011", {"xxxxx"}, 1},
-    {"make-up plus terminating code: 1731", fax_decode_1d, 1, 1733, 1, "010011011 1000 11",
+    {"an all-white row is one white run", FaxCoding::kModifiedHuffman, 5, 1, "1100", {"....."}, 1},
+    {"a white run of 0 starts the row with black", FaxCoding::kModifiedHuffman, 5, 1, "00110101 0011", {"xxxxx"}, 1},
+    {"make-up plus terminating code: 1731", FaxCoding::kOneDPlain, 1733, 1, "010011011 1000 11",
      {std::string(1731, '.') + "xx"}, 1},
-    {"extended make-up codes in both colours", fax_decode_1d, 1, 1792 + 2563 + 2, 1,
+    {"extended make-up codes in both colours", FaxCoding::kOneDPlain, 1792 + 2563 + 2, 1,
      "00000001000 00110101  000000011111 10  0111",
      {std::string(1792, '.') + std::string(2563, 'x') + ".."}, 1},
-    {"modified Huffman rows start on a byte boundary", fax_decode_1d, 2, 5, 1,
+    {"modified Huffman rows start on a byte boundary", FaxCoding::kModifiedHuffman, 5, 1,
      "1100 0000  0111 10 11  1000 10 00", {".....", "..xxx", "...xx"}, 3},
-    {"the return to control ends the data; the other rows are white", fax_decode_1d, 3, 5, 1,
+    {"the return to control ends the data; the other rows are white", FaxCoding::kG3OneD, 5, 1,
      std::string(kEol) + "0111 10" + repeat(kEol, 6) + "0111 10", {"..xxx", ".....", "....."}, 1},
-    {"EOLs with zero fill before them", fax_decode_1d, 3, 5, 1,
+    {"EOLs with zero fill before them", FaxCoding::kG3OneD, 5, 1,
      std::string("0000") + kEol + "0111 10" + "0000000" + kEol + "1000 11", {"..xxx", "...xx"}, 2},
-    {"photometric 0 complements the rows", fax_decode_1d, 2, 5, 0, "0111 10", {"xx..."}, 1},
-    {"a row of V0 codes repeats the reference line", fax_decode_g4, 4, 10, 1,
+    {"photometric 0 complements the rows", FaxCoding::kModifiedHuffman, 5, 0, "0111 10", {"xx..."}, 1},
+    {"a row of V0 codes repeats the reference line", FaxCoding::kG4, 10, 1,
      kRowThreeFourThree + "1" + "111", {"...xxxx...", "...xxxx..."}, 2},
-    {"a horizontal run past the width ends the row there", fax_decode_g4, 4, 10, 1,
+    {"a horizontal run past the width ends the row there", FaxCoding::kG4, 10, 1,
      "001 1000 00001101000" + std::string("11"), {"...xxxxxxx", "...xxxxxxx"}, 2},
-    {"pass mode moves a0 to b2 and keeps the colour", fax_decode_g4, 4, 10, 1,
+    {"pass mode moves a0 to b2 and keeps the colour", FaxCoding::kG4, 10, 1,
      kRowThreeFourThree + "1" + "0001 1", {"...xxxx...", ".........."}, 2},
-    {"vertical modes move a1 off b1", fax_decode_g4, 4, 10, 1,
+    {"vertical modes move a1 off b1", FaxCoding::kG4, 10, 1,
      kRowThreeFourThree + "1" + "011 010 1", {"...xxxx...", "....xx...."}, 2},
-    {"Group 4 data end at EOFB; the other rows are white", fax_decode_g4, 4, 10, 1,
+    {"Group 4 data end at EOFB; the other rows are white", FaxCoding::kG4, 10, 1,
      kRowThreeFourThree + "1" + kEol + kEol, {"...xxxx...", ".........."}, 1},
-    {"Group 3 two-dimensional: the tag bit picks the coding of each row", fax_decode_g3_2d, 45, 10, 1,
+    {"Group 3 two-dimensional: the tag bit picks the coding of each row", FaxCoding::kG3TwoD, 10, 1,
      std::string(kEol) + "1" + "1000 011 1000" + kEol + "0" + "111" + kEol + "0" + "011 010 1",
      {"...xxxx...", "...xxxx...", "....xx...."}, 3},
     // Faults mended: a1 left of a0, and a row of endless empty horizontal runs. Both rows are
     // corrupt and end where they went wrong; the next row is decoded from the following bits.
-    {"a change left of a0 ends the row", fax_decode_g4, 4, 8, 1,
+    {"a change left of a0 ends the row", FaxCoding::kG4, 8, 1,
      "001 00110101 11" + std::string("1") + "010" + "1", {"xx......", "........", "........"}, 3},
-    {"a row that only appends empty runs ends when its list is full", fax_decode_g4, 4, 8, 1,
+    {"a row that only appends empty runs ends when its list is full", FaxCoding::kG4, 8, 1,
      repeat("001 00110101 0000110111", 40) + "1", {"........", "........"}, 2},
 };
 
 TEST(FaxDecode, HandMadeStreams) {
   for (const BitCase& c : kBitCases) {
     SCOPED_TRACE(c.name);
-    imgkit::tiff_fields record = fax_record(c.width, static_cast<uint32_t>(c.rows.size()), c.field, c.photometric);
+    imgkit::FaxParams params = fax_params(c.coding, c.width, static_cast<uint32_t>(c.rows.size()), c.photometric);
     Rows rows;
     imgkit::FaxOutcome outcome;
-    ASSERT_EQ(decode_bytes(c.decode, record, pack_bits(c.bits), 0, record.length, &rows, &outcome), 0);
+    ASSERT_EQ(decode_bytes(params, pack_bits(c.bits), 0, params.rows, &rows, &outcome), 0);
     for (size_t y = 0; y < c.rows.size(); ++y) {
       ASSERT_EQ(rows.calls[y], 1) << "row " << y;
       EXPECT_EQ(row_text(rows.bytes[y], c.width), c.rows[y]) << "row " << y;
@@ -101,10 +98,10 @@ TEST(FaxDecode, HandMadeStreams) {
 }
 
 TEST(FaxDecode, Group3TwoDimensionalWithoutEolStopsWithoutTheOtherRows) {
-  imgkit::tiff_fields record = fax_record(10, 4, imgkit::kCompressionG3_2d, 1);
+  imgkit::FaxParams params = fax_params(FaxCoding::kG3TwoD, 10, 4, 1);
   Rows rows;
   // Well over 2002 codes (white runs of 2) and no EOL anywhere.
-  ASSERT_EQ(decode_bytes(fax_decode_g3_2d, record, pack_bits(repeat("0111", 2100)), 0, 4, &rows), 0);
+  ASSERT_EQ(decode_bytes(params, pack_bits(repeat("0111", 2100)), 0, 4, &rows), 0);
   for (int calls : rows.calls) EXPECT_EQ(calls, 0);
 }
 
@@ -119,18 +116,17 @@ TEST(FaxDecode, PatternsOfSixZerosAreOneBitV0) {
 
 struct DecoderRoad {
   const char* name;
-  FaxDecodeFn decode;
-  uint32_t field;
+  FaxCoding coding;
 };
 
 const DecoderRoad kRoads[] = {
-    {"modified Huffman", fax_decode_1d, 2},
-    {"Group 3 one-dimensional", fax_decode_1d, 3},
-    {"one-dimensional, no EOLs", fax_decode_1d, 0x80},
-    {"Group 3 two-dimensional", fax_decode_g3_2d, 45},
-    {"Group 3 two-dimensional, segmented", fax_decode_g3_2d, 1},
-    {"Group 4", fax_decode_g4, 4},
-    {"Group 4, segmented", fax_decode_g4, 0x82},
+    {"modified Huffman", FaxCoding::kModifiedHuffman},
+    {"Group 3 one-dimensional", FaxCoding::kG3OneD},
+    {"one-dimensional, no EOLs", FaxCoding::kOneDPlain},
+    {"Group 3 two-dimensional", FaxCoding::kG3TwoD},
+    {"Group 3 two-dimensional, segmented", FaxCoding::kG3TwoDSegmented},
+    {"Group 4", FaxCoding::kG4},
+    {"Group 4, segmented", FaxCoding::kG4Segmented},
 };
 
 // Hostile data: every road ends cleanly, delivers every row once at full length and returns 0;
@@ -150,14 +146,14 @@ TEST(FaxDecode, HostileDataEndsCleanlyOnEveryRoad) {
   for (const DecoderRoad& road : kRoads) {
     for (const auto& [data_name, data] : kData) {
       SCOPED_TRACE(std::string(road.name) + " / " + data_name);
-      imgkit::tiff_fields record = fax_record(1728, 300, road.field, 1);
-      record.strip_byte_count = static_cast<uint32_t>(data.size() / 2);
+      imgkit::FaxParams params = fax_params(road.coding, 1728, 300, 1);
+      params.first_segment = static_cast<uint32_t>(data.size() / 2);
       int tracked = imgkit::tracked_count();
       Rows rows;
-      ASSERT_EQ(decode_bytes(road.decode, record, data, 0, 300, &rows), 0);
+      ASSERT_EQ(decode_bytes(params, data, 0, 300, &rows), 0);
       uint32_t delivered = 0;
       while (delivered < 300 && rows.calls[delivered] == 1) ASSERT_EQ(rows.lengths[delivered++], 216u);
-      if (road.decode != fax_decode_g3_2d) {
+      if (road.coding != FaxCoding::kG3TwoD && road.coding != FaxCoding::kG3TwoDSegmented) {
         EXPECT_EQ(delivered, 300u);
       }
       for (uint32_t y = delivered; y < 300; ++y) ASSERT_EQ(rows.calls[y], 0) << "row " << y;
@@ -169,9 +165,9 @@ TEST(FaxDecode, HostileDataEndsCleanlyOnEveryRoad) {
 TEST(FaxDecode, WidthsTheListsCannotHoldAreRefused) {
   for (uint32_t width : {0u, imgkit::kFaxMaxWidth + 1, 0xFFFFFFFFu}) {
     for (const DecoderRoad& road : kRoads) {
-      imgkit::tiff_fields record = fax_record(width, 2, road.field, 1);
+      imgkit::FaxParams params = fax_params(road.coding, width, 2, 1);
       Rows rows;
-      EXPECT_EQ(decode_bytes(road.decode, record, {0x80}, 0, 2, &rows), IMG_ERR_HEADER) << road.name;
+      EXPECT_EQ(decode_bytes(params, {0x80}, 0, 2, &rows), IMG_ERR_HEADER) << road.name;
     }
   }
   std::vector<uint8_t> data{0x80};
@@ -184,9 +180,9 @@ TEST(FaxDecode, WidthsTheListsCannotHoldAreRefused) {
 
 // Rows wider than 2500 bytes are delivered whole and complemented whole.
 TEST(FaxDecode, WideRowsAreDeliveredWhole) {
-  imgkit::tiff_fields record = fax_record(24000, 3, imgkit::kCompressionG4, 0);
+  imgkit::FaxParams params = fax_params(FaxCoding::kG4, 24000, 3, 0);
   Rows rows;
-  ASSERT_EQ(decode_bytes(fax_decode_g4, record, pack_bits("1 1 1"), 0, 3, &rows), 0);
+  ASSERT_EQ(decode_bytes(params, pack_bits("1 1 1"), 0, 3, &rows), 0);
   for (uint32_t y = 0; y < 3; ++y) {
     ASSERT_EQ(rows.lengths[y], 3000u);
     EXPECT_EQ(std::count(rows.bytes[y].begin(), rows.bytes[y].end(), 0), 3000) << "row " << y;
@@ -205,11 +201,11 @@ TEST(FaxDecode, NegativeCallbackResultStopsTheDecode) {
       {"white rows after the data", "1100"},
   };
   for (const auto& [name, bits] : kStreams) {
-    imgkit::tiff_fields record = fax_record(5, 8, 1, 1);
+    imgkit::FaxParams params = fax_params(FaxCoding::kOneDPlain, 5, 8, 1);
     std::vector<uint8_t> data = pack_bits(bits);
     imgkit::ScopedStream memory(imgkit::stream_open_memory(data.data(), static_cast<uint32_t>(data.size())));
     int calls = 0;
-    EXPECT_EQ(fax_decode_1d(record, memory.fd(), 0, 8, stop_at_row_three, &calls), -5) << name;
+    EXPECT_EQ(imgkit::fax_decode(params, memory.fd(), 0, 8, stop_at_row_three, &calls), -5) << name;
     EXPECT_EQ(calls, 4) << name;
   }
 }
@@ -224,10 +220,10 @@ TEST(FaxDecode, TruncatedStreamKeepsItsRowsAndFillsWhite) {
   ASSERT_EQ(testsupport::run("pbmtog3 " + dir.file("in.pbm") + " > " + dir.file("in.g3")), 0);
   std::vector<uint8_t> g3 = testsupport::read_file(dir.file("in.g3"));
   g3.resize(g3.size() / 2);
-  imgkit::tiff_fields record = fax_record(1728, 160, imgkit::kCompressionG3, 1);
+  imgkit::FaxParams params = fax_params(FaxCoding::kG3OneD, 1728, 160, 1);
   Rows rows;
   imgkit::FaxOutcome outcome;
-  ASSERT_EQ(decode_bytes(fax_decode_1d, record, g3, 0, 160, &rows, &outcome), 0);
+  ASSERT_EQ(decode_bytes(params, g3, 0, 160, &rows, &outcome), 0);
   uint32_t kept = outcome.rows_decoded;
   ASSERT_GT(kept, 10u);
   ASSERT_LT(kept, 160u);

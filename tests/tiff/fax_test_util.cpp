@@ -102,19 +102,19 @@ int collect_row(void* user, uint8_t* row, uint32_t index, uint32_t bytes) {
   return 0;
 }
 
-imgkit::tiff_fields fax_record(uint32_t width, uint32_t length, uint32_t field, uint32_t photometric) {
-  imgkit::tiff_fields r;
-  r.width = width;
-  r.length = length;
-  r.compression = field;
-  r.photometric = photometric;
-  return r;
+imgkit::FaxParams fax_params(imgkit::FaxCoding coding, uint32_t width, uint32_t rows, uint32_t photometric) {
+  imgkit::FaxParams p;
+  p.coding = coding;
+  p.width = width;
+  p.rows = rows;
+  p.complement = photometric == 0;
+  return p;
 }
 
-int decode_bytes(imgkit::FaxDecodeFn decode, const imgkit::tiff_fields& record,
+int decode_bytes(const imgkit::FaxParams& params,
                  const std::vector<uint8_t>& data, uint32_t first_row, uint32_t row_count,
                  Rows* rows, imgkit::FaxOutcome* outcome) {
-  size_t size = std::max<size_t>(record.length, first_row + row_count);
+  size_t size = std::max<size_t>(params.rows, first_row + row_count);
   if (rows->bytes.size() < size) {
     rows->bytes.resize(size);
     rows->calls.resize(size);
@@ -123,7 +123,7 @@ int decode_bytes(imgkit::FaxDecodeFn decode, const imgkit::tiff_fields& record,
   static const uint8_t kEmpty = 0;
   imgkit::ScopedStream memory(
       imgkit::stream_open_memory(data.empty() ? &kEmpty : data.data(), static_cast<uint32_t>(data.size())));
-  return decode(record, memory.fd(), first_row, row_count, collect_row, rows, outcome);
+  return imgkit::fax_decode(params, memory.fd(), first_row, row_count, collect_row, rows, outcome);
 }
 
 int first_mismatch(const Rows& rows, const Bilevel& p) {

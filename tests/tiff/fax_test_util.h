@@ -31,11 +31,12 @@ struct Rows {
 };
 int collect_row(void* user, uint8_t* row, uint32_t index, uint32_t bytes);
 
-// The decoder record of an image: width, length, compression field, photometric.
-imgkit::tiff_fields fax_record(uint32_t width, uint32_t length, uint32_t field, uint32_t photometric);
+// The decoder's parameters for an image: coding, width, rows, and whether rows come out
+// complemented (photometric 0).
+imgkit::FaxParams fax_params(imgkit::FaxCoding coding, uint32_t width, uint32_t rows, uint32_t photometric);
 
-// Runs one of the decoders over bytes held in the memory stream.
-int decode_bytes(imgkit::FaxDecodeFn decode, const imgkit::tiff_fields& record,
+// Runs the decoder over bytes held in the memory stream.
+int decode_bytes(const imgkit::FaxParams& params,
                  const std::vector<uint8_t>& data, uint32_t first_row, uint32_t row_count,
                  Rows* rows, imgkit::FaxOutcome* outcome = nullptr);
 

@@ -11,6 +11,7 @@
 #include "imgkit_platform.h"
 #include "support/test_support.h"
 #include "support/tiff_strips.h"
+#include "tiff/tiff_fields.h"
 
 using namespace faxtest;
 using testsupport::have_program;
@@ -201,16 +202,15 @@ TEST(FaxTools, TiffStripsDecodeToTheSourcePicture) {
       ASSERT_EQ(t.width, s.width);
       ASSERT_GE(t.length, s.height);
       imgkit::tiff_fields record = record_of(t);
-      imgkit::FaxDecodeFn decode = imgkit::fax_decoder_for_compression(record.compression);
-      ASSERT_NE(decode, nullptr) << "compression " << record.compression;
+      imgkit::FaxParams params;
+      ASSERT_TRUE(imgkit::tiff_fax_params(record, &params)) << "compression " << record.compression;
       uint32_t per_strip = std::min(record.rows_per_strip, record.length);
       Rows rows;
       for (size_t i = 0; i < t.strips.size(); ++i) {
         uint32_t first = static_cast<uint32_t>(i) * per_strip;
         if (first >= record.length) break;
-        record.strip_byte_count = static_cast<uint32_t>(t.strips[i].size());
         uint32_t count = std::min(per_strip, record.length - first);
-        ASSERT_EQ(decode_bytes(decode, record, t.strips[i], first, count, &rows), 0);
+        ASSERT_EQ(decode_bytes(params, t.strips[i], first, count, &rows), 0);
       }
       EXPECT_EQ(first_mismatch(rows, picture), -1);
       for (uint32_t y = 0; y < record.length; ++y) {

@@ -16,6 +16,7 @@
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -109,15 +110,6 @@ int find_image(StreamReader& in, bool version89) {
 
 int32_t u16_at(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-// Working blocks of one image, returned to the tracked table when it is done, so that the
-// images of a composed page do not use the table up.
-struct TrackedBlock {
-  explicit TrackedBlock(size_t size) : p(tracked_alloc(size)) {}
-  ~TrackedBlock() { tracked_free(p); }
-  TrackedBlock(const TrackedBlock&) = delete;
-  TrackedBlock& operator=(const TrackedBlock&) = delete;
-  void* p;
-};
 
 }  // namespace
 
@@ -203,11 +195,13 @@ int decode_frame(StreamReader& in, const Screen& s, const Frame& f, FrameRowFn r
                                                                                : f.min_code_size;
   const int32_t width = f.width, height = f.height;
   const size_t batch = std::max<size_t>(static_cast<size_t>(width), kPixelBatch);
-  TrackedBlock decoder_block(sizeof(GifLzwDecoder));
-  TrackedBlock pixel_block(batch + kLzwDecodeSlack);
-  if (!decoder_block.p || !pixel_block.p) return kErrMemory;
-  auto* decoder = new (decoder_block.p) GifLzwDecoder;
-  auto* pixels = static_cast<uint8_t*>(pixel_block.p);
+  // Returned when the image is done, so that the images of a composed page do not use the
+  // tracked table up.
+  WorkBuffer<uint8_t> decoder_block(sizeof(GifLzwDecoder));
+  WorkBuffer<uint8_t> pixel_block(batch + kLzwDecodeSlack);
+  if (!decoder_block || !pixel_block) return kErrMemory;
+  auto* decoder = new (decoder_block.get()) GifLzwDecoder;
+  auto* pixels = pixel_block.get();
 
   SubBlockInput input{&in};
   LzwVariant variant;

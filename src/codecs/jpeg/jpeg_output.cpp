@@ -59,8 +59,7 @@ int JpegMcuRows::setup(const JpegImageLayout& layout) {
   const size_t out_at = total;
   total += aligned(static_cast<size_t>(layout.row_bytes) + kSlack);
 
-  memory_.reset(new (std::nothrow) uint8_t[total]());
-  if (!memory_) return kErrMemory;
+  if (!memory_.allocate(total)) return kErrMemory;
   uint8_t* base = memory_.get();
   for (int c = 0; c < n; ++c) {
     plane_[c] = reinterpret_cast<int8_t*>(base + plane_at[c]);

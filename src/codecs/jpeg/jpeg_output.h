@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "coding/jpeg_colour.h"
+#include "core/work_buffer.h"
 #include "imgkit.h"
 
 namespace imgkit {
@@ -63,7 +64,7 @@ class JpegMcuRows {
   int8_t* plane_[4] = {};
   int8_t* upsampled_[4] = {};
   uint8_t* out_ = nullptr;
-  std::unique_ptr<uint8_t[]> memory_;
+  WorkBuffer<uint8_t> memory_;
   int delivered_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "coding/jpeg_restart.h"
 #include "core/errors.h"
 #include "core/stream.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -35,35 +36,6 @@ inline void prefetch_block_ahead(const int16_t* coef) {
   __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
 }
 
-// The store's memory: from the tracked table, where a large block comes straight from the
-// kernel with huge pages (every scan goes over the whole store: in 4 KiB pages that costs a
-// fault for each page when it is first filled and a TLB miss for nearly every block when it is
-// revisited), or from the heap when the table has no block to give (it holds a few, each below
-// 2 GiB). Zero-filled either way.
-class StoreMemory {
- public:
-  StoreMemory() = default;
-  StoreMemory(const StoreMemory&) = delete;
-  StoreMemory& operator=(const StoreMemory&) = delete;
-  ~StoreMemory() {
-    if (tracked_) {
-      tracked_free(p_);
-    } else {
-      std::free(p_);
-    }
-  }
-  bool allocate(size_t bytes) {
-    p_ = tracked_alloc(bytes);
-    tracked_ = p_ != nullptr;
-    if (!p_) p_ = std::calloc(bytes, 1);
-    return p_ != nullptr;
-  }
-  void* get() const { return p_; }
-
- private:
-  void* p_ = nullptr;
-  bool tracked_ = false;
-};
 
 // Coefficients of every block of the image, component by component, each component's blocks
 // covering whole MCUs; beside them each block's mask of non-zero AC coefficients (see
@@ -71,7 +43,10 @@ class StoreMemory {
 // are kept apart, one after another: its DC scans then run through two bytes per block rather
 // than a cache line.
 struct CoefficientStore {
-  StoreMemory memory;
+  // From the tracked table, where a large block comes straight from the kernel with huge pages:
+  // every scan goes over the whole store, and in 4 KiB pages that costs a fault for each page
+  // when it is first filled and a TLB miss for nearly every block when it is revisited.
+  WorkBuffer<uint8_t> memory;
   int16_t* base[4] = {};
   uint64_t* mask_base[4] = {};
   int16_t* dc_base[4] = {};
@@ -98,7 +73,7 @@ int make_store(const JpegImageLayout& layout, const JpegMcuRows& rows, Coefficie
   constexpr uint64_t kBlockBytes = 64 * sizeof(int16_t) + sizeof(uint64_t) + sizeof(int16_t);
   if (blocks > SIZE_MAX / kBlockBytes) return kErrMemory;
   if (!s->memory.allocate(static_cast<size_t>(blocks * kBlockBytes))) return kErrMemory;
-  auto* coefficients = static_cast<int16_t*>(s->memory.get());
+  auto* coefficients = reinterpret_cast<int16_t*>(s->memory.get());
   auto* masks = reinterpret_cast<uint64_t*>(coefficients + blocks * 64);
   auto* dcs = reinterpret_cast<int16_t*>(masks + blocks);
   for (int c = 0; c < layout.components; ++c) {

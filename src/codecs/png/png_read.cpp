@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -21,6 +20,7 @@
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
+#include "core/work_buffer.h"
 
 namespace imgkit {
 
@@ -288,16 +288,7 @@ struct Pass {
 };
 constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
-template <class T>
-bool allocate(std::vector<T>& v, uint64_t n) {
-  if (n > kMaxWorkingBytes) return false;
-  try {
-    v.assign(static_cast<size_t>(n), T{});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
+bool allocate(WorkBuffer<uint8_t>& v, uint64_t n) { return n <= kMaxWorkingBytes && v.allocate(n); }
 
 // Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each.
 template <class Emit>
@@ -305,7 +296,7 @@ int decode_rows(ImageData& data, const PngInfo& p, uint32_t count, uint32_t rows
   PngInfo sub = p;
   sub.width = static_cast<int32_t>(count);
   const size_t length = sub.row_bytes();
-  std::vector<uint8_t> row, prior, unpacked;
+  WorkBuffer<uint8_t> row, prior, unpacked;
   if (!allocate(row, length + 1) || !allocate(prior, length + 1) ||
       !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes))) {
     return kErrMemory;
@@ -323,7 +314,7 @@ int decode_rows(ImageData& data, const PngInfo& p, uint32_t count, uint32_t rows
 
 int decode_image(ImageData& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* user) {
   const uint32_t dib_row = row_size(p.width, p.out_bits);
-  std::vector<uint8_t> out;
+  WorkBuffer<uint8_t> out;
   if (!allocate(out, dib_row)) return kErrMemory;
   const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
   if (!p.interlace) {
@@ -334,7 +325,7 @@ int decode_image(ImageData& data, const PngInfo& p, IMG_LINE_CALLBACK line, void
   }
   // Interlaced: the passes fill the whole picture before any row can go out.
   const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(p.out_bytes);
-  std::vector<uint8_t> picture;
+  WorkBuffer<uint8_t> picture;
   if (!allocate(picture, uint64_t{stride} * h)) return kErrMemory;
   for (const Pass& pass : kAdam7) {
     if (w <= static_cast<uint32_t>(pass.x0) || h <= static_cast<uint32_t>(pass.y0)) continue;

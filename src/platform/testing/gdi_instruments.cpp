@@ -24,6 +24,7 @@ PLAT_EXPORT long plat_gdi_live_objects(int kind) {
     case PLAT_OBJ_PALETTE: return count(g.palettes);
     case PLAT_OBJ_BRUSH: return count(g.brushes);
     case PLAT_OBJ_WINDOW: return count(g.windows);
+    case PLAT_OBJ_FONT: return count(g.fonts);
     default: return -1;
   }
 }

@@ -8,7 +8,7 @@
 
 extern "C" {
 
-enum { PLAT_OBJ_DC = 1, PLAT_OBJ_BITMAP = 2, PLAT_OBJ_PALETTE = 3, PLAT_OBJ_BRUSH = 4, PLAT_OBJ_WINDOW = 5 };
+enum { PLAT_OBJ_DC = 1, PLAT_OBJ_BITMAP = 2, PLAT_OBJ_PALETTE = 3, PLAT_OBJ_BRUSH = 4, PLAT_OBJ_WINDOW = 5, PLAT_OBJ_FONT = 6 };
 PLAT_API long plat_gdi_live_objects(int kind); /* objects alive, stock objects not counted */
 
 /* The drawing journal: when on, every StretchDIBits, BitBlt and PatBlt is recorded with its
