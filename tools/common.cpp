@@ -55,7 +55,10 @@ std::string describe_save_failure(int handle, int save_code, int code, int saved
   IMG_bitmap_info(handle, &w, &h, &bits);
   const char* name = imgkit::type_name(save_code);
   const std::string format = name ? name : "the format";
-  if (code == IMG_ERR_WRITE && saved_errno != 0) return std::string(std::strerror(saved_errno)) + " (" + std::to_string(code) + ")";
+  // Only the reasons a write gives: another call inside the save may have left errno set.
+  const bool write_reason = saved_errno == ENOSPC || saved_errno == EDQUOT || saved_errno == EFBIG ||
+                            saved_errno == EIO || saved_errno == EROFS || saved_errno == EPIPE;
+  if (code == IMG_ERR_WRITE && write_reason) return std::string(std::strerror(saved_errno)) + " (" + std::to_string(code) + ")";
   if (code == IMG_ERR_DEPTH) {
     std::vector<std::string> depths;
     for (int d : {1, 4, 8, 24}) {
