@@ -131,9 +131,12 @@ int cmd_render(const Args& args) {
     if (name == "--dither" && (!parse_int(value, &dither) || dither < 0 || dither > kMaxDitherMode))
       return usage_error("--dither is 0, 1 or 2");
     if (name == "--auto-colour") auto_colour = true;
-    if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'");
-    if (name == "--height" && !positive(value, kMaxDeviceSide, &height)) return usage_error("bad --height '" + value + "'");
-    if (name == "--rop" && !parse_rop(value, &rop)) return usage_error("bad --rop '" + value + "'");
+    const std::string side = ": it takes a number from 1 to " + std::to_string(kMaxDeviceSide);
+    if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'" + side);
+    if (name == "--height" && !positive(value, kMaxDeviceSide, &height))
+      return usage_error("bad --height '" + value + "'" + side);
+    if (name == "--rop" && !parse_rop(value, &rop))
+      return usage_error("bad --rop '" + value + "': it takes a raster operation's name (SRCCOPY, SRCAND, ...) or number");
     if (name == "--device") {
       bits = 0;
       for (const DeviceKind& d : kDevices)
@@ -234,9 +237,10 @@ int cmd_print(const Args& args) {
     if (name == "--paper" && value != "a4" && value != "letter")
       return usage_error("bad --paper '" + value + "': it takes a4 or letter");
     if (name == "--paper") a4 = value == "a4";
-    if (name == "--dpi" && !positive(value, 2400, &dpi)) return usage_error("bad --dpi '" + value + "'");
+    if (name == "--dpi" && !positive(value, 2400, &dpi))
+      return usage_error("bad --dpi '" + value + "': it takes a number from 1 to 2400");
     if (name == "--page" && (!parse_int(value, &only_page) || only_page < 0 || only_page > 0xFFFF))
-      return usage_error("bad --page '" + value + "'");
+      return usage_error("bad --page '" + value + "': it takes a page number from 0 to 65535");
     if (name == "--actual-size") actual = true;
   }
   // A PostScript document is one file, written beside the target and renamed when complete;

@@ -67,7 +67,11 @@ int parse_colour_option(const Args& args, size_t* i, ColourSteps* steps, std::st
     ok = parse_int(v, &steps->colours) && (steps->colours == 16 || steps->colours == 256);
   }
   if (!ok) {
-    *error = "bad value '" + v + "' for " + a;
+    const char* takes = a == "--mono"      ? "bayer, halftone or diffusion"
+                        : a == "--method"  ? "diffusion, bayer or octree (16 colours), octree, 332 or popularity (256)"
+                        : a == "--promote" ? "8 or 24"
+                                           : "16 or 256";
+    *error = "bad value '" + v + "' for " + a + ": it takes " + takes;
     return -1;
   }
   return 1;

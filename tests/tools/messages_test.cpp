@@ -37,7 +37,13 @@ TEST_F(ToolMessages, FailuresSayWhy) {
        "imgkit: x.ico: a Windows icon is 16, 32 or 64 pixels square, and this image is 40x30 (--resize 32x32 makes one)"},
       {"$IMGKIT convert p.ppm x.cal --grey", 1, "imgkit: x.cal: CALS raster takes images of 1 bit per pixel, and this one has 8"},
       {"$IMGKIT print p.ppm x.ps --paper b5", 2, "bad --paper 'b5': it takes a4 or letter"},
+      // A bad value names the values the option takes.
       {"$IMGKIT convert p.ppm x.bmp --rotate 45", 2, "bad value '45' for --rotate: it takes 90, 180 or 270"},
+      {"$IMGKIT convert p.ppm x.bmp --colors 17", 2, "bad value '17' for --colors: it takes 16 or 256"},
+      {"$IMGKIT convert p.ppm x.bmp --mono ordered", 2, "bad value 'ordered' for --mono: it takes bayer, halftone or diffusion"},
+      {"$IMGKIT render p.ppm x.bmp --rop NOSUCH", 2, "bad --rop 'NOSUCH': it takes a raster operation's name"},
+      {"$IMGKIT merge p.ppm p.ppm x.bmp --at 1", 2, "bad value '1' for --at: it takes X,Y"},
+      {"$IMGKIT print p.ppm x.ps --dpi 0", 2, "bad --dpi '0': it takes a number from 1 to 2400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
