@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -105,6 +106,48 @@ std::vector<uint8_t> libpng_decode(const std::vector<uint8_t>& file) {
   return rgb;
 }
 
+// The timed decodes give both sides the same output: the file's own samples (palette indices
+// stay indices, RGB stays RGB), one row after another, top first. Into fresh memory, each side
+// gets its image memory anew (ours a global block, libpng a malloc'd one, untouched); into
+// touched memory, both write into a buffer kept from run to run (ours through the line sink).
+void libpng_rows_into(const std::vector<uint8_t>& file, uint8_t* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return;
+  }
+  Reader r{&file, 0};
+  png_set_read_fn(png, &r, read_fn);
+  png_read_info(png, info);
+  png_uint_32 h = png_get_image_height(png, info);
+  size_t stride = png_get_rowbytes(png, info);
+  for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out + stride * y, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void libpng_decode_fresh(const std::vector<uint8_t>& file, size_t bytes) {
+  auto* out = static_cast<uint8_t*>(std::malloc(bytes));
+  libpng_rows_into(file, out);
+  std::free(out);
+}
+
+struct Sink {
+  uint8_t* out;
+  size_t stride;
+};
+int sink_header(IMG_BITMAPINFOHEADER*, void*) { return 0; }
+int sink_line(uint8_t* line, void* user, int n, int bytes) {
+  auto* s = static_cast<Sink*>(user);
+  std::memcpy(s->out + s->stride * static_cast<size_t>(n), line, std::min<size_t>(static_cast<size_t>(bytes), s->stride));
+  return 0;
+}
+void ours_rows_into(const std::vector<uint8_t>& file, uint8_t* out, size_t stride) {
+  Sink s{out, stride};
+  IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0, sink_line, &s, sink_header);
+}
+
 std::vector<uint8_t> libpng_encode(const Picture& p) {
   std::vector<uint8_t> out;
   out.reserve(p.rows.size());
@@ -143,8 +186,15 @@ int main() {
                    bits == 24 ? "the RGB decodes differ" : "the palette decodes differ");
     std::printf("%d-bit: file ours %.2f MB, libpng %.2f MB (ours/libpng %.3f)\n", bits, ours.size() / 1e6,
                 theirs.size() / 1e6, static_cast<double>(ours.size()) / theirs.size());
-    bench::pair_up(bits == 24 ? "PNG decode RGB photo" : "PNG decode palette", "libpng",
-                   [&] { bench::decode_and_free(theirs); }, [&] { libpng_decode(theirs); });
+    // Ours delivers BGR rows, libpng RGB: the same bytes moved, the order aside.
+    const size_t stride = size_t{static_cast<unsigned>(kWidth)} * (bits == 24 ? 3 : 1);
+    const size_t bytes = stride * kHeight;
+    std::vector<uint8_t> touched_ours(bytes, 1), touched_theirs(bytes, 1);
+    const char* fresh = bits == 24 ? "PNG decode RGB photo, fresh memory" : "PNG decode palette indices, fresh memory";
+    const char* kept = bits == 24 ? "PNG decode RGB photo, touched memory" : "PNG decode palette indices, touched memory";
+    bench::pair_up(fresh, "libpng", [&] { bench::decode_and_free(theirs); }, [&] { libpng_decode_fresh(theirs, bytes); });
+    bench::pair_up(kept, "libpng", [&] { ours_rows_into(theirs, touched_ours.data(), stride); },
+                   [&] { libpng_rows_into(theirs, touched_theirs.data()); });
     bench::pair_up(bits == 24 ? "PNG encode RGB photo" : "PNG encode palette", "libpng", [&] { ours_encode(p); },
                    [&] { libpng_encode(p); });
   }

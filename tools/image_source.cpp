@@ -90,10 +90,8 @@ int ImageSource::type() const {
                         : plat_file_open(name_.c_str(), PLAT_OF_READ);
   if (fd < 0) return code;
   imgkit::ScopedStream stream(fd);
-  char ext[4];
-  imgkit::detect_format(fd, ext);
-  const imgkit::FormatRow* row = imgkit::format_for_extension(ext);
-  return row && !row->reported && imgkit::reader_for_extension(row->ext) ? row->code : code;
+  const imgkit::FormatRow* row = imgkit::detect_row(fd);
+  return row && !row->reported && imgkit::reader_for_row(row) ? row->code : code;
 }
 
 int ImageSource::pages() const {

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "coding/bit_reversal.h"
+#include "core/bit_writer.h"
 #include "core/byte_order.h"
 #include "core/errors.h"
 #include "core/stream.h"
@@ -67,33 +68,28 @@ constexpr Code kPass = {1, 4};
 constexpr Code kHorizontal = {1, 3};
 constexpr Code kEol = {fax::kEolBits, fax::kEolLength};
 
-// The coded bits, most significant first. Every code goes into a 64-bit window that is then
-// stored whole at the output position, which moves on by the complete bytes; so a code costs
-// a few operations and no branch. A write that falls short is remembered and ends the
-// encoding at the next row; until then the block is reused, so nothing runs past it. Blocks
-// are written in even byte counts, so the 16-bit words of the stream are those of the block.
+// The coded bits, most significant first, through the shared bit writer. A write that falls
+// short is remembered and ends the encoding at the next row; until then the block is reused,
+// so nothing runs past it. Blocks are written in even byte counts, so the 16-bit words of the
+// stream are those of the block.
 class CodeSink {
  public:
   CodeSink(int fd, uint8_t* block, bool reversed)
-      : fd_(fd), start_(block), pos_(block), limit_(block + kOutputBlock - kOutputSlack),
-        reversed_(reversed) {}
+      : fd_(fd), start_(block), limit_(block + kOutputBlock - kOutputSlack), reversed_(reversed), bits_(block) {}
 
-  // At most 32 bits at once; fewer than 8 are left in the window after every call.
+  // At most 32 bits at once.
   [[gnu::always_inline]] void put(Code c) {
-    used_ += c.length;
-    window_ |= uint64_t{c.bits} << (64 - used_);
-    store_u64be(pos_, window_);
-    pos_ += used_ >> 3;
-    window_ <<= used_ & ~7u;
-    used_ &= 7;
-    if (pos_ >= limit_) [[unlikely]] write_block();
+    bits_.put(c.bits, c.length);
+    if (bits_.position() >= limit_) [[unlikely]] write_block();
   }
   void zeros(uint32_t n) {
     for (; n > 16; n -= 16) put({0, 16});
     if (n > 0) put({0, n});
   }
   // Where the stream is within its current 16-bit word.
-  uint32_t bits_in_word() const { return static_cast<uint32_t>(((pos_ - start_) * 8 + used_) & 15); }
+  uint32_t bits_in_word() const {
+    return static_cast<uint32_t>(((bits_.position() - start_) * 8 + bits_.pending_bits()) & 15);
+  }
 
   // An EOL of the Group 3 stream: a new word, even when the current one is still empty, so
   // that fill bits always come first, holding 0x0001.
@@ -103,19 +99,11 @@ class CodeSink {
   }
   // Pads to a byte boundary.
   void byte_align() {
-    if (used_ > 0) put({0, 8 - used_});
+    bits_.align_to_byte();
+    if (bits_.position() >= limit_) [[unlikely]] write_block();
   }
   // Drops the bits of a last incomplete 16-bit word.
-  void drop_incomplete_word() {
-    uint32_t drop = bits_in_word();
-    if (drop <= used_) {
-      used_ -= drop;
-    } else {
-      pos_ -= 1;
-      used_ = used_ + 8 - drop;
-    }
-    window_ = used_ ? window_ & ~(~uint64_t{0} >> used_) : 0;
-  }
+  void drop_incomplete_word() { bits_.take_back(bits_in_word()); }
   // Writes what is left, padded to a byte; 0 or -9 (also for a short write earlier on).
   int finish() {
     byte_align();
@@ -126,25 +114,24 @@ class CodeSink {
 
  private:
   [[gnu::noinline]] void write_block(bool last = false) {
-    auto n = static_cast<int>(pos_ - start_);
+    uint8_t* pos = bits_.position();
+    auto n = static_cast<int>(pos - start_);
     if (!last) n &= ~1;
     if (reversed_) {
       for (uint8_t* p = start_; p < start_ + n; ++p) *p = kReversedBits[*p];
     }
     if (!failed_ && n > 0 && stream_write(fd_, start_, n) != n) failed_ = true;
     // An odd byte stays for the next block, with the bits of the window behind it.
-    std::memmove(start_, start_ + n, static_cast<size_t>(pos_ - start_ - n));
-    pos_ -= n;
+    std::memmove(start_, start_ + n, static_cast<size_t>(pos - start_ - n));
+    bits_.set_position(pos - n);
   }
 
   int fd_;
   uint8_t* start_;
-  uint8_t* pos_;
   uint8_t* limit_;
   bool reversed_;
   bool failed_ = false;
-  uint64_t window_ = 0;  // the next used_ bits, most significant first
-  uint32_t used_ = 0;
+  BitWriter<BitOrder::kMsbFirst> bits_;
 };
 
 // The luminance the 1-bit reductions use, for telling which palette entry is the lighter.

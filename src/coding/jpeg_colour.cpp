@@ -8,14 +8,11 @@
 #endif
 
 #include "coding/jpeg_idct.h"
+#include "core/cpu_features.h"
 
 namespace imgkit {
 
 namespace {
-
-#if defined(__x86_64__) || defined(__i386__)
-#define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#endif
 
 constexpr int16_t trunc_product(int b, double k) {
   int c = b < 128 ? b : b - 256;
@@ -163,7 +160,7 @@ void update_terms(const JpegRowLayout& g, const uint8_t* cb, const uint8_t* cr, 
   if (terms->source == cb) return;
   terms->source = cb;
 #if defined(__x86_64__) || defined(__i386__)
-  if (jpeg_simd() && (g.h_ratio == 1 || g.h_ratio == 2 || g.h_ratio == 4)) {
+  if (vector_paths() && (g.h_ratio == 1 || g.h_ratio == 2 || g.h_ratio == 4)) {
     int chroma_columns = (g.columns + g.h_ratio - 1) / g.h_ratio;
     switch (g.h_ratio) {
       case 1: build_terms_avx2<1>(cb, cr, chroma_columns, terms); break;
@@ -205,7 +202,7 @@ void jpeg_convert_row(const JpegRowLayout& g, const int8_t* const rows[4], JpegC
       // Columns past g.columns are computed too, inside the planes' and the line buffer's
       // slack; the bytes delivered are the same.
 #if defined(__x86_64__) || defined(__i386__)
-      if (jpeg_simd()) return convert_ycc_avx2(y, *terms, g.columns, out);
+      if (vector_paths()) return convert_ycc_avx2(y, *terms, g.columns, out);
 #endif
       return convert_ycc_scalar(y, *terms, g.columns, out);
     case JpegColourModel::kFourComponent: {

@@ -11,22 +11,13 @@
 #endif
 
 #include "coding/avx2_transpose.h"
+#include "core/cpu_features.h"
 #include "coding/jpeg_entropy.h"
 
 namespace imgkit {
 
 namespace {
 
-struct TransformSettings {
-  bool use_avx2 = false;
-};
-TransformSettings g_settings = {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_supports("avx2") != 0,
-#else
-    false,
-#endif
-};
 
 inline int32_t mul(int32_t k, int32_t x) { return (k * x) >> 10; }
 
@@ -101,11 +92,9 @@ void idct_scalar(const int16_t coef[64], int rows, int8_t* out, int stride, uint
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define IMGKIT_JPEG_AVX2 1
 // Both passes eight rows at a time in 32-bit lanes: every sum and product of the scalar pass
 // fits in 32 bits, so the lanes compute exactly what it does. Pass-one outputs are wrapped to
 // 16 bits (shift left and back), as they are stored as 16-bit values.
-#define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 IMGKIT_AVX2_INLINE __m256i mul_avx2(int k, __m256i x) {
   return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k), x), 10);
 }
@@ -161,8 +150,8 @@ void jpeg_idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride, u
     for (int j = 0; j < 8; ++j) std::memset(out + j * stride, static_cast<uint8_t>(v) ^ bias, 8);
     return;
   }
-#ifdef IMGKIT_JPEG_AVX2
-  if (g_settings.use_avx2) return idct_avx2(coef, out, stride, bias);
+#ifdef IMGKIT_X86_VECTORS
+  if (vector_paths()) return idct_avx2(coef, out, stride, bias);
 #endif
   idct_scalar(coef, rows, out, stride, bias);
 }
@@ -172,19 +161,6 @@ void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride) {
   int16_t t[64];
   for (int i = 0; i < 64; ++i) t[jpeg_transposed(i)] = coefficients[i];
   jpeg_idct_rows(t, 0xFF, out, stride, 0);
-}
-
-bool jpeg_simd() { return g_settings.use_avx2; }
-
-bool jpeg_use_simd(bool on) {
-#ifdef IMGKIT_JPEG_AVX2
-  bool was = g_settings.use_avx2;
-  g_settings.use_avx2 = on && __builtin_cpu_supports("avx2");
-  return was;
-#else
-  (void)on;
-  return false;
-#endif
 }
 
 }  // namespace imgkit

@@ -14,10 +14,4 @@ void jpeg_idct_rows(const int16_t coef[64], int rows, int8_t* out, int stride, u
 // The same from 64 coefficients in natural order.
 void jpeg_idct_block(const int16_t coefficients[64], int8_t* out, int stride);
 
-// Whether the transform and the colour conversion use the processor's vector instructions
-// (when it has them); both ways give the same samples. jpeg_use_simd returns the previous
-// setting; it is for tests and benchmarks.
-bool jpeg_simd();
-bool jpeg_use_simd(bool on);
-
 }  // namespace imgkit

@@ -40,9 +40,63 @@ struct BitInput {
 
 enum class BitOrder { kMsbFirst, kLsbFirst };
 
-template <BitOrder Order>
-class BitWindow {
+// What every bit window is to the decoder that reads it: a 64-bit accumulator holding the next
+// bits() bits, at the top (MSB first) or the bottom (LSB first), with the operations that take
+// codes out of it. The windows differ only in how they refill it (Window::ensure): the plain
+// one from a block of bytes, the JPEG one with its rules for 0xFF bytes. A small value type,
+// for a decoder's hot loop to work on a local copy.
+template <BitOrder Order, class Window>
+class BitAccumulator {
  public:
+  // The next n bits (1 to the window's kMaxPeek) without consuming them; the caller has made
+  // sure they are held (refill or ensure).
+  uint32_t peek(int n) const {
+    if constexpr (Order == BitOrder::kMsbFirst) return static_cast<uint32_t>(acc_ >> (64 - n));
+    return static_cast<uint32_t>(acc_ & ((uint64_t{1} << n) - 1));
+  }
+  void skip(int n) {
+    if constexpr (Order == BitOrder::kMsbFirst) {
+      acc_ <<= n;
+    } else {
+      acc_ >>= n;
+    }
+    bits_ -= n;
+  }
+  uint32_t get(int n) {
+    static_cast<Window*>(this)->ensure(n);
+    uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+  // The accumulator as it is: the next bits from the top (MSB first) or the bottom (LSB
+  // first), valid for bits() of them; for counting a run of zero bits in one step, or for a
+  // loop that takes many single bits from a copy and skips them at once.
+  uint64_t window() const { return acc_; }
+  int bits() const { return bits_; }
+
+ protected:
+  void put_byte(uint64_t byte) {
+    if constexpr (Order == BitOrder::kMsbFirst) {
+      acc_ |= byte << (56 - bits_);
+    } else {
+      acc_ |= byte << bits_;
+    }
+    bits_ += 8;
+  }
+
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
+
+template <BitOrder Order>
+class BitWindow : public BitAccumulator<Order, BitWindow<Order>> {
+  using Base = BitAccumulator<Order, BitWindow<Order>>;
+  using Base::acc_;
+  using Base::bits_;
+  using Base::put_byte;
+
+ public:
+  using Base::skip;
   // The longest code peek() serves after refill(): a bulk refill leaves 56 to 63 bits.
   static constexpr int kMaxPeek = 56;
 
@@ -74,31 +128,6 @@ class BitWindow {
     if (bits_ < n) refill();
   }
 
-  // The next n bits (1 to kMaxPeek) without consuming them; the caller has made sure they are
-  // held (refill or ensure).
-  uint32_t peek(int n) const {
-    if constexpr (Order == BitOrder::kMsbFirst) return static_cast<uint32_t>(acc_ >> (64 - n));
-    return static_cast<uint32_t>(acc_ & ((uint64_t{1} << n) - 1));
-  }
-  void skip(int n) {
-    if constexpr (Order == BitOrder::kMsbFirst) {
-      acc_ <<= n;
-    } else {
-      acc_ >>= n;
-    }
-    bits_ -= n;
-  }
-  uint32_t get(int n) {
-    ensure(n);
-    uint32_t v = peek(n);
-    skip(n);
-    return v;
-  }
-
-  // The accumulator as it is: the next bits from the top (MSB first) or the bottom (LSB
-  // first), valid for bits() of them; for counting a run of zero bits in one step.
-  uint64_t window() const { return acc_; }
-  int bits() const { return bits_; }
   // Whether bits past the end of the data were consumed. The zero bits added past the data sit
   // behind every real one, so fewer are left than were added exactly when some were used.
   bool exhausted() const { return bits_ < input_->padding; }
@@ -118,14 +147,6 @@ class BitWindow {
     }
     pos_ += (63 - bits_) >> 3;
     bits_ |= 56;
-  }
-  void put_byte(uint64_t byte) {
-    if constexpr (Order == BitOrder::kMsbFirst) {
-      acc_ |= byte << (56 - bits_);
-    } else {
-      acc_ |= byte << bits_;
-    }
-    bits_ += 8;
   }
   // The slow path stays out of line, and takes the window's fields by value rather than the
   // window's address: a call that took the address would let every store of a decoder's
@@ -179,8 +200,6 @@ class BitWindow {
   BitInput* input_ = nullptr;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
-  uint64_t acc_ = 0;
-  int bits_ = 0;
 };
 
 using MsbBitWindow = BitWindow<BitOrder::kMsbFirst>;

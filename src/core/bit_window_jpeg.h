@@ -5,8 +5,8 @@
 // the stream, the window yields zero bits and counts them, so a decoder never reads outside its
 // input and learns that it ran out through exhausted().
 //
-// The interface is the shared bit window's (refill, peek, skip, get, exhausted); what differs
-// is the input: the block keeps kAhead bytes after the read position between refills, so that
+// It is a variant of the shared bit window: the accumulator and the operations that take codes
+// out of it (peek, skip, get, window) are BitAccumulator's; what differs is the input: the block keeps kAhead bytes after the read position between refills, so that
 // a marker's code byte is always in it when its FF is, and the decoder can find, inspect and
 // step over markers (restart markers inside a scan, the segments between scans) at their
 // positions in the stream.
@@ -19,12 +19,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bit_window.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 
 namespace imgkit {
 
-class JpegBitWindow {
+class JpegBitWindow : public BitAccumulator<BitOrder::kMsbFirst, JpegBitWindow> {
  public:
   // The longest code peek() serves after refill().
   static constexpr int kMaxPeek = 56;
@@ -84,22 +85,6 @@ class JpegBitWindow {
     if (bits_ < n) refill();
   }
 
-  // The next n bits (1..kMaxPeek) without consuming them; the caller has refilled.
-  uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
-  void skip(int n) {
-    acc_ <<= n;
-    bits_ -= n;
-  }
-  uint32_t get(int n) {
-    ensure(n);
-    uint32_t v = peek(n);
-    skip(n);
-    return v;
-  }
-  int bits() const { return bits_; }
-  // The accumulator as it is: the next bits from the top, valid for bits() of them; for a loop
-  // that takes many single bits from a copy and skips them at once.
-  uint64_t window() const { return acc_; }
   // Whether bits past the end of the data were consumed. The zero bits added past the data sit
   // behind every real one, so fewer are left than were added exactly when some were used.
   bool exhausted() const { return bits_ < padding_; }
@@ -131,11 +116,6 @@ class JpegBitWindow {
   int64_t marker_position() const { return base_ + marker_at_; }
 
  private:
-  void put_byte(uint64_t byte) {
-    acc_ |= byte << (56 - bits_);
-    bits_ += 8;
-  }
-
   // The next data byte, or a zero byte past the data.
   int next_byte() {
     if (marker_ == 0 && pos_ < valid_) {
@@ -216,8 +196,6 @@ class JpegBitWindow {
   int valid_ = 0;    // bytes of the block that hold stream data
   int pos_ = 0;      // next byte to load
   bool eof_ = false;
-  uint64_t acc_ = 0;  // unread bits, left-aligned
-  int bits_ = 0;
   int64_t padding_ = 0;  // zero bits added past the data, still counted against bits_
   int64_t past_end_ = 0;
   int marker_ = 0;     // code of the marker where the data stopped, 0 while they go on

@@ -61,12 +61,10 @@ IMG_API int IMGLOW_decompress_bitmap(int fd, int32_t offset, int32_t page, IMG_L
                                      void* user, IMG_HEADER_CALLBACK header) try {
   DamageScope damage;
   stream_seek(fd, offset, 0);
-  char ext[4];
-  detect_format(fd, ext);
-  stream_seek(fd, offset, 0);
+  const FormatRow* row = detect_row(fd);
   uint32_t start = page == 0 ? static_cast<uint32_t>(offset)
                              : (static_cast<uint32_t>(page) & 0xFFFF) | kPageFlag;
-  ReaderFn reader = reader_for_extension(ext);
+  ReaderFn reader = reader_for_row(row);
   if (!reader || !line || !header) {
     tracked_free_all();
     return kErrFormat;

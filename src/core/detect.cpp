@@ -17,35 +17,31 @@ int probe_stream_at(const StreamProbe& s, int32_t offset, uint8_t out[kProbeSize
   return stream_read_full(s.fd, out, kProbeSize);
 }
 
-void detect_probe(const uint8_t* bytes, int length, int fd, int64_t start, char ext[4]) {
-  ext[0] = '\0';
+const FormatRow* detect_probe(const uint8_t* bytes, int length, int fd, int64_t start) {
   Probe probe{bytes, length < 0 ? 0 : length};
   StreamProbe stream{fd, start};
   const uint8_t* flags = settings().auto_detect;
   for (const FormatRow* row : detection_order()) {
-    if (!flags[row->code]) continue;
-    bool hit = row->probe ? row->probe(probe) : row->stream_probe(stream);
-    if (hit) {
-      std::memcpy(ext, row->ext, 4);
-      return;
-    }
+    if (!flags[row->code] || (!row->probe && !row->stream_probe)) continue;
+    if (row->probe ? row->probe(probe) : row->stream_probe(stream)) return row;
   }
+  return nullptr;
 }
 
-void detect_format(int fd, char ext[4]) {
+const FormatRow* detect_row(int fd) {
   uint8_t probe[kProbeSize] = {};
   int32_t start = stream_seek(fd, 0, 1);
+  if (start < 0) start = 0;
   // Read until the probe is full: a caller's read hook may hand over a few bytes at a time.
   int got = stream_read_full(fd, probe, kProbeSize);
-  detect_probe(probe, got, fd, start < 0 ? 0 : start, ext);
-  stream_seek(fd, 0, 0);
+  const FormatRow* row = detect_probe(probe, got, fd, start);
+  stream_seek(fd, start, 0);
+  return row;
 }
 
 bool unread_reason(int fd, char* text, int size) {
   if (!text || size < 1) return false;
-  char ext[4];
-  detect_format(fd, ext);
-  const FormatRow* row = format_for_extension(ext);
+  const FormatRow* row = detect_row(fd);
   if (!row || !row->unread_reason) return false;
   char phrase[64] = {};
   const bool known = row->unread_reason(fd, phrase, sizeof phrase);

@@ -12,15 +12,11 @@ using namespace imgkit;
 
 namespace {
 
-// Detection, then the format's subtype test, for the data at position p of the stream.
-int filetype_at(int fd, int32_t p) {
-  char ext[4];
-  detect_format(fd, ext);
-  stream_seek(fd, p, 0);
-  int code = type_code_for_extension(ext);
-  if (code < 0) return kErrFormat;
-  const FormatRow* row = format_for_code(code);
-  return row && row->subtype ? row->subtype(fd) : code;
+// Detection, then the format's subtype test, for the data at the stream's position.
+int filetype_at(int fd) {
+  const FormatRow* row = detect_row(fd);
+  if (!row || !row->reported) return kErrFormat;
+  return row->subtype ? row->subtype(fd) : row->code;
 }
 
 int auto_detect_index(int32_t code) {
@@ -36,37 +32,33 @@ IMG_API int IMGLOW_get_filetype(const char* file_name) try {
   if (!file_name || !*file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
-  int r = filetype_at(fd, 0);
+  int r = filetype_at(fd);
   stream_close(fd);
   return r;
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_filetype_fd(int fd) try {
-  int32_t p = stream_seek(fd, 0, 1);
-  if (p < 0) p = 0;
-  return filetype_at(fd, p);
+  return filetype_at(fd);
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_filetype_mem(const void* image) try {
   if (!image) return kErrOpen;  // no block to bound the stream by
   ScopedStream memory(stream_open_memory_block(image, nullptr));
   if (!memory.ok()) return memory.fd();
-  return filetype_at(memory.fd(), 0);
+  return filetype_at(memory.fd());
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_filetype_mem_len(const void* image, uint32_t length) try {
   ScopedStream memory(stream_open_memory(image, length));
   if (!memory.ok()) return memory.fd();
-  return filetype_at(memory.fd(), 0);
+  return filetype_at(memory.fd());
 } IMG_CATCH_ALL
 
 IMG_API int IMGLOW_get_pages(const char* file_name) try {
   if (!file_name) return kErrOpen;
   int fd = plat_file_open(file_name, PLAT_OF_READ);
   if (fd < 0) return kErrOpen;
-  char ext[4];
-  detect_format(fd, ext);  // leaves the stream at 0, where the counters start
-  const FormatRow* row = format_for_extension(ext);
+  const FormatRow* row = detect_row(fd);  // leaves the stream at 0, where the counters start
   int pages = row && row->count_pages ? row->count_pages(fd) : 1;
   stream_close(fd);
   return pages;

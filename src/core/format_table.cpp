@@ -11,21 +11,13 @@ namespace imgkit {
 
 namespace {
 
+// Every row, in the order detection runs their content tests: order is behaviour, and one list
+// keeps a new format to one line here. Loose tests come late: PCX's single 0x0A byte, the
+// metafile's byte 0 = 1 or byte 1 = 2 and IOCA's 'p' would claim unrelated data. Only PICT and
+// MacPaint read the stream, PICT first. PNG's signature cannot be mistaken for anything else,
+// so it goes first; PNM's "P", digit and white space right after it. Rows without a content
+// test (raw fax streams, read only when named) close the list.
 constexpr const FormatRow* kFormats[] = {
-    &kPngFormat,   &kPnmFormat,
-    &kTiffFormat,  &kBmpFormat,     &kPcxFormat,      &kTargaFormat,     &kGifFormat,   &kWpgFormat,
-    &kWmfFormat,   &kDcxFormat,     &kJpegFormat,     &kEpsFormat,       &kPictFormat,  &kCalsFormat,
-    &kLsdFormat,   &kXbmFormat,     &kMacPaintFormat, &kGx2Format,       &kKfxFormat,   &kIocaFormat,
-    &kIconFormat,  &kIffFormat,     &kClipboardFormat, &kGemFormat,      &kBtrFormat,   &kMspFormat,
-    &kCutFormat,   &kRawG3Format,   &kRawG4Format,    &kXpmFormat,       &kXwdFormat,   &kSunFormat,
-    &kTextFormat,  &kPhotoCdFormat, &kPsdFormat,      &kImtFormat,
-};
-
-// Loose tests come late: PCX's single 0x0A byte, the metafile's byte 0 = 1 or byte 1 = 2 and
-// IOCA's 'p' would claim unrelated data. Only PICT and MacPaint read the stream, PICT first.
-// PNG's signature cannot be mistaken for anything else, so it goes first; PNM's "P", digit and
-// white space right after it.
-constexpr const FormatRow* kDetectionOrder[] = {
     &kPngFormat,   &kPnmFormat,
     &kTiffFormat,  &kGifFormat,      &kBmpFormat,    &kEpsFormat,   &kDcxFormat,     &kJpegFormat,
     &kWpgFormat,   &kCalsFormat,     &kKfxFormat,    &kImtFormat,   &kIffFormat,     &kGx2Format,
@@ -33,6 +25,7 @@ constexpr const FormatRow* kDetectionOrder[] = {
     &kPhotoCdFormat, &kClipboardFormat, &kGemFormat, &kBtrFormat,   &kMspFormat,     &kXbmFormat,
     &kXpmFormat,   &kXwdFormat,      &kSunFormat,    &kCutFormat,   &kTextFormat,    &kPsdFormat,
     &kPictFormat,  &kMacPaintFormat,
+    &kRawG3Format, &kRawG4Format,
 };
 
 struct RegisteredReader {
@@ -60,7 +53,7 @@ const WriterFn* registered_writer(int code) {
 }  // namespace
 
 std::span<const FormatRow* const> all_formats() { return kFormats; }
-std::span<const FormatRow* const> detection_order() { return kDetectionOrder; }
+std::span<const FormatRow* const> detection_order() { return kFormats; }
 
 const FormatRow* format_for_code(int code) {
   for (const FormatRow* row : kFormats) {
@@ -116,6 +109,8 @@ ReaderFn reader_for_extension(const char* ext) {
   const FormatRow* row = format_for_extension(ext);
   return row ? row->read : nullptr;
 }
+
+ReaderFn reader_for_row(const FormatRow* row) { return row ? reader_for_extension(row->ext) : nullptr; }
 
 bool reader_extension_known(const char* ext) { return format_for_extension(ext) != nullptr; }
 

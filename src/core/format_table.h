@@ -17,7 +17,10 @@ const FormatRow* format_for_code(int code);        // the row that holds the typ
 const FormatRow* format_for_extension(const char* ext);
 const TypeVariant* type_variant(int code);         // or null
 
-// Readers by detected extension ("bmp", without the dot).
+// The reader of a detected row (a registration under its extension first); null when none is
+// built or for no row.
+ReaderFn reader_for_row(const FormatRow* row);
+// Readers by extension ("bmp", without the dot).
 ReaderFn reader_for_extension(const char* ext);  // null when none is built
 ReaderFn reader_register(const char* ext, ReaderFn read);  // null removes; returns the previous
 bool reader_extension_known(const char* ext);    // a row exists (its reader may not be built)

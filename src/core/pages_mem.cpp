@@ -12,9 +12,7 @@ IMG_API int IMGLOW_get_pages_mem_len(const void* image, uint32_t length) try {
   if (!image) return kErrOpen;
   ScopedStream memory(stream_open_memory(image, length));
   if (!memory.ok()) return memory.fd();
-  char ext[4];
-  detect_format(memory.fd(), ext);  // leaves the stream at 0, where the counters start
-  const FormatRow* row = format_for_extension(ext);
+  const FormatRow* row = detect_row(memory.fd());  // leaves the stream at 0, where the counters start
   if (!row) return kErrFormat;
   return row->count_pages ? row->count_pages(memory.fd()) : 1;
 } IMG_CATCH_ALL

@@ -22,20 +22,6 @@ constexpr TypeVariant kWmfVariants[] = {{6, "Windows metafile", true}};
 const FormatRow kWmfFormat{.code = 6, .ext = "wmf", .probe = is_wmf, .variants = kWmfVariants};
 
 
-// ---- PICT
-namespace {
-bool is_pict(const StreamProbe& s) {
-  uint8_t b[kProbeSize];
-  int got = probe_stream_at(s, 522, b);  // 512-byte preamble + 10-byte picture header
-  if (got <= 0) return false;
-  Probe p{b, got};
-  return p.at(0) == 0x11 || p.at(1) == 0x11;
-}
-constexpr TypeVariant kPictVariants[] = {{15, "PICT", true}};
-}  // namespace
-const FormatRow kPictFormat{.code = 15, .ext = "pct", .stream_probe = is_pict, .variants = kPictVariants};
-
-
 
 
 // ---- X window dump

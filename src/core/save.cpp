@@ -43,10 +43,8 @@ int library_fetch(void* context, uint8_t* buffer, int line, int bytes) {
 bool existing_file_takes_page(const char* file_name, int code, int* open) {
   int fd = plat_file_open(file_name, PLAT_OF_READWRITE);
   if (fd < 0) return false;
-  char ext[4];
-  detect_format(fd, ext);
   const FormatRow* row = format_for_code(code);
-  bool takes = row && format_for_extension(ext) == row && (!row->takes_page || row->takes_page(fd)) &&
+  bool takes = row && detect_row(fd) == row && (!row->takes_page || row->takes_page(fd)) &&
                stream_seek(fd, 0, 0) == 0;
   if (takes && open) {
     *open = fd;

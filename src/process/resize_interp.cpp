@@ -14,10 +14,6 @@ namespace imgkit {
 
 namespace {
 
-// The ramps between rows were made in a 64 KB work area; larger enlargements are refused.
-constexpr uint64_t kWorkAreaLimit = 65535;
-constexpr uint64_t kWorkAreaSlack = 10;
-
 int64_t scaled(int64_t index, uint64_t step) { return static_cast<int64_t>((static_cast<uint64_t>(index) * step) >> 16); }
 
 // A ramp of `count` values from a towards b (a itself first), as the library has always made
@@ -143,11 +139,9 @@ IMG_API int IMG_resize_bitmap_interp(int handle, int32_t width, int32_t height) 
   if (dib.bits < 8 || (dib.bits == 8 && dib_is_colour(dib))) return kErrFormat;
   if (width < 1 || height < 1) return kErrFormat;
   int channels = dib.bits == 24 ? 3 : 1;
+  // The ramps between rows need two new rows of work space, whatever the enlargement: the
+  // 64 KB area they were once made in refused a 2x enlargement of an ordinary photo.
   bool enlarging = width >= dib.width;
-  if (enlarging) {
-    uint64_t rows = static_cast<uint64_t>(height / dib.height) + 2;
-    if (rows * row_size64(width, dib.bits) + kWorkAreaSlack > kWorkAreaLimit) return kErrMemory;
-  }
   NewDib resized;
   if (resized.create(dib.header, width, height) < 0) return kErrMemory;
   RowProgress progress(true, height);

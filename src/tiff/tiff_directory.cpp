@@ -188,25 +188,35 @@ struct PlainTag {
   uint32_t tiff_fields::*field;
 };
 constexpr PlainTag kPlainTags[] = {
-    {258, &tiff_fields::bits_per_sample}, {259, &tiff_fields::compression},
-    {262, &tiff_fields::photometric},     {266, &tiff_fields::fill_order},
-    {277, &tiff_fields::samples_per_pixel}, {278, &tiff_fields::rows_per_strip},
-    {279, &tiff_fields::strip_byte_count}, {325, &tiff_fields::strip_byte_count},
-    {290, &tiff_fields::gray_response_unit},
-    {317, &tiff_fields::predictor},       {513, &tiff_fields::jpeg_interchange_offset},
-    {530, &tiff_fields::ycbcr_subsampling}, {338, &tiff_fields::extra_samples},
-    {339, &tiff_fields::sample_format},
+    {kTagBitsPerSample, &tiff_fields::bits_per_sample},
+    {kTagCompression, &tiff_fields::compression},
+    {kTagPhotometric, &tiff_fields::photometric},
+    {kTagFillOrder, &tiff_fields::fill_order},
+    {kTagSamplesPerPixel, &tiff_fields::samples_per_pixel},
+    {kTagRowsPerStrip, &tiff_fields::rows_per_strip},
+    {kTagStripByteCounts, &tiff_fields::strip_byte_count},
+    {kTagTileByteCounts, &tiff_fields::strip_byte_count},
+    {kTagGrayResponseUnit, &tiff_fields::gray_response_unit},
+    {kTagPredictor, &tiff_fields::predictor},
+    {kTagJpegInterchangeFormat, &tiff_fields::jpeg_interchange_offset},
+    {kTagYCbCrSubSampling, &tiff_fields::ycbcr_subsampling},
+    {kTagExtraSamples, &tiff_fields::extra_samples},
+    {kTagSampleFormat, &tiff_fields::sample_format},
 };
 // The image's and the tiles' sizes: one value whatever the entry's count says.
 constexpr PlainTag kSizeTags[] = {
-    {256, &tiff_fields::width}, {257, &tiff_fields::length},
-    {322, &tiff_fields::tile_width}, {323, &tiff_fields::tile_length},
+    {kTagImageWidth, &tiff_fields::width},
+    {kTagImageLength, &tiff_fields::length},
+    {kTagTileWidth, &tiff_fields::tile_width},
+    {kTagTileLength, &tiff_fields::tile_length},
 };
 // Tags whose field takes the value field itself (an offset).
 constexpr PlainTag kOffsetTags[] = {
-    {291, &tiff_fields::gray_response_curve_offset}, {320, &tiff_fields::colour_map_offset},
-    {519, &tiff_fields::jpeg_q_tables_offset},       {520, &tiff_fields::jpeg_dc_tables_offset},
-    {521, &tiff_fields::jpeg_ac_tables_offset},
+    {kTagGrayResponseCurve, &tiff_fields::gray_response_curve_offset},
+    {kTagColorMap, &tiff_fields::colour_map_offset},
+    {kTagJpegQTables, &tiff_fields::jpeg_q_tables_offset},
+    {kTagJpegDcTables, &tiff_fields::jpeg_dc_tables_offset},
+    {kTagJpegAcTables, &tiff_fields::jpeg_ac_tables_offset},
 };
 
 void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>& entries) {
@@ -228,7 +238,7 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
     for (const PlainTag& t : kPlainTags) {
       if (t.tag == e.tag) {
         uint32_t v = tags.value(e);
-        f.*t.field = t.tag == 258 ? (v & 0xFFFF) : v;
+        f.*t.field = t.tag == kTagBitsPerSample ? (v & 0xFFFF) : v;
         done = true;
       }
     }
@@ -246,32 +256,32 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
         done = true;
       }
     }
-    if (e.tag == 530) r.ycbcr_subsampling_seen = true;
+    if (e.tag == kTagYCbCrSubSampling) r.ycbcr_subsampling_seen = true;
     if (done) continue;
     switch (e.tag) {
-      case 273: case 324:  // StripOffsets, TileOffsets: which of them the directory has says how it is laid out
+      case kTagStripOffsets: case kTagTileOffsets:  // which of them the directory has says how it is laid out
         f.first_strip_offset = tags.value(e);
         r.offsets_entry = e;
         break;
-      case 282: f.x_resolution = tags.whole(e); break;
-      case 283: f.y_resolution = tags.whole(e); break;
-      case 284:  // grey with alpha has planes too
+      case kTagXResolution: f.x_resolution = tags.whole(e); break;
+      case kTagYResolution: f.y_resolution = tags.whole(e); break;
+      case kTagPlanarConfiguration:  // grey with alpha has planes too
         if (f.samples_per_pixel >= 2 && f.samples_per_pixel <= 4) f.planar_configuration = tags.value(e);
         break;
-      case 292:  // T4Options: two-dimensional coding counts once the compression is known
+      case kTagT4Options:  // two-dimensional coding counts once the compression is known
         if ((tags.value(e) & 1) && f.compression == kCompressionG3) f.compression = kCompressionG3_2d;
         break;
-      case 296: resolution_unit = tags.value(e); break;
-      case 532:  // ReferenceBlackWhite: only the six rationals of the standard are used
+      case kTagResolutionUnit: resolution_unit = tags.value(e); break;
+      case kTagReferenceBlackWhite:  // only the six rationals of the standard are used
         if (e.type == kTiffRational && e.count == 6 && !e.in_entry) f.reference_bw_offset = e.value;
         break;
-      case 306:
+      case kTagDateTime:
         if (r.take_text) tags.text(e, settings().bitmap_date, kBitmapDateSize);
         break;
-      case 315:
+      case kTagArtist:
         if (r.take_text) tags.text(e, settings().bitmap_name, kBitmapNameSize);
         break;
-      case 347:
+      case kTagJpegTables:
         f.jpeg_tables_offset = e.value;
         f.jpeg_tables_count = e.count;
         break;

@@ -27,6 +27,21 @@ inline bool tiff_is_fax(uint32_t compression) {
          compression == kCompressionG4 || compression == kCompressionG3_2d;
 }
 
+// Tag numbers, for the reader and the writer alike.
+enum TiffTag : uint16_t {
+  kTagNewSubfileType = 254, kTagImageWidth = 256, kTagImageLength = 257, kTagBitsPerSample = 258,
+  kTagCompression = 259, kTagPhotometric = 262, kTagFillOrder = 266, kTagStripOffsets = 273,
+  kTagOrientation = 274, kTagSamplesPerPixel = 277, kTagRowsPerStrip = 278,
+  kTagStripByteCounts = 279, kTagXResolution = 282, kTagYResolution = 283,
+  kTagPlanarConfiguration = 284, kTagGrayResponseUnit = 290, kTagGrayResponseCurve = 291,
+  kTagT4Options = 292, kTagResolutionUnit = 296, kTagDateTime = 306, kTagArtist = 315,
+  kTagPredictor = 317, kTagColorMap = 320, kTagTileWidth = 322, kTagTileLength = 323,
+  kTagTileOffsets = 324, kTagTileByteCounts = 325, kTagExtraSamples = 338, kTagSampleFormat = 339,
+  kTagJpegTables = 347, kTagJpegInterchangeFormat = 513, kTagJpegQTables = 519,
+  kTagJpegDcTables = 520, kTagJpegAcTables = 521, kTagYCbCrSubSampling = 530,
+  kTagReferenceBlackWhite = 532,
+};
+
 constexpr uint32_t kPhotometricWhiteIsZero = 0;
 constexpr uint32_t kPhotometricBlackIsZero = 1;
 constexpr uint32_t kPhotometricPalette = 3;

@@ -11,20 +11,6 @@ namespace imgkit {
 
 namespace {
 
-// The file type code of each compression the reader decodes.
-struct SubtypeRow {
-  uint32_t compression;
-  int type;
-};
-constexpr SubtypeRow kSubtypes[] = {
-    {kCompressionNone, IMG_TYPE_TIFF},          {kCompressionHuffman, IMG_TYPE_TIFF_HUFFMAN},
-    {kCompressionG3, IMG_TYPE_TIFF_G3},         {kCompressionG3_2d, IMG_TYPE_TIFF_G3_2D},
-    {kCompressionG4, IMG_TYPE_TIFF_G4},         {kCompressionLzw, IMG_TYPE_TIFF_LZW},
-    {kCompressionJpeg, IMG_TYPE_TIFF_JPEG},     {kCompressionJpegTables, IMG_TYPE_TIFF_JPEG},
-    {kCompressionPackBits, IMG_TYPE_TIFF_PACKBITS},
-    {kCompressionDeflate, IMG_TYPE_TIFF_DEFLATE},  {kCompressionDeflateOld, IMG_TYPE_TIFF_DEFLATE},
-};
-
 // A read of the file at the stream's position, for the directory services only.
 bool start_read(int fd, TiffRead* r) {
   int32_t base = stream_seek(fd, 0, 1);
@@ -45,10 +31,8 @@ int tiff_subtype_probe(int fd) {
   if (rc < 0) return rc;
   rc = tiff_read_directories(r, first_ifd);
   if (rc < 0) return rc;
-  for (const SubtypeRow& s : kSubtypes) {
-    if (s.compression == r.fields.compression) return s.type;
-  }
-  return kErrFormat;
+  const TiffCompression* c = tiff_compression(r.fields.compression);
+  return c ? c->type : kErrFormat;
 }
 
 uint32_t tiff_unread_compression(int fd) {
@@ -59,10 +43,7 @@ uint32_t tiff_unread_compression(int fd) {
   const bool be = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43);
   uint32_t first_ifd = 0;
   if (!(le || be) || tiff_read_file_header(r, &first_ifd) < 0 || tiff_read_directories(r, first_ifd) < 0) return 0;
-  for (const SubtypeRow& s : kSubtypes) {
-    if (s.compression == r.fields.compression) return 0;
-  }
-  return r.fields.compression;
+  return tiff_compression(r.fields.compression) ? 0 : r.fields.compression;
 }
 
 bool tiff_unread_reason(int fd, char* text, int size) {

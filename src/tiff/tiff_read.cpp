@@ -125,30 +125,23 @@ void read_palette(TiffRead& r, IMG_BITMAPINFOHEADER* h) {
   }
 }
 
-using StripDecoder = int (*)(TiffRead&);
-struct DecoderRow {
-  uint32_t compression;
-  StripDecoder decode;
-};
-constexpr DecoderRow kDecoders[] = {
-    {kCompressionNone, tiff_decode_uncompressed},
-    {kCompressionPackBits, tiff_decode_packbits},
-    {kCompressionLzw, tiff_decode_lzw},
-    {kCompressionDeflate, tiff_decode_deflate},
-    {kCompressionDeflateOld, tiff_decode_deflate},
-    {kCompressionHuffman, tiff_decode_fax},
-    {kCompressionG3, tiff_decode_fax},
-    {kCompressionG3_2d, tiff_decode_fax},
-    {kCompressionG4, tiff_decode_fax},
-    {kCompressionJpeg, tiff_decode_jpeg_tags},
-    {kCompressionJpegTables, tiff_decode_jpeg_streams},
+constexpr TiffCompression kCompressions[] = {
+    {kCompressionNone, IMG_TYPE_TIFF, tiff_decode_uncompressed},
+    {kCompressionPackBits, IMG_TYPE_TIFF_PACKBITS, tiff_decode_packbits},
+    {kCompressionLzw, IMG_TYPE_TIFF_LZW, tiff_decode_lzw},
+    {kCompressionDeflate, IMG_TYPE_TIFF_DEFLATE, tiff_decode_deflate},
+    {kCompressionDeflateOld, IMG_TYPE_TIFF_DEFLATE, tiff_decode_deflate},
+    {kCompressionHuffman, IMG_TYPE_TIFF_HUFFMAN, tiff_decode_fax},
+    {kCompressionG3, IMG_TYPE_TIFF_G3, tiff_decode_fax},
+    {kCompressionG3_2d, IMG_TYPE_TIFF_G3_2D, tiff_decode_fax},
+    {kCompressionG4, IMG_TYPE_TIFF_G4, tiff_decode_fax},
+    {kCompressionJpeg, IMG_TYPE_TIFF_JPEG, tiff_decode_jpeg_tags},
+    {kCompressionJpegTables, IMG_TYPE_TIFF_JPEG, tiff_decode_jpeg_streams},
 };
 
 StripDecoder decoder_for(uint32_t compression) {
-  for (const DecoderRow& d : kDecoders) {
-    if (d.compression == compression) return d.decode;
-  }
-  return nullptr;
+  const TiffCompression* c = tiff_compression(compression);
+  return c ? c->decode : nullptr;
 }
 
 // YCbCr samples stored raw: 8-bit chunky data units of 1, 2 or 4 samples across and down
@@ -217,7 +210,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   // The bit count rule multiplies in 16 bits, so absurd sample counts and sizes could still
   // name a valid depth while every row grew by thousands of bytes a pixel.
   if (f.samples_per_pixel > 4 || f.bits_per_sample == 0 || f.bits_per_sample > 64) return kErrBadHeader;
-  r.tiled = r.offsets_entry.tag == 324;
+  r.tiled = r.offsets_entry.tag == kTagTileOffsets;
   if (r.tiled && !tiles_fit(r)) return kErrBadHeader;
   if (!ycbcr_units_read(f, r.tiled)) return kErrBadHeader;
   // Rows are decoded at the tile's width, and delivered at the image's.
@@ -281,6 +274,13 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
 }
 
 }  // namespace
+
+const TiffCompression* tiff_compression(uint32_t compression) {
+  for (const TiffCompression& c : kCompressions) {
+    if (c.compression == compression) return &c;
+  }
+  return nullptr;
+}
 
 int tiff_read_entry(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
   TiffRead r;

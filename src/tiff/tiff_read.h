@@ -250,6 +250,16 @@ int tiff_decode_jpeg_interchange(TiffRead& r);
 int tiff_decode_jpeg_whole(TiffRead& r, IMG_HEADER_CALLBACK header);
 int tiff_decode_jpeg_streams(TiffRead& r);  // compression 7, a JPEG stream per strip
 
+// The one table of the compressions the reader decodes: each one's strip decoder and the file
+// type code detection reports for it.
+using StripDecoder = int (*)(TiffRead&);
+struct TiffCompression {
+  uint32_t compression;
+  int type;
+  StripDecoder decode;
+};
+const TiffCompression* tiff_compression(uint32_t compression);  // null for one not read
+
 // ---- Rows (tiff_emit.cpp) ----------------------------------------------------------------
 
 // Sets up the row converter for rows of raw_bytes (allocating its buffers).

@@ -28,14 +28,6 @@ bool takes_page(const uint8_t header[8]) {
 
 enum FieldType : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
-enum Tag : uint16_t {
-  kNewSubfileType = 254, kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258,
-  kCompression = 259, kPhotometric = 262, kFillOrder = 266, kStripOffsets = 273,
-  kOrientation = 274, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
-  kXResolution = 282, kYResolution = 283, kPlanarConfiguration = 284, kT4Options = 292,
-  kResolutionUnit = 296, kDateTime = 306, kArtist = 315, kPredictor = 317, kColorMap = 320,
-  kJpegInterchangeFormat = 513,
-};
 
 // Fill bits before each EOL, so that EOLs end on byte boundaries.
 constexpr uint32_t kT4FillBits = 4;
@@ -145,30 +137,30 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
 
   // Ascending tags, as TIFF requires.
   std::vector<Entry> entries = {
-      {kNewSubfileType, kLong, 1, 0},
-      {kImageWidth, size_type, 1, l.width},
-      {kImageLength, size_type, 1, l.height},
-      {kBitsPerSample, kShort, l.bits == 24 ? 3u : 1u, l.bits == 24 ? A + 16 : static_cast<uint32_t>(l.bits)},
-      {kCompression, kShort, 1, l.compression},
-      {kPhotometric, kShort, 1, l.photometric},
-      {kFillOrder, kShort, 1, l.compression == kCompressionG3 || l.compression == kCompressionG4 ? 2u : 1u},
-      {kStripOffsets, kLong, l.strips, D},
-      {kOrientation, kShort, 1, 1},
-      {kSamplesPerPixel, kShort, 1, l.bits == 24 ? 3u : 1u},
-      {kRowsPerStrip, kLong, 1, l.rows_per_strip},
-      {kStripByteCounts, kLong, l.strips, several_strips ? D + 4 * l.strips : l.strip_bytes},
-      {kXResolution, kRational, 1, A},
-      {kYResolution, kRational, 1, A + 8},
-      {kPlanarConfiguration, kShort, 1, 1},
+      {kTagNewSubfileType, kLong, 1, 0},
+      {kTagImageWidth, size_type, 1, l.width},
+      {kTagImageLength, size_type, 1, l.height},
+      {kTagBitsPerSample, kShort, l.bits == 24 ? 3u : 1u, l.bits == 24 ? A + 16 : static_cast<uint32_t>(l.bits)},
+      {kTagCompression, kShort, 1, l.compression},
+      {kTagPhotometric, kShort, 1, l.photometric},
+      {kTagFillOrder, kShort, 1, l.compression == kCompressionG3 || l.compression == kCompressionG4 ? 2u : 1u},
+      {kTagStripOffsets, kLong, l.strips, D},
+      {kTagOrientation, kShort, 1, 1},
+      {kTagSamplesPerPixel, kShort, 1, l.bits == 24 ? 3u : 1u},
+      {kTagRowsPerStrip, kLong, 1, l.rows_per_strip},
+      {kTagStripByteCounts, kLong, l.strips, several_strips ? D + 4 * l.strips : l.strip_bytes},
+      {kTagXResolution, kRational, 1, A},
+      {kTagYResolution, kRational, 1, A + 8},
+      {kTagPlanarConfiguration, kShort, 1, 1},
   };
-  if (t4) entries.push_back({kT4Options, kLong, 1, kT4FillBits});
-  entries.push_back({kResolutionUnit, kShort, 1, kInch});
-  entries.push_back({kDateTime, kAscii, 20, A + 16 + extra});
+  if (t4) entries.push_back({kTagT4Options, kLong, 1, kT4FillBits});
+  entries.push_back({kTagResolutionUnit, kShort, 1, kInch});
+  entries.push_back({kTagDateTime, kAscii, 20, A + 16 + extra});
   // A string of up to four bytes lives in the value field itself.
-  entries.push_back({kArtist, kAscii, name_count, A + 56 + extra, name_count <= 4 ? name : nullptr});
-  if (l.predictor == 2) entries.push_back({kPredictor, kShort, 1, 2});
-  if (l.colour_map) entries.push_back({kColorMap, kShort, map_entries, A + 16});
-  if (jpeg) entries.push_back({kJpegInterchangeFormat, kLong, 1, D});
+  entries.push_back({kTagArtist, kAscii, name_count, A + 56 + extra, name_count <= 4 ? name : nullptr});
+  if (l.predictor == 2) entries.push_back({kTagPredictor, kShort, 1, 2});
+  if (l.colour_map) entries.push_back({kTagColorMap, kShort, map_entries, A + 16});
+  if (jpeg) entries.push_back({kTagJpegInterchangeFormat, kLong, 1, D});
 
   std::vector<uint8_t> bytes(2 + 12 * entries.size() + 4 + kValuesSize + extra, 0);
   uint8_t* p = bytes.data();
@@ -186,7 +178,7 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
     } else {
       store_u32le(f + 8, e.value);
     }
-    if (e.tag == kStripByteCounts) place->byte_counts_field = place->directory + 2 + 12 * static_cast<uint32_t>(i) + 8;
+    if (e.tag == kTagStripByteCounts) place->byte_counts_field = place->directory + 2 + 12 * static_cast<uint32_t>(i) + 8;
   }
   // Next directory: none. Then the values at A.
   uint8_t* v = p + 2 + 12 * entries.size() + 4;

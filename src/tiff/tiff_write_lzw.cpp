@@ -72,23 +72,13 @@ bool TiffLzwEncoder::flush_bytes() {
   return ok;
 }
 
-// Codes are packed eight bytes at a time: the pending bits sit at the top of bits_, each
-// code goes in below them, all eight bytes are stored and the whole ones kept.
+// A run's codes through a local copy of the bit writer, which the loop keeps in registers.
 void TiffLzwEncoder::put_codes(const uint16_t* codes, size_t n) {
-  uint64_t bits = bits_;
-  uint32_t count = static_cast<uint32_t>(count_);
-  uint8_t* out = out_ + out_n_;
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t total = count + (codes[k] >> 12);
-    bits |= uint64_t{codes[k] & 0xFFFu} << (64 - total);
-    store_u64be(out, bits);
-    out += total >> 3;
-    bits <<= total & ~7u;
-    count = total & 7;
-  }
+  BitWriter<BitOrder::kMsbFirst> bits = bits_;
+  bits.set_position(out_ + out_n_);
+  for (size_t k = 0; k < n; ++k) bits.put(codes[k] & 0xFFFu, codes[k] >> 12);
   bits_ = bits;
-  count_ = static_cast<int>(count);
-  out_n_ = static_cast<size_t>(out - out_);
+  out_n_ = static_cast<size_t>(bits.position() - out_);
 }
 
 bool TiffLzwEncoder::put(uint32_t code) {
@@ -192,11 +182,9 @@ bool TiffLzwEncoder::finish() {
   if (prefix_ >= 0 && !put(static_cast<uint32_t>(prefix_))) return false;
   if (prefix_ >= 0 && next_code_ == limit_ - 1 && width_ < static_cast<int>(kMaxWidth)) ++width_;
   if (!put(kEndOfInformation)) return false;
-  if (count_ > 0) {
-    out_[out_n_++] = static_cast<uint8_t>(bits_ >> 56);
-    bits_ = 0;
-    count_ = 0;
-  }
+  bits_.set_position(out_ + out_n_);
+  bits_.align_to_byte();
+  out_n_ = static_cast<size_t>(bits_.position() - out_);
   return flush_bytes();
 }
 

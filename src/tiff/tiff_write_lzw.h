@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bit_writer.h"
+
 namespace imgkit {
 
 class TiffLzwEncoder {
@@ -49,8 +51,7 @@ class TiffLzwEncoder {
   uint32_t next_code_ = 258;
   uint32_t limit_ = 512;
   int32_t prefix_ = -1;  // none before the first byte
-  uint64_t bits_ = 0;    // pending bits, the first at the top
-  int count_ = 0;        // bits pending in bits_, fewer than 8 between codes
+  BitWriter<BitOrder::kMsbFirst> bits_;  // its position is set at out_ + out_n_ for each run
   uint16_t codes_[kRunBytes + 1];  // a run's codes, each width << 12 | code
   uint8_t out_[kOutBytes + kOutSlack];
   size_t out_n_ = 0;

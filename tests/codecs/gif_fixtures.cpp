@@ -133,31 +133,7 @@ std::vector<uint8_t> sample_extensions() {
   return e;
 }
 
-namespace {
-
-int on_header(IMG_BITMAPINFOHEADER* header, void* user) {
-  auto* d = static_cast<Decoded*>(user);
-  d->header_seen = true;
-  std::memcpy(&d->header, header, imgkit::kHeaderSize + imgkit::palette_size(header));
-  if (d->fail_header) return d->fail_header;
-  d->rows.assign(static_cast<size_t>(header->biHeight), {});
-  return 0;
-}
-
-int on_line(uint8_t* line, void* user, int n, int bytes) {
-  auto* d = static_cast<Decoded*>(user);
-  if (d->fail_at_line >= 0 && static_cast<int>(d->order.size()) == d->fail_at_line) return d->fail_code;
-  d->order.push_back(n);
-  if (n >= 0 && static_cast<size_t>(n) < d->rows.size()) d->rows[static_cast<size_t>(n)].assign(line, line + bytes);
-  return 0;
-}
-
-}  // namespace
-
-void decode_bytes(const std::vector<uint8_t>& file, Decoded* out) {
-  out->result = IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0,
-                                                 on_line, out, on_header);
-}
+void decode_bytes(const std::vector<uint8_t>& file, Decoded* out) { testsupport::record_decode(file, out); }
 
 int index_at(const Decoded& d, int row, int x) {
   const std::vector<uint8_t>& r = d.rows[static_cast<size_t>(row)];

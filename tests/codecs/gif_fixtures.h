@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 namespace giftest {
@@ -73,15 +74,7 @@ int size_code_for(size_t entries);
 std::vector<uint8_t> sample_extensions();
 
 // What a reader handed to the line sink.
-struct Decoded {
-  int result = 0;
-  bool header_seen = false;
-  IMG_IMAGEHEADER header{};
-  std::vector<int> order;                   // row indexes as delivered
-  std::vector<std::vector<uint8_t>> rows;   // by row index, empty when never delivered
-  int fail_header = 0;                      // header callback result (0 = accept)
-  int fail_at_line = -1, fail_code = 0;     // the nth line call returns fail_code
-};
+using Decoded = testsupport::LineRecord;
 void decode_bytes(const std::vector<uint8_t>& file, Decoded* out);
 // Pixel index x of a delivered row, by the header's bit count.
 int index_at(const Decoded& d, int row, int x);

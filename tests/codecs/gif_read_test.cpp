@@ -673,7 +673,7 @@ TEST(GifSink, CallbackResultsStopTheReaderAndNothingLeaks) {
   std::vector<uint8_t> file = giftest::make_gif(p);
   long blocks = testsupport::live_blocks();
   Decoded refuse_header;
-  refuse_header.fail_header = -5;
+  refuse_header.header_result = -5;
   giftest::decode_bytes(file, &refuse_header);
   EXPECT_EQ(refuse_header.result, -5);
   EXPECT_TRUE(refuse_header.order.empty());

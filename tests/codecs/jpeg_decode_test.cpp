@@ -2,15 +2,18 @@
 // predicted exactly; then the malformed and refused streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_decode.h"
+#include "core/cpu_features.h"
 #include "core/stream.h"
 #include "imgkit.h"
 #include "jpeg_stream_builder.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 using jpegtest::Block;
@@ -30,7 +33,6 @@ struct Decoded {
   uint32_t size_image = 0;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<int> row_bytes;
-  int fail_at_row = -1;
 
   uint8_t grey(int x, int y) const { return rows[y][x]; }
   // Red, green, blue of a 24-bit row.
@@ -40,44 +42,41 @@ struct Decoded {
   }
 };
 
-int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
-  auto* d = static_cast<Decoded*>(user);
-  d->header_seen = true;
-  std::memcpy(&d->header, h, sizeof d->header);
-  d->width = h->biWidth;
-  d->height = h->biHeight;
-  d->bits = h->biBitCount;
-  d->dpi_x = h->biXPelsPerMeter;
-  d->dpi_y = h->biYPelsPerMeter;
-  d->size_image = h->biSizeImage;
-  return 0;
-}
-
-int on_line(uint8_t* line, void* user, int n, int bytes) {
-  auto* d = static_cast<Decoded*>(user);
-  if (n != static_cast<int>(d->rows.size())) return -100;  // rows come top first, once each
-  d->rows.emplace_back(line, line + bytes);
-  d->row_bytes.push_back(bytes);
-  if (n == d->fail_at_row) return -5;
-  return 0;
-}
-
-// Through the dispatch, as any caller reaches the reader.
-Decoded decode(const std::vector<uint8_t>& bytes, int fail_at_row = -1) {
+// The decode as the tests read it, from what the line sink recorded.
+Decoded from_record(const testsupport::LineRecord& r) {
   Decoded d;
-  d.fail_at_row = fail_at_row;
-  d.result = IMGLOW_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 0,
-                                               on_line, &d, on_header);
+  d.result = r.in_order() ? r.result : -100;  // rows come top first, once each
+  d.header_seen = r.header_seen;
+  d.header = r.header;
+  const IMG_BITMAPINFOHEADER& h = r.header.bmi;
+  d.width = h.biWidth;
+  d.height = h.biHeight;
+  d.bits = h.biBitCount;
+  d.dpi_x = h.biXPelsPerMeter;
+  d.dpi_y = h.biYPelsPerMeter;
+  d.size_image = h.biSizeImage;
+  size_t delivered = std::min(r.order.size(), r.rows.size());
+  d.rows.assign(r.rows.begin(), r.rows.begin() + static_cast<long>(delivered));
+  d.row_bytes = r.byte_counts;
   return d;
+}
+
+// Through the dispatch, as any caller reaches the reader; the line callback stops the decode
+// with -5 after row `fail_at_row`.
+Decoded decode(const std::vector<uint8_t>& bytes, int fail_at_row = -1) {
+  testsupport::LineRecord r;
+  if (fail_at_row >= 0) r.fail_at_line = fail_at_row + 1;
+  testsupport::record_decode(bytes, &r);
+  return from_record(r);
 }
 
 // Straight into the reader at a start offset, as the readers of container formats call it.
 Decoded decode_at(const std::vector<uint8_t>& bytes, uint32_t start) {
-  Decoded d;
+  testsupport::LineRecord r;
   imgkit::ScopedStream memory(imgkit::stream_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  d.result = imgkit::jpeg_read(start, on_line, &d, on_header, memory.fd());
+  r.result = imgkit::jpeg_read(start, testsupport::record_line, &r, testsupport::record_header, memory.fd());
   imgkit::tracked_free_all();
-  return d;
+  return from_record(r);
 }
 
 StreamSpec grey_spec(int width, int height, std::function<Block(int, int, int)> block) {
@@ -622,11 +621,11 @@ TEST(JpegVectorPaths, GiveTheScalarOutputBitForBit) {
       return blocks[static_cast<size_t>(m * per + (c == 0 ? b : l.h1 * l.v1 + c - 1))];
     };
     std::vector<uint8_t> bytes = build_stream(spec);
-    bool was = imgkit::jpeg_use_simd(false);
+    bool was = imgkit::use_vector_paths(false);
     Decoded scalar = decode(bytes);
-    imgkit::jpeg_use_simd(true);
+    imgkit::use_vector_paths(true);
     Decoded vector = decode(bytes);
-    imgkit::jpeg_use_simd(was);
+    imgkit::use_vector_paths(was);
     ASSERT_EQ(scalar.result, 0);
     ASSERT_EQ(vector.result, 0);
     EXPECT_EQ(scalar.rows, vector.rows) << l.h1 << "x" << l.v1;

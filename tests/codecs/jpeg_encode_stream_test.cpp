@@ -10,7 +10,8 @@
 #include <tuple>
 
 #include "codecs/jpeg/jpeg_encode.h"
-#include "codecs/jpeg/jpeg_encode_transform.h"
+#include "coding/jpeg_fdct.h"
+#include "core/cpu_features.h"
 #include "jpeg_encode_fixtures.h"
 #include "support/test_support.h"
 
@@ -284,9 +285,9 @@ TEST(JpegEncodeStream, VectorAndScalarPathsAgree) {
     }
     for (int quality : {20, 100}) {
       std::vector<uint8_t> vector_stream = jpegtest::encode(s, quality);
-      bool previous = imgkit::jpeg_encode_use_simd(false);
+      bool previous = imgkit::use_vector_paths(false);
       std::vector<uint8_t> scalar_stream = jpegtest::encode(s, quality);
-      imgkit::jpeg_encode_use_simd(previous);
+      imgkit::use_vector_paths(previous);
       EXPECT_EQ(vector_stream, scalar_stream) << width << "x" << height << " q" << quality;
     }
   }

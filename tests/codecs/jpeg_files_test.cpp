@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 using testsupport::Picture;
@@ -393,21 +394,10 @@ TEST(JpegFiles, AdobeCmykIsInverted) {
 }
 
 int read_dpi(const std::string& path, int* x, int* y) {
-  std::vector<uint8_t> bytes = testsupport::read_file(path);
-  struct Dpi {
-    int x = -1, y = -1;
-  } dpi;
-  auto header = [](IMG_BITMAPINFOHEADER* h, void* user) {
-    auto* d = static_cast<Dpi*>(user);
-    d->x = h->biXPelsPerMeter;
-    d->y = h->biYPelsPerMeter;
-    return 0;
-  };
-  auto line = [](uint8_t*, void*, int, int) { return 0; };
-  int rc = IMGLOW_decompress_bitmap_mem_len(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, line, &dpi, header);
-  *x = dpi.x;
-  *y = dpi.y;
-  return rc;
+  testsupport::LineRecord r = testsupport::record_decode(testsupport::read_file(path));
+  *x = r.header_seen ? r.header.bmi.biXPelsPerMeter : -1;
+  *y = r.header_seen ? r.header.bmi.biYPelsPerMeter : -1;
+  return r.result;
 }
 
 TEST(JpegFiles, JfifDensityUnits) {

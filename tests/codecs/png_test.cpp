@@ -10,6 +10,7 @@
 #include "imgkit.h"
 #include "support/conformance.h"
 #include "support/dib_fixture.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -183,24 +184,11 @@ Bytes stored_png(int w, int h) {
   return file;
 }
 
-struct Rows {
-  int header_rows = 0;
-  std::vector<int> lines;
-};
-int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
-  static_cast<Rows*>(user)->header_rows = h->biHeight;
-  return 0;
-}
-int on_line(uint8_t*, void* user, int n, int) {
-  static_cast<Rows*>(user)->lines.push_back(n);
-  return 0;
-}
-
 TEST(Png, DamagedCutAndEndlessFiles) {
   Bytes good = stored_png(5, 4);
-  Rows rows;
-  ASSERT_EQ(IMGLOW_decompress_bitmap_mem_len(good.data(), static_cast<uint32_t>(good.size()), 0, on_line, &rows, on_header), 0);
-  EXPECT_EQ(rows.lines.size(), 4u);
+  testsupport::LineRecord rows = testsupport::record_decode(good);
+  ASSERT_EQ(rows.result, 0);
+  EXPECT_EQ(rows.order.size(), 4u);
 
   Bytes no_iend(good.begin(), good.end() - 12);
   EXPECT_EQ(IMG_decompress_bitmap_mem_len(no_iend.data(), static_cast<uint32_t>(no_iend.size()), 0) >= 0, true)
@@ -213,11 +201,9 @@ TEST(Png, DamagedCutAndEndlessFiles) {
   // Cut inside the third row: two rows come out, then the read error.
   size_t idat_data = 8 + 25 + 8;
   Bytes cut(good.begin(), good.begin() + static_cast<long>(idat_data + 7 + 2 * 6 + 3));
-  Rows partial;
-  EXPECT_EQ(IMGLOW_decompress_bitmap_mem_len(cut.data(), static_cast<uint32_t>(cut.size()), 0, on_line, &partial,
-                                             on_header),
-            IMG_ERR_READ);
-  EXPECT_EQ(partial.lines, (std::vector<int>{0, 1}));
+  testsupport::LineRecord partial = testsupport::record_decode(cut);
+  EXPECT_EQ(partial.result, IMG_ERR_READ);
+  EXPECT_EQ(partial.order, (std::vector<int>{0, 1}));
 }
 
 TEST(Png, WriterChoosesGreyForTheRampAndCarriesTheResolution) {

@@ -43,6 +43,11 @@ class Peers : public colourtest::ColourTest {
     return testsupport::as_rgb(p);
   }
 
+  // A photo reduced to 256 colours by `reduce` and by ImageMagick's -colors 256: each one's
+  // PSNR against the photo.
+  void reduce_beside_imagemagick(const char* photo, int (*reduce)(int, int32_t, const IMG_RGBQUAD*, int32_t),
+                                 double* ours_db, double* im_db, Picture* original_out = nullptr);
+
   std::string corpus_;
   testsupport::TempDir dir_;
 };
@@ -62,6 +67,22 @@ double psnr(const Picture& a, const Picture& b) {
   }
   double mse = se / static_cast<double>(a.pixels.size());
   return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+void Peers::reduce_beside_imagemagick(const char* photo, int (*reduce)(int, int32_t, const IMG_RGBQUAD*, int32_t),
+                                      double* ours_db, double* im_db, Picture* original_out) {
+  ASSERT_TRUE(prepare(photo)) << photo;
+  int h = decode();
+  ASSERT_GE(h, 0) << photo;
+  Picture original, ours;
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &original));
+  ASSERT_GT(reduce(h, 8, nullptr, 256), 200);
+  ASSERT_TRUE(testsupport::picture_of_handle(h, &ours));
+  IMG_delete_bitmap(h);
+  Picture im = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " -colors 256 " + dir_.file("im.ppm"), "im.ppm");
+  *ours_db = psnr(original, ours);
+  *im_db = psnr(original, im);
+  if (original_out) *original_out = original;
 }
 
 TEST_F(Peers, StuckiMeanLevelBesideFloydSteinbergDithers) {
@@ -93,17 +114,8 @@ TEST_F(Peers, StuckiMeanLevelBesideFloydSteinbergDithers) {
 
 TEST_F(Peers, OctreeFidelityBesideImageMagick) {
   for (const char* photo : kPhotos) {
-    ASSERT_TRUE(prepare(photo)) << photo;
-    int h = decode();
-    ASSERT_GE(h, 0) << photo;
-    Picture original;
-    ASSERT_TRUE(testsupport::picture_of_handle(h, &original));
-    ASSERT_GT(IMG_octree_color(h, 8, nullptr, 256), 200);
-    Picture ours;
-    ASSERT_TRUE(testsupport::picture_of_handle(h, &ours));
-    IMG_delete_bitmap(h);
-    Picture im = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " -colors 256 " + dir_.file("im.ppm"), "im.ppm");
-    double ours_db = psnr(original, ours), im_db = psnr(original, im);
+    double ours_db = 0, im_db = 0;
+    ASSERT_NO_FATAL_FAILURE(reduce_beside_imagemagick(photo, IMG_octree_color, &ours_db, &im_db));
     // A colour takes the leaf its path reaches, which is often not the nearest palette colour:
     // on photos that costs about 3 dB against a quantiser that maps to the nearest colour
     // (measured: 30.2 against 32.8 dB). A broken palette or diffusion falls far lower.
@@ -119,17 +131,9 @@ TEST_F(Peers, OctreeFidelityBesideImageMagick) {
 TEST_F(Peers, NearestOctreeAtLeastAsFaithfulAsImageMagick) {
   const bool have_pngquant = testsupport::have_program("pngquant");
   for (const char* photo : kMorePhotos) {
-    ASSERT_TRUE(prepare(photo)) << photo;
-    int h = decode();
-    ASSERT_GE(h, 0) << photo;
+    double ours_db = 0, im_db = 0;
     Picture original;
-    ASSERT_TRUE(testsupport::picture_of_handle(h, &original));
-    ASSERT_GT(IMG_octree_color_nearest(h, 8, nullptr, 256), 200);
-    Picture ours;
-    ASSERT_TRUE(testsupport::picture_of_handle(h, &ours));
-    IMG_delete_bitmap(h);
-    Picture im = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " -colors 256 " + dir_.file("im.ppm"), "im.ppm");
-    double ours_db = psnr(original, ours), im_db = psnr(original, im);
+    ASSERT_NO_FATAL_FAILURE(reduce_beside_imagemagick(photo, IMG_octree_color_nearest, &ours_db, &im_db, &original));
     EXPECT_GE(ours_db, im_db) << photo;
     if (have_pngquant) {
       Picture pq = peer("convert-im6.q16 " + dir_.file("photo.ppm") + " " + dir_.file("p.png") + " && pngquant --force --output " +

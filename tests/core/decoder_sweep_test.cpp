@@ -48,15 +48,16 @@ struct SweepCase {
 
 // Some formats decode what a short file holds by rule and fill the rest: JPEG with grey, TIFF
 // strips that end early or lie past the end, run-length bitmaps without their end marker, GIF
-// image data that stops before its end code, PNG data whose checksum is cut off, and the C
-// text of the X formats, whose last value or row cut short still reads.
+// image data that stops before its end code, PNG data whose checksum is cut off, a PICT whose
+// end-of-picture opcode is cut off, and the C text of the X formats, whose last value or row
+// cut short still reads.
 constexpr SweepCase kSweeps[] = {
     {"tiff_none", 0, 8, true},         {"tiff_packbits", 7, 1, true},  {"tiff_lzw", 9, 24, true},
     {"tiff_g4", 10, 1, true},          {"bmp", 1, 8, false},           {"bmp_rle", 12, 4, true},
     {"pcx", 2, 24, false},             {"targa", 3, 24, false},        {"gif", 4, 8, true},
     {"jpeg", 13, 24, true},            {"png", 44, 24, true},          {"pnm", 46, 8, false},
     {"dcx", 11, 1, false},             {"psd", 41, 24, false},         {"psd_mono", 41, 1, false},
-    {"xbm", 20, 1, true},              {"xpm", 35, 8, true},
+    {"xbm", 20, 1, true},              {"xpm", 35, 8, true},           {"pict", 15, 24, true},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};

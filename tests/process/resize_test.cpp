@@ -2,6 +2,8 @@
 // against the values its ramps and averages give by hand, and what both do to the slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "core/slots.h"
@@ -159,12 +161,20 @@ TEST_F(Resize, InterpolationRefusesPaletteImages) {
   }
 }
 
-TEST_F(Resize, InterpolationWorkAreaLimit) {
-  // (new height / old height + 2) rows of the new row size + 10 bytes within 65535.
-  int h = grey_picture(4, 1, {1, 2, 3, 4}).make_handle();
-  EXPECT_EQ(IMG_resize_bitmap_interp(h, 16384, 2), IMG_ERR_MEMORY);   // 4 x 16384 + 10
-  EXPECT_EQ(IMG_resize_bitmap_interp(h, 16380, 2), 0);                // 4 x 16380 + 10
-  IMG_delete_bitmap(h);
+TEST_F(Resize, InterpolationEnlargesPastTheOld64KWorkArea) {
+  // Four rows of 16384 grey pixels were over the 65535-byte area the ramps were once made in;
+  // such enlargements (a 2x photo) must work, with the same ramps as narrower ones.
+  for (int32_t width : {16380, 16384, 40000}) {
+    int h = grey_picture(4, 1, {1, 2, 3, 4}).make_handle();
+    ASSERT_EQ(IMG_resize_bitmap_interp(h, width, 2), 0) << width;
+    std::vector<uint8_t> rows = dib_bytes(h);
+    const size_t row = (static_cast<size_t>(width) + 3) / 4 * 4;
+    const uint8_t* top = rows.data() + rows.size() - row;  // the DIB's last row is the top
+    EXPECT_EQ(top[0], 1) << width;
+    EXPECT_EQ(top[width - 1], 4) << width;
+    EXPECT_TRUE(std::is_sorted(top, top + width)) << width;
+    IMG_delete_bitmap(h);
+  }
 }
 
 TEST_F(Resize, StatusTotalsAndStoppedResizes) {

@@ -1,27 +1,15 @@
 #include "fax_container_util.h"
 
+#include <utility>
+
 #include "ccitt_encode_util.h"
 #include "coding/bit_reversal.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 namespace faxtest {
 
 namespace {
-
-int take_header(IMG_BITMAPINFOHEADER* header, void* user) {
-  auto* d = static_cast<Delivered*>(user);
-  d->header_called = true;
-  d->header = *header;
-  d->rows.assign(static_cast<size_t>(header->biHeight), {});
-  return 0;
-}
-
-int take_line(uint8_t* line, void* user, int number, int bytes) {
-  auto* d = static_cast<Delivered*>(user);
-  if (number < 0 || static_cast<size_t>(number) >= d->rows.size()) return -1000;  // never asked for
-  d->rows[static_cast<size_t>(number)].assign(line, line + bytes);
-  return 0;
-}
 
 std::vector<uint8_t> run_tool(const Bilevel& picture, const std::string& command) {
   testsupport::TempDir dir;
@@ -38,9 +26,12 @@ std::vector<uint8_t> run_tool(const Bilevel& picture, const std::string& command
 }  // namespace
 
 Delivered read_file_bytes(const std::vector<uint8_t>& file, int page) {
+  testsupport::LineRecord r = testsupport::record_decode(file, page);
   Delivered d;
-  d.result = IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), page, take_line,
-                                              &d, take_header);
+  d.result = r.stray ? -1000 : r.result;  // a line never asked for
+  d.header_called = r.header_seen;
+  d.header = r.header.bmi;
+  d.rows = std::move(r.rows);
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "support/line_recorder.h"
 #include "support/test_support.h"
 
 namespace tifftest {
@@ -19,33 +20,28 @@ struct Decoded {
   IMG_BITMAPINFOHEADER header{};
   IMG_RGBQUAD palette[256]{};
   std::map<int, std::vector<uint8_t>> rows;
-  int fail_at_row = -1;  // the line callback answers -5 there
 };
 
-inline int on_header(IMG_BITMAPINFOHEADER* h, void* user) {
-  auto* d = static_cast<Decoded*>(user);
-  d->header_seen = true;
-  d->header = *h;
-  std::memcpy(d->palette, reinterpret_cast<uint8_t*>(h) + 40, h->biBitCount <= 8 ? 4u << h->biBitCount : 0);
-  return 0;
-}
-
-inline int on_line(uint8_t* line, void* user, int n, int bytes) {
-  auto* d = static_cast<Decoded*>(user);
-  if (n == d->fail_at_row) return -5;
-  d->rows[n] = std::vector<uint8_t>(line, line + bytes);
-  return 0;
+// The decode as the tests read it, from what the line sink recorded.
+inline Decoded decoded_of(const testsupport::LineRecord& r, int rc) {
+  Decoded d;
+  d.rc = rc;
+  d.header_seen = r.header_seen;
+  d.header = r.header.bmi;
+  std::memcpy(d.palette, r.header.palette, sizeof d.palette);
+  for (size_t i = 0; i < r.order.size(); ++i) d.rows[r.order[i]] = r.lines[i];
+  return d;
 }
 
 inline Decoded decode(const std::vector<uint8_t>& file, int page = 0, int fail_at_row = -1) {
-  Decoded d;
-  d.fail_at_row = fail_at_row;
+  testsupport::LineRecord r;
+  r.fail_at_row = fail_at_row;
   void* mem = testsupport::global_copy(file);
   long blocks = testsupport::live_blocks();
-  d.rc = IMGLOW_decompress_bitmap_mem(mem, page, on_line, &d, on_header);
+  int rc = IMGLOW_decompress_bitmap_mem(mem, page, testsupport::record_line, &r, testsupport::record_header);
   EXPECT_EQ(testsupport::live_blocks(), blocks) << "a decode left memory behind";
   testsupport::free_global(mem);
-  return d;
+  return decoded_of(r, rc);
 }
 
 }  // namespace tifftest

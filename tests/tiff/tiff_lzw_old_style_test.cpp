@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "support/line_recorder.h"
 #include "support/lzw_reference.h"
 #include "support/test_support.h"
 #include "tiff/tiff_builder.h"
@@ -20,17 +21,11 @@ struct Rows {
   std::map<int, std::vector<uint8_t>> rows;
 };
 
-int keep_row(uint8_t* line, void* user, int n, int bytes) {
-  static_cast<Rows*>(user)->rows[n] = std::vector<uint8_t>(line, line + bytes);
-  return 0;
-}
-int accept_header(IMG_BITMAPINFOHEADER*, void*) { return 0; }
-
 Rows decode(const std::vector<uint8_t>& file) {
+  testsupport::LineRecord record = testsupport::record_decode(file);
   Rows r;
-  void* mem = testsupport::global_copy(file);
-  r.rc = IMGLOW_decompress_bitmap_mem(mem, 0, keep_row, &r, accept_header);
-  testsupport::free_global(mem);
+  r.rc = record.result;
+  for (size_t i = 0; i < record.order.size(); ++i) r.rows[record.order[i]] = record.lines[i];
   return r;
 }
 

@@ -205,9 +205,10 @@ TEST(TiffReader, OffsetsCountFromAnEmbeddedHeader) {
   auto tiff = b.build();
   file.insert(file.end(), tiff.begin(), tiff.end());
   for (int page : {0, 1}) {
-    Decoded d;
+    testsupport::LineRecord r;
     imgkit::ScopedStream memory(imgkit::stream_open_memory(file.data(), static_cast<uint32_t>(file.size())));
-    d.rc = IMGLOW_decompress_bitmap(memory.fd(), 37, page, on_line, &d, on_header);
+    Decoded d = decoded_of(r, IMGLOW_decompress_bitmap(memory.fd(), 37, page, testsupport::record_line, &r,
+                                                       testsupport::record_header));
     ASSERT_EQ(d.rc, 0) << page;
     EXPECT_EQ(d.rows[0][1], page == 0 ? 11 : 21);
   }

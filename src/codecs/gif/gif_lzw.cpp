@@ -17,8 +17,7 @@ bool GifLzwEncoder::start(int root_bits, uint16_t* table, Sink sink, void* conte
   have_prefix_ = false;
   sink_ = sink;
   sink_context_ = context;
-  bits_ = 0;
-  bit_count_ = 0;
+  bits_ = BitWriter<BitOrder::kLsbFirst>(block_);
   block_len_ = 0;
   output_len_ = 0;
   return put_code(clear_);
@@ -74,11 +73,8 @@ bool GifLzwEncoder::finish() {
   // code one bit wider, so it is written that wide.
   if (free_ != first_free_ && free_ == 1u << width_ && width_ < kLzwMaxBits) ++width_;
   if (!put_code(end_)) return false;
-  if (bit_count_ > 0) {
-    block_[block_len_++] = static_cast<uint8_t>(bits_);  // the unused high bits are zero
-    bits_ = 0;
-    bit_count_ = 0;
-  }
+  bits_.align_to_byte();  // the unused high bits are zero
+  block_len_ = static_cast<uint32_t>(bits_.position() - block_);
   if (block_len_ > 0 && !cut_block()) return false;
   output_[output_len_++] = 0;  // the zero-length block ends the data
   next_ = nullptr;
@@ -87,13 +83,8 @@ bool GifLzwEncoder::finish() {
 
 bool GifLzwEncoder::put_code(uint32_t code) {
   if (block_len_ >= kBlockCut && !cut_block()) return false;
-  bits_ |= uint64_t{code} << bit_count_;
-  bit_count_ += width_;
-  while (bit_count_ >= 8) {
-    block_[block_len_++] = static_cast<uint8_t>(bits_);
-    bits_ >>= 8;
-    bit_count_ -= 8;
-  }
+  bits_.put(code, static_cast<uint32_t>(width_));
+  block_len_ = static_cast<uint32_t>(bits_.position() - block_);
   return true;
 }
 
@@ -103,6 +94,7 @@ bool GifLzwEncoder::cut_block() {
   std::memcpy(output_ + output_len_, block_, block_len_);
   output_len_ += block_len_;
   block_len_ = 0;
+  bits_.set_position(block_);  // the pending bits are stored there by the next code
   return true;
 }
 

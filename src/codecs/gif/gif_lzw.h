@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "coding/lzw_decode.h"
+#include "core/bit_writer.h"
 
 namespace imgkit {
 
@@ -50,10 +51,10 @@ class GifLzwEncoder {
 
   Sink sink_ = nullptr;
   void* sink_context_ = nullptr;
-  uint64_t bits_ = 0;
-  int bit_count_ = 0;
-  uint8_t block_[256];
-  uint32_t block_len_ = 0;
+  // Codes go straight into the sub-block being filled; its 8-byte stores need the slack.
+  BitWriter<BitOrder::kLsbFirst> bits_;
+  uint8_t block_[256 + 8];
+  uint32_t block_len_ = 0;  // complete bytes in block_
   uint8_t output_[kOutputSize];
   size_t output_len_ = 0;
 };

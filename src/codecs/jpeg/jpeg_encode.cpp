@@ -14,7 +14,7 @@
 #include <new>
 
 #include "codecs/jpeg/jpeg_encode_colour.h"
-#include "codecs/jpeg/jpeg_encode_transform.h"
+#include "coding/jpeg_fdct.h"
 #include "coding/jpeg_huffman_encode.h"
 #include "core/byte_order.h"
 #include "core/dib.h"

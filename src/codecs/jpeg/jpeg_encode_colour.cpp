@@ -1,6 +1,7 @@
 #include "codecs/jpeg/jpeg_encode_colour.h"
 
-#include "codecs/jpeg/jpeg_encode_transform.h"
+#include "coding/jpeg_fdct.h"
+#include "core/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -22,7 +23,6 @@ void convert_scalar(const uint8_t* p, int32_t from, int32_t width, int16_t* y, i
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Eight pixels in 32-bit lanes: each lane pairs a pixel's blue and green as 16-bit values (and
 // its red with a zero), so one multiply-add per weight pair gives the weighted sums exactly.
@@ -73,7 +73,7 @@ __attribute__((target("avx2"))) void convert_avx2(const uint8_t* p, int32_t widt
 
 void jpeg_convert_bgr_row(const uint8_t* bgr, int32_t width, int16_t* y, int16_t* cb, int16_t* cr) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (jpeg_encode_simd_active()) return convert_avx2(bgr, width, y, cb, cr);
+  if (vector_paths()) return convert_avx2(bgr, width, y, cb, cr);
 #endif
   convert_scalar(bgr, 0, width, y, cb, cr);
 }

@@ -19,7 +19,7 @@ inline int16_t jpeg_red_difference(int b, int g, int r) {
 
 // Converts pixels 0 .. width - 1 of a row: y[x] for every pixel, cb[x / 2] and cr[x / 2] for the
 // even ones (the left pixel of each pair). May read up to 16 bytes past the row's 3 * width.
-// Vector and scalar paths give the same samples; jpeg_encode_use_simd chooses.
+// Vector and scalar paths give the same samples; use_vector_paths chooses.
 void jpeg_convert_bgr_row(const uint8_t* bgr, int32_t width, int16_t* y, int16_t* cb, int16_t* cr);
 
 }  // namespace imgkit

@@ -1,9 +1,10 @@
-#include "codecs/jpeg/jpeg_encode_transform.h"
+#include "coding/jpeg_fdct.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "coding/avx2_transpose.h"
+#include "core/cpu_features.h"
 
 namespace imgkit {
 
@@ -71,11 +72,9 @@ uint64_t fdct_quantise_scalar(const int16_t* samples, size_t stride, const JpegQ
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define IMGKIT_JPEG_ENCODE_AVX2 1
 // Eight rows at a time in 32-bit lanes: lane r of every vector belongs to row r, so each
 // operation is the scalar pass's operation on eight rows at once, with the same 16-bit wraps
 // (shift left and back) and the same 32-bit products.
-#define IMGKIT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 IMGKIT_AVX2_INLINE __m256i w16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
 // Every multiplied value is a 16-bit one (wrapped just before), so a multiply-add of the lane's
 // low half by k and its high half (the sign) by zero is the full 32-bit product.
@@ -157,11 +156,6 @@ __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* sampl
   return ~zero;
 }
 
-struct SimdChoice {
-  bool allowed = true;
-  bool available = __builtin_cpu_supports("avx2");
-};
-SimdChoice g_simd;
 #endif
 
 }  // namespace
@@ -203,29 +197,10 @@ void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coeffici
 
 uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                             int16_t coefficients[64]) {
-#ifdef IMGKIT_JPEG_ENCODE_AVX2
-  if (jpeg_encode_simd_active()) return fdct_quantise_avx2(samples, stride, q, coefficients);
+#ifdef IMGKIT_X86_VECTORS
+  if (vector_paths()) return fdct_quantise_avx2(samples, stride, q, coefficients);
 #endif
   return fdct_quantise_scalar(samples, stride, q, coefficients);
-}
-
-bool jpeg_encode_simd_active() {
-#ifdef IMGKIT_JPEG_ENCODE_AVX2
-  return g_simd.allowed && g_simd.available;
-#else
-  return false;
-#endif
-}
-
-bool jpeg_encode_use_simd(bool on) {
-#ifdef IMGKIT_JPEG_ENCODE_AVX2
-  bool previous = g_simd.allowed;
-  g_simd.allowed = on;
-  return previous;
-#else
-  (void)on;
-  return false;
-#endif
 }
 
 }  // namespace imgkit

@@ -30,10 +30,4 @@ void jpeg_fdct_reference(const int16_t* samples, size_t stride, int16_t coeffici
 uint64_t jpeg_fdct_quantise(const int16_t* samples, size_t stride, const JpegQuantiser& q,
                         int16_t coefficients[64]);
 
-// Whether the transform may use the processor's vector instructions; both ways give the same
-// coefficients. Returns the previous setting. For tests and benchmarks.
-bool jpeg_encode_use_simd(bool on);
-// Whether the vector paths run: allowed and supported by the processor.
-bool jpeg_encode_simd_active();
-
 }  // namespace imgkit

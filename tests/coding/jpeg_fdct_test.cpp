@@ -8,16 +8,17 @@
 #include <cstring>
 #include <random>
 
-#include "codecs/jpeg/jpeg_encode_transform.h"
+#include "coding/jpeg_fdct.h"
 #include "coding/jpeg_huffman_encode.h"
+#include "core/cpu_features.h"
 
 namespace {
 
 using imgkit::JpegQuantiser;
 
 struct SimdOff {
-  SimdOff() { previous = imgkit::jpeg_encode_use_simd(false); }
-  ~SimdOff() { imgkit::jpeg_encode_use_simd(previous); }
+  SimdOff() { previous = imgkit::use_vector_paths(false); }
+  ~SimdOff() { imgkit::use_vector_paths(previous); }
   bool previous;
 };
 
