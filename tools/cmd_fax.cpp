@@ -75,15 +75,17 @@ int cmd_fax(const Args& args) {
                                   static_cast<int32_t>(options.fill_order));
   plat_file_close(fd);
   if (handle < 0) return fail(files[0], handle);
-  // Rows the data did not reach are filled white: a few at the end is a cut stream, half the
-  // page or more is a stream read with the wrong coding, bit order or width.
+  // Rows the data did not reach are filled white, and rows whose codes do not fit the width are
+  // kept as decoded: a few is a damaged stream, half the page or more is a stream read with the
+  // wrong coding, bit order or width.
   const imgkit::DecodeDamage& damage = imgkit::last_decode_damage();
   int32_t w = 0, h = 0, bits = 0;
   IMG_bitmap_info(handle, &w, &h, &bits);
   const int64_t filled = damage.first_row < 0 ? 0 : std::min<int64_t>(damage.last_row, h - 1) - damage.first_row + 1;
-  if (filled * 2 >= h) {
+  if ((filled + damage.bad_rows) * 2 >= h) {
     IMG_delete_bitmap(handle);
-    return fail_because(files[0], "only " + std::to_string(h - filled) + " of " + std::to_string(h) +
+    const int64_t sound = std::max<int64_t>(0, h - filled - damage.bad_rows);
+    return fail_because(files[0], "only " + std::to_string(sound) + " of " + std::to_string(h) +
                                       " rows decode: check --type, --fill-order and --width");
   }
   if (filled > 0 && !options.allow_damaged) {

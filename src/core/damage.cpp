@@ -20,6 +20,10 @@ void damage_note(const char* what, int64_t first_row, int64_t last_row) {
   d.last_row = std::max(d.last_row, last_row);
 }
 
+void damage_bad_row() {
+  if (t_depth > 0) ++t_record.bad_rows;
+}
+
 const DecodeDamage& last_decode_damage() { return t_record; }
 
 DamageScope::DamageScope() : outer_(t_depth++ == 0) {

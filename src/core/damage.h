@@ -16,11 +16,18 @@ struct DecodeDamage {
   // The image rows (0 the top) that were filled in rather than decoded, over every passage;
   // -1 when no row is known.
   int64_t first_row = -1, last_row = -1;
+  // Rows decoded from data that do not fit together (a fax row whose codes run past its width
+  // or change colour out of order): kept as decoded, not filled, and not counted as passages.
+  // Many of them mean the data were read the wrong way.
+  int64_t bad_rows = 0;
 };
 
 // Records one passage over rows first..last of the image being decoded (nothing when no
 // decode is open on this thread).
 void damage_note(const char* what, int64_t first_row, int64_t last_row);
+
+// Records one row decoded from data that do not fit together.
+void damage_bad_row();
 
 // The record of this thread's latest decode: the one open, or else the last one closed.
 const DecodeDamage& last_decode_damage();

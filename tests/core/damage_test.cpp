@@ -49,6 +49,7 @@ TEST(DecodeDamage, SoundFilesLeaveItEmptyAndDamagedOnesNameTheFilledRows) {
     }
     ASSERT_GE(decode(path), 0);
     EXPECT_EQ(imgkit::last_decode_damage().passages, 0);
+    EXPECT_EQ(imgkit::last_decode_damage().bad_rows, 0);
 
     std::vector<uint8_t> bytes = testsupport::read_file(path);
     const size_t at = static_cast<size_t>(bytes.size() * f.at);
@@ -68,6 +69,21 @@ TEST(DecodeDamage, SoundFilesLeaveItEmptyAndDamagedOnesNameTheFilledRows) {
     // The next decode starts a record of its own.
     ASSERT_GE(decode(path), 0);
     EXPECT_EQ(imgkit::last_decode_damage().passages, 0);
+  }
+}
+
+// Fax rows from other encoders fit their width: none counts as bad.
+TEST(DecodeDamage, SoundFaxRowsAreNotBad) {
+  testsupport::TempDir dir;
+  const testsupport::Picture page = conformance::make_picture(203, 61, 2);  // a width of no whole byte
+  for (const char* pattern : {"{im} {in} -monochrome -compress fax {out}", "{im} {in} -monochrome -compress group4 {out}",
+                              "{im} {in} -monochrome -define quantum:polarity=min-is-black -compress fax {out}"}) {
+    SCOPED_TRACE(pattern);
+    std::string path = conformance::tool_written(pattern, page, dir, "fax.tif");
+    if (path.empty()) GTEST_SKIP() << "ImageMagick missing";
+    ASSERT_GE(decode(path), 0);
+    EXPECT_EQ(imgkit::last_decode_damage().passages, 0);
+    EXPECT_EQ(imgkit::last_decode_damage().bad_rows, 0);
   }
 }
 

@@ -45,6 +45,10 @@ TEST(ToolDefaults, FaxReadsTheToolsOwnStreamsAndRefusesOnesReadWrongly) {
       // The other bit order, the other coding: most of the page does not decode.
       {"$IMGKIT fax page.g3 back.bmp --width 64 --height 40 --fill-order 1", 1, "imgkit: page.g3: only ", false},
       {"$IMGKIT fax page.g4 back.bmp --width 64 --height 40", 1, "imgkit: page.g4: only ", false},
+      // With the height left to the data, rows whose codes do not fit the width tell.
+      {"$IMGKIT fax page.g3 back.bmp --width 64 --fill-order 1", 1, "imgkit: page.g3: only ", false},
+      {"$IMGKIT fax page.g3 back.bmp --width 56", 1, "imgkit: page.g3: only ", false},
+      {"$IMGKIT fax page.g3 back.bmp --width 72", 1, "imgkit: page.g3: only ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
