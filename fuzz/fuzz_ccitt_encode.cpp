@@ -3,8 +3,12 @@
 // decoders, which must give the same rows. A difference, a failed encode or a leaked block is
 // a finding.
 //
-// Input: bytes 0-1 the width (1 to 8192), byte 2 the height (1 to 64), byte 3 bit 0 a palette
-// with white first; the rest are the rows' packed bytes, repeated when they run short.
+// Input: bytes 0-1 the width (1 to 8192), byte 2 the height (1 to 64, fewer for wide rows: at
+// most 2^15 pixels, so that a unit stays near a millisecond), byte 3 bit 0 a palette with white
+// first; the rest are the rows' packed bytes, repeated when they run short. The harness's own
+// checks work a byte at a time: the coverage instrumentation of a comparison per pixel made it
+// most of the run time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,17 +43,22 @@ struct Check {
   bool white_first;
 };
 
-// Decoded rows are 1 = white; the image's bits are white where the palette says so.
+// Decoded rows are 1 = white; the image's bits are white where the palette says so, so a
+// decoded byte is the image's byte, complemented when white comes first.
 int check_row(void* user, uint8_t* row, uint32_t index, uint32_t) {
   auto* c = static_cast<Check*>(user);
   const Image& image = *c->image;
   if (index >= image.height) std::abort();
   const uint8_t* want = image.rows.data() + size_t{image.packed} * index;
-  for (uint32_t x = 0; x < image.width; ++x) {
-    bool white = row[x / 8] >> (7 - x % 8) & 1;
-    bool bit = want[x / 8] >> (7 - x % 8) & 1;
-    if (white != (bit != c->white_first)) std::abort();
+  const uint8_t flip = c->white_first ? 0xFF : 0x00;
+  const uint32_t whole = image.width / 8;
+  uint8_t differ = 0;
+  for (uint32_t i = 0; i < whole; ++i) differ |= static_cast<uint8_t>(row[i] ^ want[i] ^ flip);
+  if (image.width % 8) {
+    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - image.width % 8));
+    differ |= static_cast<uint8_t>((row[whole] ^ want[whole] ^ flip) & mask);
   }
+  if (differ) std::abort();
   return 0;
 }
 
@@ -70,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   Image image;
   image.width = 1 + ((data[0] << 8 | data[1]) % 8192);
-  image.height = 1 + data[2] % 64;
+  const uint32_t tallest = std::clamp<uint32_t>((uint32_t{1} << 15) / image.width, 1, 64);
+  image.height = 1 + data[2] % tallest;
   image.packed = (image.width + 7) / 8;
   bool white_first = data[3] & 1;
   image.rows.resize(size_t{image.packed} * image.height);

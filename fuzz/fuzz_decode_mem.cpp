@@ -1,4 +1,7 @@
-// Any bytes through the memory decode entry, which reaches every registered reader.
+// Any bytes through the memory decode entry, which reaches every registered reader: page 0,
+// the page count, and for files of several pages (TIFF, DCX, GIF, icons, PNM) a later page
+// chosen by the input's last byte, so that the composition of later pages is reached too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,14 +23,24 @@ int measure(IMG_BITMAPINFOHEADER* header, void* user) {
 }
 int no_lines(uint8_t*, void*, int, int) { return IMG_ERR_NO_IMAGE; }
 
+// Later pages reached: enough to pass every disposal and link in a chain, few enough that a
+// file of thousands of tiny pages stays quick.
+constexpr int kMaxPage = 16;
+
+void decode(const uint8_t* data, uint32_t length, int page) {
+  uint64_t bytes = 0;
+  IMGLOW_decompress_bitmap_mem_len(data, length, page, no_lines, &bytes, measure);
+  if (bytes > kMaxDibBytes) return;
+  int handle = IMG_decompress_bitmap_mem_len(data, length, page);
+  if (handle >= 0) IMG_delete_bitmap(handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  uint64_t bytes = 0;
   uint32_t length = static_cast<uint32_t>(size);
-  IMGLOW_decompress_bitmap_mem_len(data, length, 0, no_lines, &bytes, measure);
-  if (bytes > kMaxDibBytes) return 0;
-  int handle = IMG_decompress_bitmap_mem_len(data, length, 0);
-  if (handle >= 0) IMG_delete_bitmap(handle);
+  decode(data, length, 0);
+  const int pages = IMGLOW_get_pages_mem_len(data, length);
+  if (pages > 1 && size > 0) decode(data, length, 1 + data[size - 1] % std::min(pages - 1, kMaxPage));
   return 0;
 }

@@ -1,5 +1,7 @@
-// libFuzzer target for the TIFF reader: pages 0 and 1 of the input through the reader with a
-// sink that refuses large pictures, the page counter and the subtype probe.
+// libFuzzer target for the TIFF reader: page 0 and a later page of the input (chosen by its
+// last byte among the pages the file has) through the reader with a sink that refuses large
+// pictures, the page counter and the subtype probe.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,12 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   imgkit::ScopedStream source(imgkit::stream_open_memory(data, static_cast<uint32_t>(size)));
   if (!source.ok()) return 0;
-  for (int page = 0; page < 2; ++page) {
+  const int pages = imgkit::tiff_page_count(source.fd());
+  // One page past the count, too: the reader must say -11 for it.
+  const int later = size > 0 ? 1 + data[size - 1] % std::max(1, std::min(pages, 32)) : 1;
+  for (int page : {0, later}) {
+    imgkit::stream_seek(source.fd(), 0, 0);
     IMGLOW_decompress_bitmap(source.fd(), 0, page, line, &sum, header);
     imgkit::tracked_free_all();
   }
-  imgkit::stream_seek(source.fd(), 0, 0);
-  imgkit::tiff_page_count(source.fd());
   imgkit::stream_seek(source.fd(), 0, 0);
   imgkit::tiff_subtype_probe(source.fd());
   return 0;

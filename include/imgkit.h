@@ -56,7 +56,8 @@ enum {
   /* Formats beyond the original table: */
   IMG_TYPE_PNG = 44,          /* PNG; transparency is composited over white when read */
   IMG_TYPE_TIFF_DEFLATE = 45, /* TIFF, Deflate (compression 8 or 32946) */
-  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM and PPM (endings pbm, pgm, ppm, pnm) */
+  IMG_TYPE_PNM = 46,          /* netpbm PBM, PGM, PPM and PAM (endings pbm, pgm, ppm, pnm) */
+  IMG_TYPE_PAM = 47,          /* save code: netpbm PAM (ending pam); PAM files read as type 46 */
   IMG_AUTO_DETECT_ENTRIES = 47 /* the auto-detect table holds codes 0 ... 46 (43 has no format) */
 };
 

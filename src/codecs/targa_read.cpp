@@ -2,8 +2,12 @@
 // at 8, 15, 16, 24 and 32 bits per pixel (and grey with alpha at 16), top-down or bottom-up; a JPEG-compressed Targa
 // (image type 156) goes to the JPEG reader.
 //
-// Leniency: origins, the attribute bits and the colour map's first-entry index are ignored, and
-// a colour map may hold more than 256 entries (the rest are skipped), as other readers do. A
+// Rows come top-down or bottom-up and left to right or right to left as the descriptor says;
+// a colour map's entries stand for the indices from its first-entry index on, as tgatoppm
+// takes them (indices the map leaves out are black).
+//
+// Leniency: origins and the attribute bits are ignored, and a colour map may reach past index
+// 255 (the rest is skipped), as other readers do. A
 // file without a footer is fine. Refused with -3 before anything is delivered: depths and map
 // entry sizes outside the ones above, and depths that do not fit the image type (colour-mapped
 // and grey pixels are 8 bits). An 8-bit image without a colour map reads as grey. Data that end early give -12, never rows of stale bytes.
@@ -28,13 +32,14 @@ constexpr uint32_t kHeaderBytes = 18;
 constexpr int kJpegImageType = 156;
 constexpr int kMaxPacketPixels = 128;
 constexpr int kTopDownBit = 0x20;
+constexpr int kRightToLeftBit = 0x10;
 
 struct TargaHeader {
   int id_length, map_type, image_type;
-  int map_length, map_entry_bits;
+  int map_first, map_length, map_entry_bits;
   int32_t width, height;
   int depth;
-  bool top_down;
+  bool top_down, right_to_left;
   bool run_length() const { return image_type >= 9; }
   int base_type() const { return image_type & 7; }  // 1 mapped, 2 true colour, 3 grey
   bool grey_alpha() const { return base_type() == 3 && depth == 16; }
@@ -77,8 +82,9 @@ int read_palette(StreamReader& in, const TargaHeader& t, IMG_IMAGEHEADER* image)
   std::vector<uint8_t> entry(static_cast<size_t>(entry_bytes));
   for (int i = 0; i < t.map_length; ++i) {
     if (!in.read(entry.data(), entry.size())) return kErrRead;
-    if (i >= 256) continue;
-    IMG_RGBQUAD& q = image->palette[i];
+    const int index = t.map_first + i;
+    if (index >= 256) continue;
+    IMG_RGBQUAD& q = image->palette[index];
     if (entry_bytes == 2) {
       uint8_t bgr[3];
       rgb555_to_bgr(load_u16le(entry.data()), bgr);
@@ -163,6 +169,14 @@ int read_rows(StreamReader& in, const TargaHeader& t, IMG_LINE_CALLBACK line, vo
       return kErrRead;
     }
     convert_row(pixels, t, row.data());
+    if (t.right_to_left) {
+      const size_t w = static_cast<size_t>(t.width);
+      if (t.bits() == 8) {
+        std::reverse(row.begin(), row.begin() + static_cast<long>(w));
+      } else {
+        for (size_t a = 0, b = w - 1; a < b; ++a, --b) std::swap_ranges(&row[3 * a], &row[3 * a] + 3, &row[3 * b]);
+      }
+    }
     int index = t.top_down ? k : t.height - 1 - k;
     if (int r = line(row.data(), user, index, static_cast<int>(dib_row)); r < 0) return r;
   }
@@ -182,12 +196,14 @@ int targa_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CA
   t.map_type = h[1];
   t.image_type = h[2];
   if (t.image_type == kJpegImageType) return jpeg_read(start + kHeaderBytes, line, user, header, fd);
+  t.map_first = load_u16le(h + 3);
   t.map_length = load_u16le(h + 5);
   t.map_entry_bits = h[7];
   t.width = load_u16le(h + 12);
   t.height = load_u16le(h + 14);
   t.depth = h[16];
   t.top_down = (h[17] & kTopDownBit) != 0;
+  t.right_to_left = (h[17] & kRightToLeftBit) != 0;
   if (int r = check_header(t); r < 0) return r;
 
   IMG_IMAGEHEADER image{};
@@ -215,8 +231,8 @@ bool is_targa(const Probe& p) {
 }
 
 constexpr TypeVariant kTargaVariants[] = {
-    {3, "Targa", true, targa_write, kDepth8 | kDepth24},
-    {32, "Targa, 16-bit true colour", true, targa_write16, kDepth24},
+    {3, "Targa", true, targa_write, kDepth8 | kDepth24, false, targa_write_limits},
+    {32, "Targa, 16-bit true colour", true, targa_write16, kDepth24, false, targa_write_limits},
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ bool size_fits(const IMG_BITMAPINFOHEADER* h) {
 
 }  // namespace
 
+int targa_write_limits(const IMG_BITMAPINFOHEADER* h) { return size_fits(h) ? kOk : kErrBadHeader; }
+
 int targa_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
   if (bits != 8 && bits != 24) return kErrDepth;

@@ -206,10 +206,7 @@ T* carve(uint8_t*& p) {
 
 int FaxEncoder::open(bool reversed) {
   if (header_->biBitCount != 1) return kErrDepth;
-  if (header_->biWidth < 1 || static_cast<uint32_t>(header_->biWidth) > kFaxMaxWidth ||
-      header_->biHeight < 1) {
-    return kErrBadHeader;
-  }
+  if (int r = ccitt_encode_limits(header_)) return r;
   width_ = static_cast<uint32_t>(header_->biWidth);
   height_ = header_->biHeight;
   packed_bytes_ = (width_ + 7) / 8;
@@ -389,6 +386,12 @@ int ccitt_encode_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBA
   FaxEncoder e(fd, header, fetch, context);
   int r = e.open(order == FaxBitOrder::kLsbFirst);
   return r < 0 ? r : e.group4();
+}
+
+int ccitt_encode_limits(const IMG_BITMAPINFOHEADER* header) {
+  return header->biWidth < 1 || static_cast<uint32_t>(header->biWidth) > kFaxMaxWidth || header->biHeight < 1
+             ? kErrBadHeader
+             : kOk;
 }
 
 }  // namespace imgkit

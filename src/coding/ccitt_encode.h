@@ -38,5 +38,8 @@ int ccitt_encode_runlength(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH
                            void* context, FaxBitOrder order, int compression);
 int ccitt_encode_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
                     void* context, FaxBitOrder order);
+// The sizes both encoders refuse before writing: 0, or -3 for no pixels or a row wider than a
+// fax decoder takes.
+int ccitt_encode_limits(const IMG_BITMAPINFOHEADER* header);
 
 }  // namespace imgkit

@@ -217,6 +217,19 @@ void jpeg_convert_row(const JpegRowLayout& g, const int8_t* const rows[4], JpegC
       }
       return;
     }
+    case JpegColourModel::kCmyk: {
+      // The TIFF reader's rule for raw CMYK samples, so that a JPEG page shows as the same
+      // page stored uncompressed does.
+      const int8_t* k = rows[3];
+      auto ink = [](int a, int kk) { return static_cast<uint8_t>(a + kk >= 255 ? 0 : 255 - a - kk); };
+      for (int x = 0; x < g.columns; ++x) {
+        const int kk = k[x] + 128;
+        out[3 * x] = ink(rows[2][x / g.h_ratio] + 128, kk);
+        out[3 * x + 1] = ink(rows[1][x / g.h_ratio] + 128, kk);
+        out[3 * x + 2] = ink(y[x] + 128, kk);
+      }
+      return;
+    }
     case JpegColourModel::kInvertedCmyk: {
       const int8_t* k = rows[3];
       for (int x = 0; x < g.columns; ++x) {

@@ -13,6 +13,7 @@ enum class JpegColourModel {
   kFourComponent,  // four components of no declared kind: the fourth minus the YCbCr colour
   kInvertedCmyk,   // Adobe CMYK, stored as 255 - ink
   kInvertedYcck,   // Adobe YCCK: YCbCr of the inverted C, M, Y, then K as stored
+  kCmyk,           // ink as stored (TIFF photometric separated): 255 - ink - black, floor 0
 };
 
 // One row's geometry: rows[0] (and a fourth component) hold a sample per output pixel, the

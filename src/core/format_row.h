@@ -62,6 +62,9 @@ struct TypeVariant {
   WriterFn write = nullptr;
   uint8_t depths = 0;     // DepthMask of what write takes
   bool appends = false;   // saving adds a page to an existing file, which is not emptied
+  // The sizes the writer refuses, known before anything is written (0, or the writer's own
+  // negative code); null when it takes every size. Saves ask it before a file is touched.
+  int (*limits)(const IMG_BITMAPINFOHEADER* header) = nullptr;
   bool takes_quality = false;  // the writer follows the compression quality setting
 };
 

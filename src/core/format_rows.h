@@ -42,5 +42,6 @@ extern const FormatRow kPsdFormat;       // 41
 extern const FormatRow kImtFormat;       // 42
 extern const FormatRow kPngFormat;       // 44
 extern const FormatRow kPnmFormat;       // 46
+extern const FormatRow kPamFormat;       // 47 (written only: PAM files read as 46)
 
 }  // namespace imgkit

@@ -25,7 +25,7 @@ constexpr const FormatRow* kFormats[] = {
     &kPhotoCdFormat, &kClipboardFormat, &kGemFormat, &kBtrFormat,   &kMspFormat,     &kXbmFormat,
     &kXpmFormat,   &kXwdFormat,      &kSunFormat,    &kCutFormat,   &kTextFormat,    &kPsdFormat,
     &kPictFormat,  &kMacPaintFormat,
-    &kRawG3Format, &kRawG4Format,
+    &kRawG3Format, &kRawG4Format,   &kPamFormat,
 };
 
 struct RegisteredReader {
@@ -156,6 +156,12 @@ bool save_code_takes_depth(int code, int bits) {
   if (registered_writer(code)) return true;
   const TypeVariant* v = type_variant(code);
   return v && (v->depths & depth_bit(bits)) != 0;
+}
+
+int save_code_limits(int code, const IMG_BITMAPINFOHEADER* header) {
+  if (registered_writer(code)) return 0;
+  const TypeVariant* v = type_variant(code);
+  return v && v->limits ? v->limits(header) : 0;
 }
 
 int save_code_for_name(const char* file_name) {

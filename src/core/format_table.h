@@ -34,6 +34,8 @@ bool save_code_takes_quality(int code);          // its writer follows the compr
 // Whether the save code's writer takes images of this bit count (true for registered writers,
 // which say so themselves).
 bool save_code_takes_depth(int code, int bits);
+// What the save code's writer would say of the image's size before writing: 0 or its code.
+int save_code_limits(int code, const IMG_BITMAPINFOHEADER* header);
 int save_code_for_name(const char* file_name);   // by the file's ending, or -1
 
 int type_code_for_extension(const char* ext);    // -7 when the extension has no reported code

@@ -3,7 +3,16 @@
 #include "core/save.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/c_api.h"
 #include "core/detect.h"
@@ -114,21 +123,112 @@ int save_handle(int handle, Target target, Save&& save) {
   return save(&header.bmi, &ctx);
 }
 
-// Whether the handle holds an image the save code's writer takes: 0, -1 or -21.
+// Whether the handle holds an image the save code's writer takes: 0, -1, -21, or what the
+// writer says of the size it would get (the crop rectangle's).
 int check_saveable(int handle, int code) {
   SlotDib dib(handle);
   if (int e = dib.error()) return e;
-  int bits = dib.header()->biBitCount;
-  return save_code_takes_depth(code, bits) ? 0 : kErrDepth;
+  const IMG_BITMAPINFOHEADER* h = dib.header();
+  if (!save_code_takes_depth(code, h->biBitCount)) return kErrDepth;
+  IMG_IMAGEHEADER header;
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(&header, h, kHeaderSize + palette_size(h));
+  header.bmi.biWidth = dib.slot()->crop_width;
+  header.bmi.biHeight = dib.slot()->crop_height;
+  return save_code_limits(code, &header.bmi);
 }
 
-int open_for_save(const char* file_name, int code) {
-  // Formats that append add a page to an existing file that takes one: it is opened without
-  // emptying it. Any other file is replaced, so that nothing of it is left past the new end.
-  int fd = -1;
-  if (save_code_appends(code) && existing_file_takes_page(file_name, code, &fd)) return fd;
-  return plat_file_open(file_name, PLAT_OF_CREATE);
-}
+// A new file is written beside its target under a temporary name and renamed over it only
+// when the save succeeded, so that a failed save leaves an existing file as it was. A symbolic
+// link is followed: the file it names is replaced, the link stays. The new file gets the old
+// one's permissions, or those an ordinary create would give.
+class ReplacingTarget {
+ public:
+  explicit ReplacingTarget(const char* file_name) : target_(file_name) {
+    struct stat st {};
+    if (lstat(file_name, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(file_name, nullptr)) {
+        target_ = real;
+        std::free(real);
+      }
+    }
+    // What is not a regular file (a device such as /dev/null, a pipe) is written as it is:
+    // renaming over it would put a file in its place.
+    if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode)) {
+        fd_ = plat_file_open(target_.c_str(), PLAT_OF_CREATE);
+        direct_ = fd_ >= 0;
+      }
+      return;
+    }
+    size_t slash = target_.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temp_ = dir + (dir == "/" ? "." : "/.") + base + ".XXXXXX";
+    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      temp_.clear();
+      return;
+    }
+    mode_t mode;
+    if (stat(target_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        discard();
+        return;
+      }
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(fd_, mode);
+    if (fd_ == kMemoryFile) {
+      // The memory stream's designator names no file.
+      int other = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      close(fd_);
+      fd_ = other;
+      if (fd_ < 0) discard();
+    }
+  }
+  ~ReplacingTarget() { discard(); }
+  ReplacingTarget(const ReplacingTarget&) = delete;
+  ReplacingTarget& operator=(const ReplacingTarget&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Closes the new file and puts it in place; false when it cannot be (the temporary file is
+  // removed then).
+  bool commit() {
+    if (fd_ < 0) return false;
+    if (direct_) {
+      bool closed = close(fd_) == 0;
+      fd_ = -1;
+      return closed;
+    }
+    bool ok = close(fd_) == 0;
+    fd_ = -1;
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) == 0) {
+      temp_.clear();
+      return true;
+    }
+    discard();
+    return false;
+  }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool direct_ = false;  // the target itself, not a temporary file
+};
 
 }  // namespace
 
@@ -202,11 +302,19 @@ IMG_API int IMG_save_bitmap(int handle, const char* file_name, int32_t code) try
   int r = check_saveable(handle, code);
   if (r < 0) return r;
   if (!file_name || !*file_name) return kErrCreate;
-  int fd = open_for_save(file_name, code);
-  if (fd < 0) return kErrCreate;
-  r = IMG_save_bitmap_fd(handle, fd, code);
-  stream_close(fd);
-  return r;
+  // Formats that append add a page to an existing file that takes one, in place; their
+  // writers link the page in last and cut the file back when they fail.
+  int fd = -1;
+  if (save_code_appends(code) && existing_file_takes_page(file_name, code, &fd)) {
+    r = IMG_save_bitmap_fd(handle, fd, code);
+    stream_close(fd);
+    return r;
+  }
+  ReplacingTarget target(file_name);
+  if (target.fd() < 0) return kErrCreate;
+  r = IMG_save_bitmap_fd(handle, target.fd(), code);
+  if (r < 0) return r;
+  return target.commit() ? r : kErrWrite;
 } IMG_CATCH_ALL
 
 }  // extern "C"

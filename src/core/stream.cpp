@@ -2,7 +2,10 @@
 #include "core/stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "core/c_api.h"
 #include "core/errors.h"
@@ -172,6 +175,15 @@ uint64_t stream_size(int fd) {
   if (Source* s = source_of(fd)) return s->kind == Source::Kind::kCounter ? s->high_water : s->size;
   int32_t n = stream_length(fd);
   return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+bool stream_truncate(int fd, int64_t length) {
+  if (fd == kMemoryFile || source_of(fd) || g_hooks.write || g_hooks.seek || length < 0) return false;
+  int r;
+  do {
+    r = ftruncate(fd, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 bool stream_is_source(int fd) { return fd != kMemoryFile && source_of(fd) != nullptr; }

@@ -27,6 +27,9 @@ inline bool stream_write_all(int fd, const void* buffer, size_t count) {
 int32_t stream_seek(int fd, int32_t offset, int origin);  // new position; -1 on failure
 int32_t stream_length(int fd);  // file: its length, position kept; memory: the position
 void stream_close(int fd);      // files and source objects; nothing for kMemoryFile
+// Cuts a file back to `length` bytes, for a failed append; false for what cannot be cut (memory,
+// sources, a caller's hooks), where the bytes past the old end stay but nothing points at them.
+bool stream_truncate(int fd, int64_t length);
 
 // Source objects: a designator for bytes in memory or for a byte range of another stream, made
 // per call and closed with stream_close. They let a format hand another format a piece of its

@@ -88,32 +88,49 @@ int patch_sizes(int fd, int32_t start, uint32_t pixel_offset) {
 }
 
 // The literal-or-run scan shared by both line encoders over `count` units (pixels or
-// bytes). A unit past the row reads as 0, as the padding after a row would.
+// bytes). A unit past the row reads as 0, as the padding after a row would. With `odd_tail`
+// the last byte of a 4-bit row holds one pixel only: it is coded by a run that counts that one
+// pixel (joining the run before it when that run's next pixel is the same), never by an absolute record of
+// an odd count, which some readers take a byte short.
 size_t encode_units(const uint8_t* row, int32_t count, int literal_start, int max_units,
-                    int units_per_count, uint8_t* out) {
-  auto at = [&](int32_t i) -> int { return i < count ? row[i] : 0; };
+                    int units_per_count, bool odd_tail, uint8_t* out) {
+  const int32_t coded = odd_tail ? count - 1 : count;
+  auto at = [&](int32_t i) -> int { return i < coded ? row[i] : 0; };
   size_t o = 0;
+  size_t last_run = SIZE_MAX;
   int32_t i = 0;
-  while (i < count) {
+  while (i < coded) {
     uint8_t v = row[i];
-    if (i >= count - 3 || at(i + 1) == v) {
+    if (i >= coded - 3 || at(i + 1) == v) {
       int n = 1;
-      while (n < max_units && i + n < count && row[i + n] == v) ++n;
+      while (n < max_units && i + n < coded && row[i + n] == v) ++n;
+      last_run = o;
       out[o++] = static_cast<uint8_t>(n * units_per_count);
       out[o++] = v;
       i += n;
       continue;
     }
+    last_run = SIZE_MAX;
     out[o++] = 0;
     size_t count_at = o++;
     int n = 0;
     for (; n < literal_start; ++n) out[o++] = row[i++];
-    while (i < count && n < max_units && at(i + 1) != row[i]) {
+    while (i < coded && n < max_units && at(i + 1) != row[i]) {
       out[o++] = row[i++];
       ++n;
     }
     out[count_at] = static_cast<uint8_t>(n * units_per_count);
     if (o & 1) out[o++] = 0;  // literal runs end on a 16-bit boundary
+  }
+  if (odd_tail) {
+    const uint8_t v = row[count - 1];
+    // A run's pixels alternate its byte's two nibbles, so one more pixel is its high nibble.
+    if (last_run != SIZE_MAX && (out[last_run + 1] >> 4) == (v >> 4)) {
+      out[last_run] = static_cast<uint8_t>(out[last_run] + 1);  // at most 2 * 127 + 1
+    } else {
+      out[o++] = 1;
+      out[o++] = v;
+    }
   }
   out[o++] = 0;  // end of line
   out[o++] = 0;
@@ -123,12 +140,12 @@ size_t encode_units(const uint8_t* row, int32_t count, int literal_start, int ma
 }  // namespace
 
 size_t bmp_encode_rle8(const uint8_t* row, int32_t width, uint8_t* out) {
-  return encode_units(row, width, 3, 255, 1, out);
+  return encode_units(row, width, 3, 255, 1, false, out);
 }
 
 size_t bmp_encode_rle4(const uint8_t* row, int32_t width, uint8_t* out) {
-  // Byte-wise: each count covers two pixels per byte, the last byte's low nibble included.
-  return encode_units(row, (width + 1) / 2, 2, 127, 2, out);
+  // Byte-wise, two pixels per byte; the records count only the pixels the row has.
+  return encode_units(row, (width + 1) / 2, 2, 127, 2, (width & 1) != 0, out);
 }
 
 int bmp_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {

@@ -95,11 +95,11 @@ int dcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   if (temp.fd < 0) return kErrCreate;
   if (int r = pcx_write(temp.fd, h, fetch, context); r < 0) return r;
 
-  uint8_t head[kWrittenHeaderBytes];
   int32_t here = stream_seek(fd, 0, 1);
-  int got = stream_read_full(fd, head, sizeof head);
-  int64_t page_position;
-  if (got < 4 || load_u32le(head) != kDcxMagic) {
+  if (here < 0) here = 0;
+  uint8_t magic[4];
+  int got = stream_read_full(fd, magic, 4);
+  if (got < 4 || load_u32le(magic) != kDcxMagic) {
     // A new file: a zeroed table, its first entry pointing just past it.
     uint8_t fresh[kWrittenHeaderBytes] = {};
     store_u32le(fresh, kDcxMagic);
@@ -107,38 +107,41 @@ int dcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
     if (stream_seek(fd, 0, 0) != 0 || stream_write(fd, fresh, sizeof fresh) != static_cast<int>(sizeof fresh)) {
       return kErrWrite;
     }
-    page_position = kWrittenHeaderBytes;
-  } else {
-    // The first free entry, if one is left with room for the 0 that must follow it before the
-    // first page begins.
-    int entries = (got - 4) / 4;
-    uint64_t first_page = UINT64_MAX;
-    int free_entry = -1;
-    for (int k = 0; k < entries; ++k) {
-      uint32_t offset = load_u32le(head + 4 + 4 * k);
-      if (offset == 0) {
-        free_entry = k;
-        break;
-      }
-      first_page = std::min<uint64_t>(first_page, offset);
-    }
-    uint64_t entry_at = uint64_t(here < 0 ? 0 : here) + 4 + 4 * uint64_t(free_entry);
-    if (free_entry < 0 || entry_at + 8 > first_page) return kErrWrite;  // the table is full
-    page_position = stream_length(fd);
+    return copy_page(temp.fd, fd);
+  }
+  // The table the file has, however long: entries up to the first 0 or the first page. The
+  // first free entry needs room for the 0 that must follow it before the first page begins.
+  uint64_t first_page = UINT64_MAX;
+  uint64_t entry_at = uint64_t(here) + 4;
+  for (;;) {
+    if (entry_at + 8 > first_page) return kErrWrite;  // the table is full
+    uint8_t b[4];
+    if (stream_read_full(fd, b, 4) != 4) return kErrWrite;
+    uint32_t offset = load_u32le(b);
+    if (offset == 0) break;
+    first_page = std::min<uint64_t>(first_page, offset);
+    entry_at += 4;
+  }
+  // The page first, the entry that points at it last: a failure leaves the table as it was
+  // and the file cut back to its old length.
+  const int32_t old_end = stream_length(fd);
+  if (old_end <= 0 || entry_at > INT32_MAX) return kErrWrite;
+  int r = stream_seek(fd, old_end, 0) == old_end ? copy_page(temp.fd, fd) : kErrWrite;
+  if (r == kOk) {
     uint8_t entry[4];
-    store_u32le(entry, static_cast<uint32_t>(page_position));
-    if (page_position <= 0 || stream_seek(fd, static_cast<int32_t>(entry_at), 0) != static_cast<int32_t>(entry_at) ||
+    store_u32le(entry, static_cast<uint32_t>(old_end));
+    if (stream_seek(fd, static_cast<int32_t>(entry_at), 0) != static_cast<int32_t>(entry_at) ||
         stream_write(fd, entry, 4) != 4) {
-      return kErrWrite;
+      r = kErrWrite;
     }
   }
-  if (stream_seek(fd, static_cast<int32_t>(page_position), 0) != page_position) return kErrWrite;
-  return copy_page(temp.fd, fd);
+  if (r != kOk) stream_truncate(fd, old_end);
+  return r;
 }
 
 bool is_dcx(const Probe& p) { return p.is(0, "\xB1\x68\xDE\x3A", 4); }
 
-constexpr TypeVariant kDcxVariants[] = {{11, "DCX", true, dcx_write, kAnyDepth, true}};
+constexpr TypeVariant kDcxVariants[] = {{11, "DCX", true, dcx_write, kAnyDepth, true, pcx_write_limits}};
 
 }  // namespace
 

@@ -19,18 +19,29 @@ constexpr uint32_t kCompressNone = 0, kCompressRle8 = 1, kCompressRle4 = 2;
 
 inline uint8_t over_white(int v, int a) { return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255); }
 
-// 32-bit rows with alpha, bottom-up, composited over white into 24-bit rows.
+// 32-bit rows with alpha, bottom-up, composited over white into 24-bit rows. Many writers
+// leave the fourth byte 0 throughout (no alpha at all): when every one is 0 the pixels are
+// opaque, as other readers show them, instead of a picture of solid white. That takes a pass
+// over the rows before the one that delivers them.
 int decode_alpha_rows(const IMG_BITMAPINFOHEADER* h, int fd, IMG_LINE_CALLBACK line, void* user) {
   const size_t w = static_cast<size_t>(h->biWidth);
   const uint32_t out_row = row_size(h->biWidth, 24);
   std::vector<uint8_t> stored(4 * w), row(out_row, 0);
+  const int32_t rows_at = stream_seek(fd, 0, 1);
+  if (rows_at < 0) return kErrRead;
+  bool any_alpha = false;
+  for (int32_t k = 0; k < h->biHeight && !any_alpha; ++k) {
+    if (stream_read_full(fd, stored.data(), static_cast<int>(stored.size())) != static_cast<int>(stored.size())) break;
+    for (size_t x = 0; x < w && !any_alpha; ++x) any_alpha = stored[4 * x + 3] != 0;
+  }
+  if (stream_seek(fd, rows_at, 0) != rows_at) return kErrRead;
   for (int32_t k = 0; k < h->biHeight; ++k) {
     if (stream_read_full(fd, stored.data(), static_cast<int>(stored.size())) != static_cast<int>(stored.size())) {
       return kErrRead;
     }
     for (size_t x = 0; x < w; ++x) {
       const uint8_t* p = stored.data() + 4 * x;
-      for (int c = 0; c < 3; ++c) row[3 * x + c] = over_white(p[c], p[3]);
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = any_alpha ? over_white(p[c], p[3]) : p[c];
     }
     if (int r = line(row.data(), user, h->biHeight - 1 - k, static_cast<int>(out_row)); r < 0) return r;
   }

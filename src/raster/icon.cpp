@@ -1,10 +1,13 @@
-// Windows icons: the first image of an icon file (1, 4, 8, 16, 24 and 32 bits, plain or
-// run-length encoded, or a PNG entry) and the writer of save code 25 (one 1- or 4-bit image of
-// 16, 32 or 64 pixels square).
+// Windows icons: every image of an icon file as a page (1, 4, 8, 16, 24 and 32 bits, plain or
+// run-length encoded, or a PNG entry read by the PNG reader), page 0 being the first entry, and
+// the writer of save code 25 (one 1- or 4-bit image of 16, 32, 48, 64 or 256 pixels square).
 //
 // Leniency: the directory's size, colour and bit-count fields are not checked, as other readers
 // ignore them; the height is the width (the stored height covers the AND mask too). 32-bit
-// entries carry alpha, composited over white; the AND mask is not applied.
+// entries carry alpha, composited over white (entries whose alpha bytes are all 0 are
+// opaque); the AND mask is not applied. A directory that claims more entries than the file
+// has room for counts the entries that fit.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,15 +23,38 @@ namespace imgkit {
 
 namespace {
 
-constexpr int kDirectoryBytes = 22;
+constexpr int kHeaderBytes = 6;
+constexpr int kEntryBytes = 16;
+constexpr int kDirectoryBytes = kHeaderBytes + kEntryBytes;  // the writer's: one entry
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// Entries the directory at `start` holds, bounded by the bytes the stream has; 0 when the
+// header cannot be read.
+int entry_count(int fd, uint32_t start) {
+  uint8_t head[kHeaderBytes];
+  if (stream_seek(fd, static_cast<int32_t>(start), 0) < 0 || stream_read_full(fd, head, kHeaderBytes) != kHeaderBytes) {
+    return 0;
+  }
+  const uint64_t size = stream_size(fd);
+  const uint64_t room = size > uint64_t{start} + kHeaderBytes ? (size - start - kHeaderBytes) / kEntryBytes : 0;
+  // A stream that knows no size (a caller's hooks) is taken at its word.
+  const uint64_t claimed = load_u16le(head + 4);
+  return static_cast<int>(size == 0 ? claimed : std::min(claimed, room));
+}
+
 int ico_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd) {
-  if (start_is_page(start)) return kErrPage;  // only the first image is read
-  uint8_t dir[kDirectoryBytes];
-  if (stream_seek(fd, static_cast<int32_t>(start), 0) < 0) return kErrRead;
-  if (stream_read_full(fd, dir, kDirectoryBytes) != kDirectoryBytes) return kErrRead;
-  const int64_t at = int64_t{start} + load_u32le(dir + 18);
+  const uint32_t base = start_is_page(start) ? 0 : start;
+  const int page = start_page(start);
+  const int entries = entry_count(fd, base);
+  if (entries < 1) return kErrRead;
+  if (page >= entries) return kErrPage;
+  uint8_t entry[kEntryBytes];
+  const int64_t entry_at = int64_t{base} + kHeaderBytes + int64_t{kEntryBytes} * page;
+  if (stream_seek(fd, static_cast<int32_t>(entry_at), 0) != entry_at ||
+      stream_read_full(fd, entry, kEntryBytes) != kEntryBytes) {
+    return kErrRead;
+  }
+  const int64_t at = int64_t{base} + load_u32le(entry + 12);
   uint8_t signature[8];
   if (at > INT32_MAX || stream_seek(fd, static_cast<int32_t>(at), 0) != at) return kErrRead;
   if (stream_read_full(fd, signature, 8) == 8 && std::memcmp(signature, kPngSignature, 8) == 0) {
@@ -45,20 +71,28 @@ int ico_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return r < 0 ? r : 1;
 }
 
+int ico_page_count(int fd) { return std::max(1, entry_count(fd, 0)); }
+
+// The square sizes an icon directory holds for what we write (a size byte of 0 is 256).
+bool written_size(int32_t w) { return w == 16 || w == 32 || w == 48 || w == 64 || w == 256; }
+
+int ico_limits(const IMG_BITMAPINFOHEADER* h) {
+  return written_size(h->biWidth) && h->biHeight == h->biWidth ? kOk : kErrFormat;
+}
 
 int ico_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
   if (bits != 1 && bits != 4) return kErrDepth;
+  if (int r = ico_limits(h)) return r;
   const int32_t w = h->biWidth;
-  if ((w != 16 && w != 32 && w != 64) || h->biHeight != w) return kErrFormat;
   const uint32_t row = row_size(w, bits), mask_row = row_size(w, 1);
   const uint32_t palette = palette_bytes(bits);
   const uint32_t image_bytes = (row + mask_row) * static_cast<uint32_t>(w);
   uint8_t dir[kDirectoryBytes] = {};
   store_u16le(dir + 2, 1);
   store_u16le(dir + 4, 1);
-  dir[6] = static_cast<uint8_t>(w);
-  dir[7] = static_cast<uint8_t>(w);
+  dir[6] = static_cast<uint8_t>(w & 0xFF);  // 256 is stored as 0
+  dir[7] = static_cast<uint8_t>(w & 0xFF);
   dir[8] = bits == 4 ? 16 : 2;
   store_u32le(dir + 14, 40 + palette + image_bytes);
   store_u32le(dir + 18, kDirectoryBytes);
@@ -73,15 +107,18 @@ int ico_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   return stream_write_all(fd, mask.data(), mask.size()) ? kOk : kErrWrite;
 }
 
+// Reserved 0, type 1, at least one entry, and the first entry's reserved byte 0: entries of any
+// size (a size byte of 0 is 256). A Targa header with these bytes would be colour-mapped
+// without a colour map, which no Targa is.
 bool is_ico(const Probe& p) {
-  int b6 = p.at(6);
-  return p.is(0, "\0\0\1\0", 4) && (b6 == 16 || b6 == 32 || b6 == 64);
+  return p.is(0, "\0\0\1\0", 4) && p.le16(4) > 0 && p.at(9) == 0;
 }
 
-constexpr TypeVariant kIconVariants[] = {{25, "Windows icon", true, ico_write, kDepth1 | kDepth4}};
+constexpr TypeVariant kIconVariants[] = {{25, "Windows icon", true, ico_write, kDepth1 | kDepth4, false, ico_limits}};
 
 }  // namespace
 
-const FormatRow kIconFormat{.code = 25, .ext = "ico", .probe = is_ico, .read = ico_read, .variants = kIconVariants};
+const FormatRow kIconFormat{
+    .code = 25, .ext = "ico", .probe = is_ico, .read = ico_read, .count_pages = ico_page_count, .variants = kIconVariants};
 
 }  // namespace imgkit

@@ -2,8 +2,10 @@
 // (version 2 in records, and the uncompressed version 1; 1 bit), Dr. Halo CUT (8 bits under a grey ramp) and MacPaint (576 x 720, 1 bit,
 // PackBits, optionally behind a MacBinary header).
 //
-// Leniency: MSP's line-length table is skipped, not checked; CUT byte counts are taken modulo
-// 65536 as written. Every record is clipped to its line; data that end before the last line
+// MSP version 2 rows are where its line-length table puts them: a row of length 0 has no
+// records and is blank (white), as Pillow reads it; a row's records end at its length.
+//
+// Leniency: CUT byte counts are taken modulo 65536 as written. Every record is clipped to its line; data that end before the last line
 // give -12.
 #include <algorithm>
 #include <cstring>
@@ -66,28 +68,42 @@ int msp_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
     }
     return kOk;
   }
-  if (!in.skip(2 * static_cast<size_t>(ht))) return kErrRead;
+  std::vector<uint8_t> table(2 * static_cast<size_t>(ht));
+  if (!in.read(table.data(), table.size())) return kErrRead;
   const uint32_t dib_row = row_size(w, 1);
   const size_t bytes = static_cast<size_t>((w + 7) / 8);
   std::vector<uint8_t> buffer(dib_row, 0);
+  int64_t row_at = in.tell();
   for (int32_t y = 0; y < ht; ++y) {
-    std::fill(buffer.begin(), buffer.end(), 0);
-    LineFill fill{buffer, bytes};
-    // A line ends when it is full or at a 00 00 record, whichever comes first.
-    for (;;) {
-      if (fill.got >= bytes) break;
-      int n = in.next();
-      if (n < 0) return kErrRead;
-      if (n != 0) {
-        if (!fill.literal(in, static_cast<size_t>(n))) return kErrRead;
-        continue;
+    const size_t length = load_u16le(table.data() + 2 * static_cast<size_t>(y));
+    if (length == 0) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      std::fill(buffer.begin(), buffer.begin() + static_cast<long>(bytes), 0xFF);
+    } else {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      if (!in.seek(row_at)) return kErrRead;
+      LineFill fill{buffer, bytes};
+      // Records up to the row's length: a literal of n bytes, or 00, a count and a value.
+      size_t used = 0;
+      while (used < length) {
+        int n = in.next();
+        if (n < 0) return kErrRead;
+        if (n != 0) {
+          if (!fill.literal(in, static_cast<size_t>(n))) return kErrRead;
+          used += 1 + static_cast<size_t>(n);
+          continue;
+        }
+        int count = in.next();
+        if (count < 0) return kErrRead;
+        // 00 00 ends the row's records, as some writers end each row (the value byte after
+        // it may be missing).
+        if (count == 0) break;
+        int value = in.next();
+        if (value < 0) return kErrRead;
+        fill.run(value, static_cast<size_t>(count));
+        used += 3;
       }
-      int count = in.next();
-      if (count < 0) return kErrRead;
-      if (count == 0) break;
-      int value = in.next();
-      if (value < 0) return kErrRead;
-      fill.run(value, static_cast<size_t>(count));
+      row_at += static_cast<int64_t>(length);
     }
     if (int r = line(buffer.data(), user, y, static_cast<int>(dib_row)); r < 0) return r;
   }

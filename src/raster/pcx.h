@@ -16,6 +16,7 @@ int pcx_read_at(uint32_t start, int64_t end, IMG_LINE_CALLBACK line, void* user,
 
 // Save code 2.
 int pcx_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context);
+int pcx_write_limits(const IMG_BITMAPINFOHEADER* header);  // 0, or -3 for sizes the header cannot hold
 
 // Run-length encodes one plane line and writes it: 0, -1 or -9.
 int pcx_encode_line(int fd, const uint8_t* bytes, int count);

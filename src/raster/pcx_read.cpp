@@ -241,7 +241,7 @@ bool is_pcx(const Probe& p) {
   return p.at(0) == 0x0A && (version == 0 || (version >= 2 && version <= 5)) && p.at(2) == 1;
 }
 
-constexpr TypeVariant kPcxVariants[] = {{2, "PCX", true, pcx_write, kAnyDepth}};
+constexpr TypeVariant kPcxVariants[] = {{2, "PCX", true, pcx_write, kAnyDepth, false, pcx_write_limits}};
 
 }  // namespace
 

@@ -71,10 +71,14 @@ int pcx_encode_line(int fd, const uint8_t* bytes, int count) {
   return stream_write_all(fd, out.data(), out.size()) ? kOk : kErrWrite;
 }
 
+int pcx_write_limits(const IMG_BITMAPINFOHEADER* h) {
+  return h->biWidth < 1 || h->biHeight < 1 || h->biWidth > kMaxSide || h->biHeight > kMaxSide ? kErrBadHeader : kOk;
+}
+
 int pcx_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   const int bits = h->biBitCount;
   if (!valid_bit_count(bits)) return kErrDepth;
-  if (h->biWidth < 1 || h->biHeight < 1 || h->biWidth > kMaxSide || h->biHeight > kMaxSide) return kErrBadHeader;
+  if (int r = pcx_write_limits(h)) return r;
   uint8_t head[kPcxHeaderBytes];
   build_header(h, head);
   if (!stream_write_all(fd, head, sizeof head)) return kErrWrite;

@@ -31,12 +31,16 @@ int btr_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   return fax_container_read(page, line, user, header, fd);
 }
 
+int btr_limits(const IMG_BITMAPINFOHEADER* bmi) {
+  return bmi->biWidth < 1 || bmi->biWidth > kLargestSize || bmi->biHeight < 1 || bmi->biHeight > kLargestSize
+             ? kErrBadHeader
+             : kOk;
+}
+
 // Save code 29: the header, then Group 3 one-dimensional with EOLs, not bit-reversed.
 int btr_write(int fd, const IMG_BITMAPINFOHEADER* bmi, IMG_FETCH_CALLBACK fetch, void* context) {
   if (bmi->biBitCount != 1) return kErrDepth;
-  if (bmi->biWidth < 1 || bmi->biWidth > kLargestSize || bmi->biHeight < 1 || bmi->biHeight > kLargestSize) {
-    return kErrBadHeader;
-  }
+  if (int r = btr_limits(bmi)) return r;
   uint8_t h[kHeaderSize] = {};
   h[0] = 0xBB;
   h[1] = 1;
@@ -53,7 +57,7 @@ int btr_write(int fd, const IMG_BITMAPINFOHEADER* bmi, IMG_FETCH_CALLBACK fetch,
 
 namespace {
 bool is_btr(const Probe& p) { return p.at(0) == 0xBB && p.at(3) == 1; }
-constexpr TypeVariant kBtrVariants[] = {{IMG_TYPE_BTR, "BTR", true, btr_write, kDepth1}};
+constexpr TypeVariant kBtrVariants[] = {{IMG_TYPE_BTR, "BTR", true, btr_write, kDepth1, false, btr_limits}};
 }  // namespace
 
 const FormatRow kBtrFormat{.code = IMG_TYPE_BTR, .ext = "btr", .probe = is_btr, .read = btr_read,

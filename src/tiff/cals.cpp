@@ -69,7 +69,7 @@ int cals_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CAL
 // written "%06d,%06d" like every CALS writer's.
 int cals_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
   if (h->biBitCount != 1) return kErrDepth;
-  if (h->biWidth < 1 || h->biWidth > static_cast<int32_t>(kFaxMaxWidth) || h->biHeight < 1) return kErrBadHeader;
+  if (int r = ccitt_encode_limits(h)) return r;
   static const char* const kRecordText[kRecords] = {
       "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",  "srcgph: NONE",
       "doccls: NONE",   "rtype: 1",       "rorient: 090,270", nullptr,      "rdensty: 200",
@@ -91,7 +91,7 @@ int cals_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, 
 
 namespace {
 bool is_cals(const Probe& p) { return p.is(0, "src", 3); }
-constexpr TypeVariant kCalsVariants[] = {{IMG_TYPE_CALS, "CALS raster", true, cals_write, kDepth1}};
+constexpr TypeVariant kCalsVariants[] = {{IMG_TYPE_CALS, "CALS raster", true, cals_write, kDepth1, false, ccitt_encode_limits}};
 }  // namespace
 
 const FormatRow kCalsFormat{.code = IMG_TYPE_CALS, .ext = "cal", .probe = is_cals, .read = cals_read,

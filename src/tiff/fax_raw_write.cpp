@@ -22,8 +22,8 @@ int fax_raw_write_g4(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLB
 }
 
 namespace {
-constexpr TypeVariant kRawG3Variants[] = {{33, "raw CCITT group 3", true, fax_raw_write_g3, kDepth1}};
-constexpr TypeVariant kRawG4Variants[] = {{34, "raw CCITT group 4", true, fax_raw_write_g4, kDepth1}};
+constexpr TypeVariant kRawG3Variants[] = {{33, "raw CCITT group 3", true, fax_raw_write_g3, kDepth1, false, ccitt_encode_limits}};
+constexpr TypeVariant kRawG4Variants[] = {{34, "raw CCITT group 4", true, fax_raw_write_g4, kDepth1, false, ccitt_encode_limits}};
 }  // namespace
 
 const FormatRow kRawG3Format{.code = 33, .ext = nullptr, .variants = kRawG3Variants};

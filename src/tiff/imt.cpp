@@ -40,12 +40,15 @@ int imt_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
 // Save code 42: the header, then Group 4 with the bytes least significant bit first. The
 // header counts whole bytes per row, so a width that is not a multiple of 8 is coded to the
 // last whole byte: the stream then holds exactly the rows the header describes.
+int imt_limits(const IMG_BITMAPINFOHEADER* bmi) {
+  return bmi->biWidth < 8 || bmi->biWidth > static_cast<int32_t>(kFaxMaxWidth) || bmi->biHeight < 1 ? kErrBadHeader
+                                                                                                   : kOk;
+}
+
 int imt_write(int fd, const IMG_BITMAPINFOHEADER* bmi, IMG_FETCH_CALLBACK fetch, void* context) {
   if (bmi->biBitCount != 1) return kErrDepth;
+  if (int r = imt_limits(bmi)) return r;
   const int32_t bytes_per_row = bmi->biWidth / 8;
-  if (bytes_per_row < 1 || bmi->biWidth > static_cast<int32_t>(kFaxMaxWidth) || bmi->biHeight < 1) {
-    return kErrBadHeader;
-  }
   uint8_t h[kHeaderSize] = {};
   std::copy(kMagic, kMagic + 4, h);
   store_u16le(h + 4, kVersion);
@@ -64,7 +67,7 @@ int imt_write(int fd, const IMG_BITMAPINFOHEADER* bmi, IMG_FETCH_CALLBACK fetch,
 
 namespace {
 bool is_imt(const Probe& p) { return p.is(0, "'C1\0", 4); }
-constexpr TypeVariant kImtVariants[] = {{IMG_TYPE_IMT, "IMT", true, imt_write, kDepth1}};
+constexpr TypeVariant kImtVariants[] = {{IMG_TYPE_IMT, "IMT", true, imt_write, kDepth1, false, imt_limits}};
 }  // namespace
 
 // Readable, but the type queries never report it.

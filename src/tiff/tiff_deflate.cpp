@@ -30,13 +30,14 @@ class Inflater {
     return ready_ ? kOk : kErrMemory;
   }
   // Fills one row from the strip's data at the stream's position.
-  int row(int fd, uint8_t* out, size_t n) {
+  int row(int fd, bool reversed, uint8_t* out, size_t n) {
     z_.next_out = out;
     z_.avail_out = static_cast<uInt>(n);
     while (z_.avail_out) {
       if (z_.avail_in == 0) {
         int got = stream_read(fd, input_, sizeof input_);
         if (got <= 0) return kErrRead;
+        if (reversed) tiff_reverse_bytes(input_, static_cast<size_t>(got));
         z_.next_in = input_;
         z_.avail_in = static_cast<uInt>(got);
       }
@@ -65,7 +66,7 @@ int tiff_decode_deflate(TiffRead& r) {
       [&](const TiffStrip& s) {
         if (int rc = inflater->reset(); rc < 0) return rc;
         for (uint32_t k = 0; k < s.rows; ++k) {
-          if (int rc = inflater->row(r.fd, row.data(), row.size()); rc < 0) return rc;
+          if (int rc = inflater->row(r.fd, tiff_bytes_reversed(r.fields), row.data(), row.size()); rc < 0) return rc;
           if (int rc = tiff_emit_row(r, row.data(), s.first_row + k, 0); rc < 0) return rc;
         }
         return 0;

@@ -233,7 +233,12 @@ void parse_directory(TiffRead& r, TagReader& tags, const std::vector<TiffEntry>&
   r.offsets_entry = TiffEntry{};
   r.strip_table_loaded = false;
   uint32_t resolution_unit = 0;
+  // A tag given twice counts once, as first given (as libtiff takes it): a second ImageWidth
+  // must not resize the image the first one describes.
+  std::vector<bool> seen(65536, false);
   for (const TiffEntry& e : entries) {
+    if (seen[e.tag]) continue;
+    seen[e.tag] = true;
     bool done = false;
     for (const PlainTag& t : kPlainTags) {
       if (t.tag == e.tag) {

@@ -104,6 +104,40 @@ void keep_one_of_pairs(uint8_t* p, uint32_t count, uint32_t which) {
   for (uint32_t i = 0; i < count; ++i) p[i] = p[2 * i + which];
 }
 
+// `count` stored samples of r.narrow_bits each to bytes, in place: a 12-bit sample (packed
+// most significant bit first) by its top 8 bits, 16 and 32 bits by their high byte in the
+// file's byte order, IEEE floats clamped to 0..1 and scaled to 255.
+void narrow_samples(const TiffRead& r, uint8_t* p, uint32_t count) {
+  const bool be = r.big_endian;
+  switch (r.narrow_bits) {
+    case 12:
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t bit = uint64_t{i} * 12;
+        const uint8_t* q = p + bit / 8;
+        p[i] = bit % 8 ? static_cast<uint8_t>(q[0] << 4 | q[1] >> 4) : q[0];
+      }
+      break;
+    case 16:
+      keep_one_of_pairs(p, count, be ? 0 : 1);
+      break;
+    case 32:
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = load_u32(p + 4 * uint64_t{i}, be);
+        if (r.narrow_float) {
+          float x;
+          std::memcpy(&x, &v, sizeof x);
+          // NaN compares false both ways and comes out black.
+          const float c = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+          p[i] = static_cast<uint8_t>(c * 255.0f + 0.5f);
+        } else {
+          p[i] = static_cast<uint8_t>(v >> 24);
+        }
+      }
+      break;
+    default: break;
+  }
+}
+
 int deliver(TiffRead& r, uint8_t* row, uint32_t index, uint32_t bytes) {
   return r.line(row, r.user, static_cast<int>(index), static_cast<int>(bytes));
 }
@@ -149,6 +183,11 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   // A separate plane's row holds one sample a pixel.
   const bool planes = f.planar_configuration == 2;
   if (f.predictor == 2) undo_predictor(p, r.raw_row_bytes, planes ? 1 : f.samples_per_pixel, f.bits_per_sample, r.big_endian);
+  if (r.narrow_bits) {
+    const uint32_t samples = r.unit.width * (planes ? 1 : f.samples_per_pixel);
+    narrow_samples(r, p, samples);
+    if (planes) return deliver(r, p, index, row_size(static_cast<int32_t>(r.unit.width), 8));
+  }
   if (planes) {
     // A 16-bit plane keeps each sample's high byte, as the chunky rows do.
     if (f.bits_per_sample == 16) keep_one_of_pairs(p, r.unit.width, r.big_endian ? 0 : 1);
@@ -156,8 +195,8 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   }
 
   const uint32_t w = r.unit.width, s = f.samples_per_pixel;
-  uint32_t b = f.bits_per_sample;
-  const uint32_t n = r.raw_row_bytes;
+  uint32_t b = r.narrow_bits ? 8 : f.bits_per_sample;
+  const uint32_t n = r.narrow_bits ? w * s : r.raw_row_bytes;
   if (b == 16 && s == 3) {
     // 16-bit colour by each sample's high byte, in the file's byte order; then as 8 bits.
     keep_one_of_pairs(p, 3 * w, r.big_endian ? 0 : 1);
@@ -168,6 +207,18 @@ int tiff_emit_row(TiffRead& r, const uint8_t* row, uint32_t index, int length) {
   }
   uint8_t* fresh = r.fresh.data();
   const uint32_t rgb_row = row_size(static_cast<int32_t>(w), 24);
+  if (!r.alpha_palette.empty()) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const IMG_RGBQUAD& q = r.alpha_palette[p[2 * x]];
+      fresh[3 * x] = q.rgbBlue;
+      fresh[3 * x + 1] = q.rgbGreen;
+      fresh[3 * x + 2] = q.rgbRed;
+    }
+    // The alpha bytes gathered one a pixel, for the compositing step.
+    for (uint32_t x = 0; x < w; ++x) p[x] = p[2 * x + 1];
+    tiff_over_white(fresh, p, w, 3, 1, f.extra_samples);
+    return deliver(r, fresh, index, rgb_row);
+  }
   if (s >= 3) {
     switch (f.photometric) {
       case 5:

@@ -45,6 +45,7 @@ enum TiffTag : uint16_t {
 constexpr uint32_t kPhotometricWhiteIsZero = 0;
 constexpr uint32_t kPhotometricBlackIsZero = 1;
 constexpr uint32_t kPhotometricPalette = 3;
+constexpr uint32_t kPhotometricSeparated = 5;  // CMYK
 constexpr uint32_t kPhotometricYCbCr = 6;
 constexpr uint32_t kFillOrderLsbFirst = 2;
 constexpr uint32_t kExtraAssociatedAlpha = 1;

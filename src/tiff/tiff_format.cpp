@@ -1,5 +1,7 @@
 // The TIFF row: one type code per compression, all but the two-dimensional Group 3 saveable,
 // every saved variant able to add a page to an existing file.
+#include "codecs/jpeg/jpeg_encode.h"
+#include "coding/ccitt_encode.h"
 #include "core/format_rows.h"
 #include "tiff/tiff_write.h"
 #include "tiff/tiff_write_directory.h"
@@ -17,13 +19,13 @@ bool is_tiff(const Probe& p) { return p.is(0, "II", 2) || p.is(0, "MM", 2); }
 
 constexpr TypeVariant kTiffVariants[] = {
     {0, "TIFF, uncompressed", true, tiff_write_none, kAnyDepth, true},
-    {7, "TIFF, CCITT modified Huffman", true, tiff_write_huffman, kDepth1, true},
-    {8, "TIFF, CCITT group 3", true, tiff_write_g3, kDepth1, true},
+    {7, "TIFF, CCITT modified Huffman", true, tiff_write_huffman, kDepth1, true, ccitt_encode_limits},
+    {8, "TIFF, CCITT group 3", true, tiff_write_g3, kDepth1, true, ccitt_encode_limits},
     {9, "TIFF, LZW", true, tiff_write_lzw, kAnyDepth, true},
-    {10, "TIFF, CCITT group 4", true, tiff_write_g4, kDepth1, true},
+    {10, "TIFF, CCITT group 4", true, tiff_write_g4, kDepth1, true, ccitt_encode_limits},
     {16, "TIFF, PackBits", true, tiff_write_packbits, kDepth1, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
-    {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true, true},
+    {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true, jpeg_encode_limits, true},
     {45, "TIFF, Deflate", true, tiff_write_deflate, kAnyDepth, true},
 };
 constexpr const char* kTiffEndings[] = {"tiff"};

@@ -365,6 +365,7 @@ int tiff_decode_jpeg_streams(TiffRead& r) {
   const tiff_fields& f = r.fields;
   JpegStreamOptions options;
   options.rgb_samples = f.photometric == 2;
+  options.cmyk_samples = f.photometric == kPhotometricSeparated && f.samples_per_pixel == 4;
   const int64_t tables_at = r.base + f.jpeg_tables_offset;
   const bool has_tables = f.jpeg_tables_count >= 4 && f.jpeg_tables_count <= kMaxTables && tables_at <= UINT32_MAX;
   ScopedStream tables(has_tables ? stream_open_range(r.fd, static_cast<uint32_t>(tables_at), f.jpeg_tables_count) : -1);

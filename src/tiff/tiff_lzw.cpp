@@ -33,8 +33,9 @@ constexpr size_t kDecodeBatch = size_t{1} << 18;
 // trustworthy: a strip that runs into the end of the file ends there). The first two bytes
 // are read ahead to tell the coding, and handed out first.
 struct StripInput {
-  explicit StripInput(int fd) : in(fd) {}
+  StripInput(int fd, bool reversed_bytes) : in(fd), reversed(reversed_bytes) {}
   StreamReader in;
+  bool reversed;  // FillOrder 2
   uint8_t head[2] = {};
   size_t head_length = 0;
 };
@@ -45,7 +46,9 @@ size_t read_strip(void* context, uint8_t* dst, size_t room) {
   size_t n = std::min(room, s->head_length);
   std::memcpy(dst, s->head, n);
   s->head_length = 0;
-  return n + s->in.read_some(dst + n, room - n);
+  size_t got = s->in.read_some(dst + n, room - n);
+  if (s->reversed) tiff_reverse_bytes(dst + n, got);
+  return n + got;
 }
 
 class LzwStrips {
@@ -54,7 +57,7 @@ class LzwStrips {
       : row_(row_bytes),
         batch_(std::max<size_t>(size_t{4} * row_bytes, kDecodeBatch)),
         out_(row_bytes + batch_ + kLzwDecodeSlack),
-        input_(r.fd),
+        input_(r.fd, tiff_bytes_reversed(r.fields)),
         fd_(r.fd),
         r_(r) {}
 
@@ -64,6 +67,7 @@ class LzwStrips {
     in.in.seek(stream_seek(fd_, 0, 1));
     in.head_length = in.in.read_some(in.head, sizeof in.head);
     if (in.head_length == 0) return kErrRead;
+    if (in.reversed) tiff_reverse_bytes(in.head, in.head_length);
     LzwVariant variant;
     variant.root_bits = 8;
     variant.clear_first = true;

@@ -53,7 +53,7 @@ int tiff_combine_planes(TiffRead& r) {
       if (rc < 0) return rc;
       continue;
     }
-    if (f.bits_per_sample == 8 || f.bits_per_sample == 16) {  // 16-bit planes hold their high bytes
+    if (f.bits_per_sample >= 8) {  // wider planes hold their samples narrowed to 8 bits
       for (uint32_t x = 0; x < w; ++x) {
         row[3 * x] = blue[x];
         row[3 * x + 1] = green[x];

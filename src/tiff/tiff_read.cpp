@@ -22,6 +22,7 @@ constexpr uint32_t kMaxWidth = 1u << 24;
 constexpr uint32_t kMaxLength = 1u << 24;
 // A raw row beyond this comes only from nonsense sample sizes.
 constexpr uint32_t kMaxRowBytes = 1u << 26;
+constexpr uint32_t kSampleFormatFloat = 3;  // SampleFormat: IEEE floating point
 
 int bit_count_of(const tiff_fields& f) {
   uint32_t s = f.samples_per_pixel, b = f.bits_per_sample;
@@ -189,16 +190,43 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   if (!decode) return kErrFormat;
   // The JPEG decoder delivers grey, YCbCr converted to RGB, or RGB samples as stored; streams of
   // CMYK or inverted grey samples would come out in wrong colours.
-  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 2 && f.photometric != 6)
+  const bool jpeg_cmyk = f.photometric == kPhotometricSeparated && f.samples_per_pixel == 4;
+  if (f.compression == kCompressionJpegTables && f.photometric != 1 && f.photometric != 2 && f.photometric != 6 &&
+      !jpeg_cmyk)
     return kErrFormat;
 
   if (f.width < 1 || f.length < 1 || f.width > kMaxWidth || f.length > kMaxLength) return kErrBadHeader;
-  int bits = bit_count_of(f);
+  // Samples the converter takes once narrowed to 8 bits: 12 and 32 bits, 32-bit floats, and
+  // 16 bits with an extra sample (grey and alpha, RGBA, CMYK). The checks below judge the
+  // rows as they will be after that; the decoders still see the stored rows.
+  const uint32_t stored_bits = f.bits_per_sample;
+  const bool raw_samples = f.compression != kCompressionJpeg && f.compression != kCompressionJpegTables &&
+                           !tiff_is_fax(f.compression) && f.photometric != kPhotometricYCbCr;
+  if (raw_samples && (stored_bits == 12 || stored_bits == 32 || (stored_bits == 16 && (f.samples_per_pixel == 2 || f.samples_per_pixel == 4)))) {
+    const bool is_float = f.sample_format == kSampleFormatFloat && stored_bits == 32;
+    const bool unsigned_int = f.sample_format == 1;
+    // Differencing is undone on 8- and 16-bit samples only.
+    if ((is_float || unsigned_int) && (f.predictor == 1 || stored_bits == 16)) {
+      r.narrow_bits = stored_bits;
+      r.narrow_float = is_float;
+    }
+  }
+  tiff_fields view = f;  // the rows as the converter will take them
+  if (r.narrow_bits) {
+    view.bits_per_sample = 8;
+    view.sample_format = 1;
+  }
+  int bits = bit_count_of(view);
+  // Palette indices with an alpha sample become the colours they stand for, over white.
+  const bool palette_alpha = f.photometric == kPhotometricPalette && f.samples_per_pixel == 2 &&
+                             view.bits_per_sample == 8 && f.planar_configuration == 1 && f.colour_map_offset != 0 &&
+                             (f.extra_samples == kExtraAssociatedAlpha || f.extra_samples == kExtraUnassociatedAlpha);
+  if (palette_alpha) bits = 24;
   if (!valid_bit_count(bits)) return kErrBadHeader;
   // Separate planes are combined from three or four planes of 8, 16 or 1 bits, or from 8- or
   // 16-bit grey and alpha; a SamplesPerPixel entry after the PlanarConfiguration entry can
   // leave another count, and other depths would leave the combined rows unfilled.
-  const uint32_t plane_bits = f.bits_per_sample;
+  const uint32_t plane_bits = view.bits_per_sample;
   if (f.planar_configuration == 2 &&
       ((f.samples_per_pixel != 3 && f.samples_per_pixel != 4 && f.samples_per_pixel != 2) ||
        (plane_bits != 8 && plane_bits != 16 && plane_bits != 1) || (f.samples_per_pixel == 2 && plane_bits == 1))) {
@@ -206,7 +234,7 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   }
   // Two samples are a colour sample and an extra one, of whole bytes: packed smaller samples
   // would be taken a byte at a time.
-  if (f.samples_per_pixel == 2 && f.bits_per_sample != 8 && !tiff_is_fax(f.compression)) return kErrBadHeader;
+  if (f.samples_per_pixel == 2 && view.bits_per_sample != 8 && !tiff_is_fax(f.compression)) return kErrBadHeader;
   // The bit count rule multiplies in 16 bits, so absurd sample counts and sizes could still
   // name a valid depth while every row grew by thousands of bytes a pixel.
   if (f.samples_per_pixel > 4 || f.bits_per_sample == 0 || f.bits_per_sample > 64) return kErrBadHeader;
@@ -223,11 +251,15 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   const uint32_t raw = static_cast<uint32_t>(tiff_raw_row_bytes(f, r.unit.width));
   // Signed and floating-point samples would come out as their bytes taken for levels: a clear
   // refusal until they are read.
-  if (f.sample_format != 1) return kErrFormat;
-  tiff_fields unit_fields = f;
+  if (view.sample_format != 1) return kErrFormat;
+  tiff_fields unit_fields = view;
   unit_fields.width = r.unit.width;
-  if (!rows_fit(f, bits, static_cast<uint32_t>(tiff_raw_row_bytes(f, f.width))) || !rows_fit(unit_fields, bits, raw) ||
-      !sample_size_converted(f)) {
+  // Palette rows with alpha are judged as the index rows they hold; the colour rows are made
+  // from them.
+  const int judged_bits = palette_alpha ? 8 : bits;
+  if (!rows_fit(view, judged_bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, f.width))) ||
+      !rows_fit(unit_fields, judged_bits, static_cast<uint32_t>(tiff_raw_row_bytes(view, r.unit.width))) ||
+      !sample_size_converted(view)) {
     return kErrBadHeader;
   }
 
@@ -238,7 +270,12 @@ int read_tiff(TiffRead& r, IMG_HEADER_CALLBACK header) {
   f.dib_row_size = row_size(static_cast<int32_t>(f.width), bits);
   r.unit.row_bytes = row_size(static_cast<int32_t>(r.unit.width), bits);
   r.out_bits = bits;
-  if (f.colour_map_offset != 0 && f.photometric == 3 && bits <= 8) {
+  if (palette_alpha) {
+    IMG_IMAGEHEADER map{};
+    header_init(&map.bmi, 1, 1, 8);
+    read_palette(r, &map.bmi);
+    r.alpha_palette.assign(map.palette, map.palette + 256);
+  } else if (f.colour_map_offset != 0 && f.photometric == 3 && bits <= 8) {
     read_palette(r, ih);
   } else if (f.samples_per_pixel == 4 && f.bits_per_sample == 1) {
     default_palette(ih, "dither");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "coding/bit_reversal.h"
 #include "core/stream.h"
 #include "core/work_buffer.h"
 #include "imgkit.h"
@@ -86,6 +87,13 @@ struct TiffRead {
   IMG_LINE_CALLBACK sink_line = nullptr;
   void* sink_user = nullptr;
   int out_bits = 0;                  // bit count of the image header
+  // Samples of 12 and 32 bits (integer or floating point), and 16-bit samples with alpha, are
+  // narrowed to 8 bits as each row comes in; the rest of the row converter sees 8-bit rows.
+  uint32_t narrow_bits = 0;          // the stored sample size, or 0
+  bool narrow_float = false;         // 32-bit IEEE samples, 0..1
+  // Palette indices with alpha: the colours they stand for, composited over white into
+  // 24-bit rows (empty otherwise).
+  std::vector<IMG_RGBQUAD> alpha_palette;
   bool tiled = false;                // the directory has TileOffsets
   TiffUnit unit;
 
@@ -131,6 +139,14 @@ uint32_t tiff_unread_compression(int fd);
 uint64_t tiff_stream_size(int fd);
 
 // ---- Strips (tiff_strips.cpp) ------------------------------------------------------------
+
+// FillOrder 2 stores every byte of the strips least significant bit first, whatever the
+// compression: the decoders that read bytes (none, PackBits, LZW, Deflate) turn them round as
+// they come in, before anything else looks at them. The fax decoders take the order themselves.
+inline bool tiff_bytes_reversed(const tiff_fields& f) { return f.fill_order == kFillOrderLsbFirst; }
+inline void tiff_reverse_bytes(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = kReversedBits[p[i]];
+}
 
 // Positions the stream at strip (or tile) k. Returns 0, or a negative code when k lies beyond
 // the offsets entry or the seek fails.

@@ -121,12 +121,14 @@ int tiff_decode_uncompressed(TiffRead& r) {
   if (chunk_rows == 0) chunk_rows = 1;
   WorkBuffer<uint8_t> buf(uint64_t{chunk_rows} * raw + 200);
   if (!buf) return kErrMemory;
+  const bool reversed = tiff_bytes_reversed(f);
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
     for (uint32_t done = 0; done < s.rows;) {
       uint32_t rows = std::min(chunk_rows, s.rows - done);
       uint32_t want = rows * raw;
       int got = stream_read_full(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
+      if (reversed) tiff_reverse_bytes(buf.data(), static_cast<size_t>(got));
       if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
       for (uint32_t i = 0; i < rows; ++i, ++done) {
         int rc = tiff_emit_row(r, buf.data() + uint64_t{i} * raw, s.first_row + done, 0);
@@ -143,6 +145,11 @@ int tiff_decode_packbits(TiffRead& r) {
   WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200);
   if (!out) return kErrMemory;
   StreamReader in(r.fd);
+  const bool reversed = tiff_bytes_reversed(r.fields);
+  auto next = [&]() {
+    int c = in.next();
+    return c >= 0 && reversed ? kReversedBits[c] : c;
+  };
   return tiff_walk_strips(r, [&](const TiffStrip& s) {
     int64_t at = stream_seek(r.fd, 0, 1);
     in.seek(at);
@@ -153,17 +160,18 @@ int tiff_decode_packbits(TiffRead& r) {
     for (uint32_t row = 0; row < s.rows; ++row) {
       uint32_t done = 0;
       while (done < raw) {
-        int n = in.next();
+        int n = next();
         if (n < 0) break;  // past the end: the rest of the row keeps what it held
         if (n < 128) {
           uint32_t len = static_cast<uint32_t>(n) + 1;
           uint32_t take = std::min(len, raw - done);
           size_t got = in.read_some(out.data() + done, take);
+          if (reversed) tiff_reverse_bytes(out.data() + done, got);
           done += static_cast<uint32_t>(got);
           if (got < take) break;
           if (len > take) in.skip(len - take);
         } else if (n > 128) {
-          int v = in.next();
+          int v = next();
           if (v < 0) break;
           uint32_t len = std::min<uint32_t>(257 - n, raw - done);
           std::memset(out.data() + done, v, len);

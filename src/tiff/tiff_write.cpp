@@ -230,12 +230,14 @@ void describe(TiffSave* s) {
   if (s->bits == 1) {
     s->invert = luminance(palette[0]) > luminance(palette[1]);
     l.photometric = static_cast<uint16_t>(fax ? kPhotometricWhiteIsZero : kPhotometricBlackIsZero);
+  } else if (l.compression == kCompressionJpeg) {
+    // The JPEG encoder writes grey palettes as one component of their levels, others as colour,
+    // and colour as YCbCr with chroma halved across: the directory says so, since readers take
+    // the photometric and subsampling of an old-style JPEG TIFF from its tags.
+    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = kPhotometricYCbCr;
+    else l.photometric = kPhotometricBlackIsZero;
   } else if (s->bits == 24) {
     l.photometric = 2;
-  } else if (l.compression == kCompressionJpeg) {
-    // The JPEG encoder writes grey palettes as one component of their levels, others as colour.
-    if (!jpeg_writes_grey(s->header)) l.bits = 24, l.photometric = 2;
-    else l.photometric = kPhotometricBlackIsZero;
   } else if (s->bits == 8 && palette_is_ramp(palette)) {
     l.photometric = kPhotometricBlackIsZero;
   } else {
@@ -251,6 +253,19 @@ void describe(TiffSave* s) {
     l.strips = 1;
   }
   l.strip_bytes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s->height} * s->packed_row, UINT32_MAX));
+}
+
+// The directory, the strips and the patched byte count; the page is linked in afterwards.
+int write_page(TiffSave* s, uint32_t compression, StripWriter strip_writer) {
+  if (int r = tiff_write_page_directory(s->layout, &s->place)) return r;
+  if (int r = strip_writer(s)) return r;
+  const bool patch = compression != kCompressionNone && s->layout.strips == 1;
+  if (patch) {
+    int64_t end = tiff_offset_now(s->place);
+    if (end < s->place.data || end - s->place.data > UINT32_MAX) return kErrWrite;
+    return tiff_patch_u32(s->place, s->place.byte_counts_field, static_cast<uint32_t>(end - s->place.data));
+  }
+  return kOk;
 }
 
 int tiff_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch, void* context,
@@ -270,6 +285,12 @@ int tiff_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fe
   s.packed_row = static_cast<uint32_t>((uint64_t{s.width} * bits + 7) / 8);
   if (s.dib_row == 0 || s.dib_row > INT32_MAX) return kErrBadHeader;
   s.layout.compression = compression;
+  // The coders' own limits before the file is touched.
+  if (tiff_is_fax(compression)) {
+    if (int r = ccitt_encode_limits(header)) return r;
+  } else if (compression == kCompressionJpeg) {
+    if (int r = jpeg_encode_limits(header)) return r;
+  }
   describe(&s);
 
   s.row = static_cast<uint8_t*>(tracked_alloc(s.dib_row));
@@ -277,15 +298,10 @@ int tiff_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fe
   if (!s.row || !s.out) return kErrMemory;
 
   if (int r = tiff_place_page(fd, &s.place)) return r;
-  if (int r = tiff_write_page_directory(s.layout, &s.place)) return r;
-  if (int r = strip_writer(&s)) return r;
-  const bool patch = compression != kCompressionNone && s.layout.strips == 1;
-  if (patch) {
-    int64_t end = tiff_offset_now(s.place);
-    if (end < s.place.data || end - s.place.data > UINT32_MAX) return kErrWrite;
-    return tiff_patch_u32(s.place, s.place.byte_counts_field, static_cast<uint32_t>(end - s.place.data));
-  }
-  return kOk;
+  int r = write_page(&s, compression, strip_writer);
+  if (r == kOk) r = tiff_link_page(s.place);
+  if (r != kOk) tiff_abandon_page(s.place);
+  return r;
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ bool takes_page(const uint8_t header[8]) {
 enum FieldType : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
 
+// The JPEG encoder's colour streams: Y, Cb, Cr of the full range, chroma halved across.
+constexpr uint32_t kReferenceBytes = 48;
+constexpr uint32_t kFullRange[6] = {0, 255, 128, 255, 128, 255};
+
 // Fill bits before each EOL, so that EOLs end on byte boundaries.
 constexpr uint32_t kT4FillBits = 4;
 constexpr uint32_t kInch = 2;
@@ -101,9 +105,21 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
     if (field < 0) return static_cast<int>(field);
     int32_t end = stream_seek(fd, 0, kSeekEnd);
     if (end < place->base) return kErrWrite;
-    place->directory = static_cast<uint32_t>(end - place->base);
-    if (int r = tiff_patch_u32(*place, static_cast<uint32_t>(field), place->directory)) return r;
-    return stream_seek(fd, end, kSeekSet) == end ? kOk : kErrWrite;
+    place->appending = true;
+    place->link_field = static_cast<uint32_t>(field);
+    place->old_end = end;
+    // Directories and their values start on word boundaries.
+    uint32_t at = static_cast<uint32_t>(end - place->base);
+    if (at & 1) {
+      const uint8_t pad = 0;
+      if (!write_all(fd, &pad, 1)) {
+        tiff_abandon_page(*place);
+        return kErrWrite;
+      }
+      ++at;
+    }
+    place->directory = at;
+    return kOk;
   }
   // Not a little-endian TIFF: a new file from the stream's position.
   if (stream_seek(fd, place->base, kSeekSet) != place->base) return kErrWrite;
@@ -115,16 +131,30 @@ int tiff_place_page(int fd, TiffPagePlace* place) {
   return kOk;
 }
 
+int tiff_link_page(const TiffPagePlace& place) {
+  if (!place.appending) return kOk;
+  return tiff_patch_u32(place, place.link_field, place.directory);
+}
+
+void tiff_abandon_page(const TiffPagePlace& place) {
+  if (place.appending) stream_truncate(place.fd, place.old_end);
+}
+
 int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
   const uint32_t map_entries = l.colour_map ? 3u << l.bits : 0;
   const uint32_t extra = l.colour_map ? 2 * map_entries : l.bits == 24 ? 6 : 0;  // E
   const bool several_strips = l.strips > 1;
   const bool t4 = l.compression == kCompressionG3, jpeg = l.compression == kCompressionJpeg;
-  const uint32_t n = 18 + (l.colour_map ? 1 : 0) + (t4 || jpeg ? 1 : 0) + (l.predictor == 2 ? 1 : 0);
+  const bool ycbcr = l.photometric == kPhotometricYCbCr;
+  const uint32_t n = 18 + (l.colour_map ? 1 : 0) + (t4 || jpeg ? 1 : 0) + (l.predictor == 2 ? 1 : 0) + (ycbcr ? 2 : 0);
   const uint32_t A = place->directory + 6 + 12 * n;
-  const uint32_t D = A + kValuesSize + extra;
+  const uint32_t reference_at = A + kValuesSize + extra;
+  const uint32_t D = reference_at + (ycbcr ? kReferenceBytes : 0);
   const char* name = settings().bitmap_name;
   const uint32_t name_count = static_cast<uint32_t>(strnlen(name, kBitmapNameSize - 1)) + 1;
+  // The count is the string's: readers warn of a count past its NUL.
+  const char* date = settings().bitmap_date;
+  const uint32_t date_count = static_cast<uint32_t>(strnlen(date, kBitmapDateSize - 1)) + 1;
   const bool fits_short = l.width <= 0xFFFF && l.height <= 0xFFFF;
   const uint16_t size_type = fits_short ? kShort : kLong;
 
@@ -155,14 +185,18 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
   };
   if (t4) entries.push_back({kTagT4Options, kLong, 1, kT4FillBits});
   entries.push_back({kTagResolutionUnit, kShort, 1, kInch});
-  entries.push_back({kTagDateTime, kAscii, 20, A + 16 + extra});
+  entries.push_back({kTagDateTime, kAscii, date_count, A + 16 + extra, date_count <= 4 ? date : nullptr});
   // A string of up to four bytes lives in the value field itself.
   entries.push_back({kTagArtist, kAscii, name_count, A + 56 + extra, name_count <= 4 ? name : nullptr});
   if (l.predictor == 2) entries.push_back({kTagPredictor, kShort, 1, 2});
   if (l.colour_map) entries.push_back({kTagColorMap, kShort, map_entries, A + 16});
   if (jpeg) entries.push_back({kTagJpegInterchangeFormat, kLong, 1, D});
+  if (ycbcr) {
+    entries.push_back({kTagYCbCrSubSampling, kShort, 2, 2u | 1u << 16});
+    entries.push_back({kTagReferenceBlackWhite, kRational, 6, reference_at});
+  }
 
-  std::vector<uint8_t> bytes(2 + 12 * entries.size() + 4 + kValuesSize + extra, 0);
+  std::vector<uint8_t> bytes(2 + 12 * entries.size() + 4 + (D - A), 0);
   uint8_t* p = bytes.data();
   store_u16le(p, static_cast<uint16_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -198,6 +232,12 @@ int tiff_write_page_directory(const TiffPageLayout& l, TiffPagePlace* place) {
   }
   std::memcpy(v + 16 + extra, settings().bitmap_date, kBitmapDateSize);
   std::memcpy(v + 56 + extra, settings().bitmap_name, kBitmapNameSize);
+  if (ycbcr) {
+    for (int i = 0; i < 6; ++i) {
+      store_u32le(v + kValuesSize + extra + 8 * i, kFullRange[i]);
+      store_u32le(v + kValuesSize + extra + 8 * i + 4, 1);
+    }
+  }
   if (!write_all(place->fd, bytes.data(), bytes.size())) return kErrWrite;
   place->data = D;
   return kOk;

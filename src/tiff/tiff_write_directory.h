@@ -31,6 +31,11 @@ struct TiffPagePlace {
   uint32_t directory = 0;
   uint32_t byte_counts_field = 0;  // the StripByteCounts entry's value field
   uint32_t data = 0;               // D: the first byte after the directory's values
+  // An appended page: the next-directory field that gets the new directory's offset once the
+  // page is complete, and the stream's length before the page (where a failure cuts back to).
+  bool appending = false;
+  uint32_t link_field = 0;
+  int32_t old_end = 0;
 };
 
 // Whether the file at the stream's position is a TIFF that a save adds a page to (a
@@ -38,11 +43,15 @@ struct TiffPagePlace {
 bool tiff_takes_page(int fd);
 
 // Reads the stream at its position: a little-endian TIFF gets the page after its last
-// directory (the chain is walked and its end pointed at the new directory, which starts at
-// the stream's end); anything else, and always a memory target, gets a new header there.
-// Leaves the stream where the directory goes. -3 for a chain that cannot be read, loops or
-// passes 65535 directories (nothing is written then), -9 for a short write.
+// directory, at the stream's end rounded up to a word; anything else, and always a memory
+// target, gets a new header there. The old chain is not touched: tiff_link_page points its end
+// at the new directory once the page is complete, and tiff_abandon_page cuts a failed page
+// off again, so that a failed append leaves the file as it was. Leaves the stream where the
+// directory goes. -3 for a chain that cannot be read, loops or passes 65535 directories
+// (nothing is written then), -9 for a short write.
 int tiff_place_page(int fd, TiffPagePlace* place);
+int tiff_link_page(const TiffPagePlace& place);
+void tiff_abandon_page(const TiffPagePlace& place);
 
 // Writes the directory and its values; the stream ends up at D.
 int tiff_write_page_directory(const TiffPageLayout& layout, TiffPagePlace* place);

@@ -153,8 +153,15 @@ Picture rgb_of(const Decoded& d) {
   for (int y = 0; y < p.height; ++y) {
     if (d.rows[static_cast<size_t>(y)].empty()) continue;
     for (int x = 0; x < p.width; ++x) {
-      const IMG_RGBQUAD& q = d.header.palette[index_at(d, y, x)];
       uint8_t* px = &p.pixels[(static_cast<size_t>(y) * p.width + x) * 3];
+      if (d.header.bmi.biBitCount == 24) {
+        const uint8_t* bgr = &d.rows[static_cast<size_t>(y)][3 * static_cast<size_t>(x)];
+        px[0] = bgr[2];
+        px[1] = bgr[1];
+        px[2] = bgr[0];
+        continue;
+      }
+      const IMG_RGBQUAD& q = d.header.palette[index_at(d, y, x)];
       px[0] = q.rgbRed;
       px[1] = q.rgbGreen;
       px[2] = q.rgbBlue;

@@ -78,7 +78,8 @@ using Decoded = testsupport::LineRecord;
 void decode_bytes(const std::vector<uint8_t>& file, Decoded* out);
 // Pixel index x of a delivered row, by the header's bit count.
 int index_at(const Decoded& d, int row, int x);
-// Delivered rows as RGB through the header's palette (rows never delivered are black).
+// Delivered rows as RGB through the header's palette, or as they are at 24 bits (rows never
+// delivered are black).
 testsupport::Picture rgb_of(const Decoded& d);
 
 // Another decoder's view of the first image of a file, as RGB; false when the tool is

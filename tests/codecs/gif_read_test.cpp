@@ -705,3 +705,53 @@ TEST(GifSink, HandleDecodeOfAFileLeaksNothing) {
 }
 
 }  // namespace
+
+// The screen around a smaller first image is the background colour, an entry of the global
+// table, whatever table the image itself uses.
+TEST(GifLayout, TheScreenAroundASmallerImageIsTheBackgroundColour) {
+  const Rgb green{0, 200, 0};
+  struct Case {
+    const char* what;
+    std::vector<Rgb> global;
+    std::vector<Rgb> local;
+    int background;
+  } cases[] = {
+      {"the global table's colours", {{0, 0, 0}, {255, 0, 0}, green, {0, 0, 255}}, {}, 2},
+      {"a local table of its own", {{0, 0, 0}, {255, 0, 0}, green, {0, 0, 255}}, {{9, 9, 9}, {255, 0, 0}, {250, 250, 250}, {1, 2, 3}}, 2},
+      {"an index past the image's table",
+       {{0, 0, 0}, {255, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, green, {5, 5, 5}},
+       {{9, 9, 9}, {255, 0, 0}},
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GifParts p;
+    p.screen_width = 7;
+    p.screen_height = 5;
+    p.global_table = c.global;
+    p.local_table = c.local;
+    p.left = 2;
+    p.top = 1;
+    p.width = 3;
+    p.height = 2;
+    p.min_code_size = 2;
+    p.data = root_data(2, std::vector<int>(6, 1));
+    std::vector<uint8_t> file = giftest::make_gif(p);
+    file[11] = static_cast<uint8_t>(c.background);  // the screen's background index
+    Decoded d;
+    giftest::decode_bytes(file, &d);
+    ASSERT_EQ(d.result, 0);
+    Picture pic = giftest::rgb_of(d);
+    ASSERT_EQ(pic.width, 7);
+    auto at = [&](int x, int y) {
+      const uint8_t* q = &pic.pixels[3 * (static_cast<size_t>(y) * 7 + x)];
+      return Rgb{q[0], q[1], q[2]};
+    };
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{1, 1}, std::pair{5, 2}}) {
+      EXPECT_EQ(at(x, y).g, 200) << x << "," << y;
+      EXPECT_EQ(at(x, y).r, 0) << x << "," << y;
+    }
+    EXPECT_EQ(at(2, 1).r, 255);
+    EXPECT_EQ(at(4, 2).r, 255);
+  }
+}

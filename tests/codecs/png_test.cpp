@@ -274,3 +274,23 @@ TEST(Png, ResolutionGoesBothWays) {
 }
 
 }  // namespace
+
+// Photographs come out no larger than libpng makes them: its filtered zlib strategy for
+// filtered rows is what makes the difference.
+TEST(PngFiles, PhotographsAreAsSmallAsLibpngMakesThem) {
+  std::string corpus = testsupport::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is missing";
+  if (!testsupport::have_program("pnmtopng")) GTEST_SKIP() << "pnmtopng is not installed";
+  std::string photo = corpus + "/libjpeg-turbo/testorig.ppm";
+  if (testsupport::read_file(photo).empty()) GTEST_SKIP() << photo << " is missing";
+  testsupport::TempDir dir;
+  std::string ours = dir.file("ours.png"), theirs = dir.file("theirs.png");
+  int h = IMG_decompress_bitmap(photo.c_str());
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(IMG_save_bitmap(h, ours.c_str(), IMG_TYPE_PNG), 0);
+  IMG_delete_bitmap(h);
+  ASSERT_EQ(testsupport::run("pnmtopng '" + photo + "' > '" + theirs + "' 2>/dev/null"), 0);
+  const double a = static_cast<double>(testsupport::read_file(ours).size());
+  const double b = static_cast<double>(testsupport::read_file(theirs).size());
+  EXPECT_LE(a, 1.01 * b) << "ours " << a << " bytes, libpng's " << b;
+}

@@ -14,14 +14,15 @@ using Bytes = std::vector<uint8_t>;
 
 struct TgaSpec {
   int id_length = 0, map_type = 0, image_type = 2;
-  int map_length = 0, map_bits = 0;
+  int map_first = 0, map_length = 0, map_bits = 0;
   int width = 2, height = 2, depth = 24, descriptor = 0;
   Bytes map, data;
 };
 
 Bytes tga_file(const TgaSpec& s) {
   Bytes b = {static_cast<uint8_t>(s.id_length), static_cast<uint8_t>(s.map_type), static_cast<uint8_t>(s.image_type),
-             0, 0, static_cast<uint8_t>(s.map_length), static_cast<uint8_t>(s.map_length >> 8),
+             static_cast<uint8_t>(s.map_first), static_cast<uint8_t>(s.map_first >> 8),
+             static_cast<uint8_t>(s.map_length), static_cast<uint8_t>(s.map_length >> 8),
              static_cast<uint8_t>(s.map_bits), 0, 0, 0, 0,
              static_cast<uint8_t>(s.width), static_cast<uint8_t>(s.width >> 8),
              static_cast<uint8_t>(s.height), static_cast<uint8_t>(s.height >> 8),
@@ -197,6 +198,64 @@ TEST(Targa, AJpegInsideDecodesThroughTheJpegReader) {
   testsupport::Picture p;
   ASSERT_EQ(decode(file, &p), 0);
   EXPECT_EQ(p.width, 8);
+}
+
+// The descriptor's right-to-left bit mirrors the rows back, and a colour map that starts at
+// index k holds the colours of indices k and on.
+TEST(Targa, RightToLeftRowsAndMapsFromAFirstIndex) {
+  struct Case {
+    const char* what;
+    TgaSpec spec;
+    uint32_t want[4];  // top row left to right, then the bottom row
+  };
+  TgaSpec rtl;
+  rtl.descriptor = 0x10;  // bottom-up, right to left
+  rtl.data = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  TgaSpec rtl_top = rtl;
+  rtl_top.descriptor = 0x30;
+  TgaSpec rtl_rle = rtl;
+  rtl_rle.image_type = 10;
+  rtl_rle.data = {0x80, 1, 1, 1, 0x00, 2, 2, 2, 0x01, 3, 3, 3, 4, 4, 4};
+  TgaSpec mapped;
+  mapped.map_type = 1;
+  mapped.image_type = 1;
+  mapped.depth = 8;
+  mapped.map_first = 2;
+  mapped.map_length = 2;
+  mapped.map_bits = 24;
+  mapped.map = {0x30, 0x20, 0x10, 0x60, 0x50, 0x40};  // indices 2 and 3
+  mapped.data = {2, 3, 3, 2};
+  TgaSpec mapped_rtl = mapped;
+  mapped_rtl.descriptor = 0x10;
+  const Case cases[] = {
+      {"right to left, bottom-up", rtl, {0x040404, 0x030303, 0x020202, 0x010101}},
+      {"right to left, top-down", rtl_top, {0x020202, 0x010101, 0x040404, 0x030303}},
+      {"right to left, run-length", rtl_rle, {0x040404, 0x030303, 0x020202, 0x010101}},
+      {"map from index 2", mapped, {0x405060, 0x102030, 0x102030, 0x405060}},
+      {"map from index 2, right to left", mapped_rtl, {0x102030, 0x405060, 0x405060, 0x102030}},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = tga_file(c.spec);
+    testsupport::Picture p;
+    ASSERT_EQ(decode(file, &p), 0);
+    EXPECT_EQ(rgb_at(p, 0, 0), c.want[0]);
+    EXPECT_EQ(rgb_at(p, 1, 0), c.want[1]);
+    EXPECT_EQ(rgb_at(p, 0, 1), c.want[2]);
+    EXPECT_EQ(rgb_at(p, 1, 1), c.want[3]);
+    // Pillow honours both (tgatoppm only the map's first index, ImageMagick neither).
+    if (testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+      std::string in = dir.file("in.tga"), out = dir.file("out.ppm");
+      testsupport::write_file(in, file);
+      ASSERT_EQ(testsupport::run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                 "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" '" + in + "' '" + out + "'"),
+                0);
+      testsupport::Picture theirs;
+      ASSERT_TRUE(testsupport::read_pnm(out, &theirs));
+      EXPECT_EQ(theirs.pixels, p.pixels) << "Pillow";
+    }
+  }
 }
 
 }  // namespace

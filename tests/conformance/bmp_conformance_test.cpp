@@ -49,17 +49,16 @@ constexpr Variant kVariants[] = {
 struct Oracle {
   const char* name;
   const char* decoder;  // writes a PNM to {out}
-  bool reads_odd_rle4;
 };
 
 constexpr Oracle kOracles[] = {
-    {"ImageMagick", "{im} {in} -depth 8 ppm:{out}", true},
-    {"bmptopnm", "bmptopnm {in} | pnmdepth 255 > {out}", true},
-    // Pillow shifts odd-width RLE4 rows by a pixel, so it judges only the other files.
+    {"ImageMagick", "{im} {in} -depth 8 ppm:{out}"},
+    {"bmptopnm", "bmptopnm {in} | pnmdepth 255 > {out}"},
+    // Pillow trusts the counts of odd-width 4-bit runs to the pixel: it checks that ours
+    // never count the pad nibble.
     {"Pillow",
      "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}",
-     false},
+     "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}"},
 };
 
 bool have_pillow() {
@@ -136,9 +135,8 @@ TEST(BmpConformance, ConvertWritesFilesEveryProgramReadsBackIdentically) {
       Picture again;
       ASSERT_GE(conformance::imgkit_decode(saved, &again), 0);
       EXPECT_TRUE(conformance::same_within(s.ours, again, 0, "imgkit's own read-back"));
-      bool odd_rle4 = out.run_length && header.biBitCount == 4 && kWidth % 2;
       for (const Oracle& o : kOracles) {
-        if (!oracle_available(o) || (odd_rle4 && !o.reads_odd_rle4)) continue;
+        if (!oracle_available(o)) continue;
         Picture theirs;
         ASSERT_TRUE(conformance::tool_decode(o.decoder, saved, &theirs)) << o.name << out.args;
         // ImageMagick reads a run-length file whose size fields disagree with its length, but

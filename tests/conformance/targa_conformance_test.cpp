@@ -184,6 +184,14 @@ TEST(TargaConformance, OtherProjectsTestFilesDecodeAsTgatoppmDecodesThem) {
       EXPECT_FALSE(they_read);
       continue;
     }
+    std::vector<uint8_t> head = testsupport::read_file(path);
+    if (head.size() > 17 && (head[17] & 0x10)) {
+      // Right to left: tgatoppm ignores the descriptor's bit; Pillow honours it.
+      ASSERT_GE(r, 0);
+      ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, path, &theirs));
+      EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+      continue;
+    }
     ASSERT_GE(r, 0);
     ASSERT_TRUE(they_read);
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "tgatoppm"));

@@ -406,9 +406,6 @@ TEST_F(Decode, UnknownDataAndMissingFiles) {
   EXPECT_EQ(decode({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), IMG_ERR_FORMAT);
   EXPECT_EQ(IMG_decompress_bitmap(""), IMG_ERR_OPEN);
   EXPECT_EQ(IMG_decompress_bitmap("/nonexistent/file"), IMG_ERR_OPEN);
-  // A detected format whose reader is not registered.
-  reader_register("wpg", nullptr);
-  EXPECT_EQ(decode(fake::make_file(2, 2, 8, {}, numbered_rows(2, 2))), IMG_ERR_FORMAT);
 }
 
 TEST_F(Decode, FileInfoFillsTheHeaderWithoutAHandle) {

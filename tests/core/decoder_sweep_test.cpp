@@ -58,6 +58,7 @@ constexpr SweepCase kSweeps[] = {
     {"jpeg", 13, 24, true},            {"png", 44, 24, true},          {"pnm", 46, 8, false},
     {"dcx", 11, 1, false},             {"psd", 41, 24, false},         {"psd_mono", 41, 1, false},
     {"xbm", 20, 1, true},              {"xpm", 35, 8, true},           {"pict", 15, 24, true},
+    {"pam", 47, 24, false},            {"pam_bilevel", 47, 1, false},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};

@@ -258,6 +258,15 @@ TEST(BmpEncode, RunsAndLiteralsAsTheRulesGive) {
       {8, {1, 2, 3, 4, 5}, 5, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0}},  // odd literal padded
       {8, {7}, 1, {1, 7, 0, 0}},
       {4, {0x12, 0x34, 0x56, 0x78, 0x9A}, 10, {0, 10, 0x12, 0x34, 0x56, 0x78, 0x9A, 0, 0, 0}},
+      // Odd widths count the pixels the row has, not the pad nibble of its last byte: the last
+      // byte is a run of one pixel, or the last pixel of the run before it.
+      {4, {0x12, 0x34, 0x56, 0x78, 0x90}, 9, {0, 8, 0x12, 0x34, 0x56, 0x78, 1, 0x90, 0, 0}},
+      {4, {0x11, 0x11, 0x20}, 5, {4, 0x11, 1, 0x20, 0, 0}},
+      {4, {0x33, 0x33, 0x33, 0x33, 0x30}, 9, {9, 0x33, 0, 0}},
+      {4, {0x34, 0x34, 0x34, 0x34, 0x40}, 9, {8, 0x34, 1, 0x40, 0, 0}},
+      {4, {0x33, 0x33, 0x33, 0x33, 0x33}, 9, {9, 0x33, 0, 0}},
+      {4, {0x70}, 1, {1, 0x70, 0, 0}},
+      {4, {0x12, 0x30}, 3, {2, 0x12, 1, 0x30, 0, 0}},
   };
   for (const Case& c : cases) {
     // The row in a block of exactly its size: reading past it is a sanitizer report.

@@ -173,6 +173,24 @@ TEST(MinorFormats, ClipboardFilesHoldTheirDib) {
             0);
   EXPECT_EQ(after.pixels[2], 200) << "entry 2's blue";
   EXPECT_EQ(after.pixels[5], 100);
+  // A 32-bit DIB: fourth bytes all 0 mean no alpha (the pixels as stored), any other value
+  // alpha over white.
+  for (uint8_t alpha : {uint8_t{0}, uint8_t{255}, uint8_t{51}}) {
+    SCOPED_TRACE(int(alpha));
+    Bytes deep(file.begin(), file.begin() + offset);
+    Bytes head = bih;
+    head[14] = 32;
+    head[32] = 0;
+    deep.insert(deep.end(), head.begin(), head.end());
+    for (uint8_t v : {uint8_t{10}, uint8_t{20}, uint8_t{30}, alpha, uint8_t{40}, uint8_t{50}, uint8_t{60}, uint8_t{0}}) deep.push_back(v);  // the second pixel's alpha is 0
+    std::string p = dir.file("d.clp");
+    testsupport::write_file(p, deep);
+    ASSERT_GE(conformance::imgkit_decode(p, &after), 0);
+    auto over = [&](int v, int a) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    EXPECT_EQ(after.pixels[0], alpha ? over(30, alpha) : 30);
+    EXPECT_EQ(after.pixels[2], alpha ? over(10, alpha) : 10);
+    EXPECT_EQ(after.pixels[3], alpha ? 255 : 60) << "alpha 0 beside others is transparent";
+  }
   file[4] = 3;  // no DIB among the formats
   file[4 + 89] = 3;
   std::string none = dir.file("c.clp");
@@ -230,6 +248,34 @@ TEST(MinorFormats, MspAndCutRecords) {
   if (conformance::have_pillow()) {
     Picture theirs;
     ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, mp, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
+  }
+  // Version 2 with rows of length 0 in the line table: they have no records and are blank
+  // (white); the rows after them stay in place. Here 20 x 4: rows 0 and 2 blank.
+  Bytes blank(msp.begin(), msp.begin() + 32);
+  blank[6] = 4;
+  blank[24] = blank[25] = 0;
+  check = 0;
+  for (int i = 0; i < 24; i += 2) check ^= blank[i] | blank[i + 1] << 8;
+  blank[24] = uint8_t(check);
+  blank[25] = uint8_t(check >> 8);
+  for (int len : {0, 3, 0, 4}) put16le(blank, len);
+  for (uint8_t v : {0, 3, 0x0F}) blank.push_back(v);
+  for (uint8_t v : {3, 0xAA, 0x55, 0xF0}) blank.push_back(v);
+  std::string bp = dir.file("blank.msp");
+  testsupport::write_file(bp, blank);
+  ASSERT_GE(conformance::imgkit_decode(bp, &ours), 0);
+  ASSERT_EQ(ours.height, 4);
+  auto pixel = [&](int x, int y) { return ours.pixels[3 * (size_t(y) * 20 + size_t(x))]; };
+  EXPECT_EQ(pixel(0, 0), 255);
+  EXPECT_EQ(pixel(19, 2), 255);
+  EXPECT_EQ(pixel(0, 1), 0) << "0x0F: four black pixels first";
+  EXPECT_EQ(pixel(4, 1), 255);
+  EXPECT_EQ(pixel(0, 3), 255) << "0xAA: white first";
+  EXPECT_EQ(pixel(1, 3), 0);
+  if (conformance::have_pillow()) {
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode(conformance::kPillowRgb, bp, &theirs));
     EXPECT_TRUE(conformance::same_within(theirs, ours, 0, "Pillow"));
   }
   // CUT: 4 x 4 (a height of 2 would read as a Targa image type); a literal of 2 and a run of 2,

@@ -2,6 +2,9 @@
 // 1-bit pairs, hostile layouts, truncation, the DCX table's limits).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -102,6 +105,34 @@ TEST(Pcx, DataThatEndEarlyAreAReadErrorNotStaleRows) {
   EXPECT_EQ(decode(pcx_file(s)), IMG_ERR_READ);
   s.body.push_back(0xC4);  // a count with no byte after it
   EXPECT_EQ(decode(pcx_file(s)), IMG_ERR_READ);
+}
+
+// A run may overshoot its line (the overshoot is dropped) but not past twice the line: such
+// runs are no PCX data. Lines of 4 bytes here.
+TEST(Pcx, RunsPastTwiceTheLineAreRefused) {
+  struct Case {
+    const char* what;
+    Bytes body;
+    int want;
+  } cases[] = {
+      {"a run that fills the line", {0xC4, 7, 0xC4, 8}, 0},
+      {"a run ending at twice the line", {0xC8, 7, 0xC4, 8}, 0},
+      {"a run one past twice the line", {0xC9, 7, 0xC4, 8}, IMG_ERR_HEADER},
+      {"a long run after literals", {1, 2, 3, 0xFF, 9, 0xC4, 8}, IMG_ERR_HEADER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PcxSpec s;
+    s.body = c.body;
+    testsupport::Picture p;
+    EXPECT_EQ(decode(pcx_file(s), &p), c.want);
+    if (c.want == 0) {
+      // Entry i of the palette is (i, 255 - i, 7): the rows are runs of 7 and of 8.
+      ASSERT_EQ(p.height, 2);
+      EXPECT_EQ(p.pixels[0], 7);
+      EXPECT_EQ(p.pixels[3 * 4], 8);
+    }
+  }
 }
 
 TEST(Pcx, TheEightBitPaletteNeedsAKnownEnd) {
@@ -263,3 +294,111 @@ TEST(Dcx, AFullTableIsNeitherOverrunWhenReadNorWhenAppending) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes dcx_with_table(int entries, int pages, const Bytes& page) {
+  Bytes file(4 + 4 * static_cast<size_t>(entries), 0);
+  const uint8_t magic[4] = {0xB1, 0x68, 0xDE, 0x3A};
+  std::copy(magic, magic + 4, file.begin());
+  for (int k = 0; k < pages; ++k) {
+    uint32_t at = static_cast<uint32_t>(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + 4 * k + i] = static_cast<uint8_t>(at >> (8 * i));
+    file.insert(file.end(), page.begin(), page.end());
+  }
+  return file;
+}
+
+int g_target = -1;
+size_t g_room = 0;
+int write_until_full(int fd, const void* buffer, int count) {
+  if (fd == g_target) {
+    if (static_cast<size_t>(count) > g_room) return 0;
+    g_room -= static_cast<size_t>(count);
+  }
+  return static_cast<int>(::write(fd, buffer, static_cast<size_t>(count)));
+}
+int read_through(int fd, void* buffer, int count) { return static_cast<int>(::read(fd, buffer, static_cast<size_t>(count))); }
+int32_t seek_through(int fd, int32_t offset, int origin) {
+  return static_cast<int32_t>(::lseek(fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END));
+}
+
+int cancel_at_once(int32_t, int32_t) { return -42; }
+
+}  // namespace
+
+// Other programs write tables of 1024 entries: a page goes into the first free one, wherever
+// it is, as long as the 0 after it still fits before the first page.
+TEST(Dcx, AppendsToTablesOfAnyLength) {
+  testsupport::TempDir dir;
+  PcxSpec s;
+  s.body = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes page = pcx_file(s);
+  int h = IMG_decompress_bitmap_mem_len(page.data(), static_cast<uint32_t>(page.size()), 0);
+  ASSERT_GE(h, 0);
+  struct Case {
+    int entries, pages, result;
+  } cases[] = {{1024, 1, 0}, {1024, 200, 0}, {1024, 1022, 0}, {1024, 1023, IMG_ERR_WRITE}, {3, 1, 0}, {3, 2, IMG_ERR_WRITE}};
+  for (const Case& c : cases) {
+    std::string path = dir.file("t" + std::to_string(c.entries) + "_" + std::to_string(c.pages) + ".dcx");
+    Bytes file = dcx_with_table(c.entries, c.pages, page);
+    testsupport::write_file(path, file);
+    EXPECT_EQ(IMG_save_bitmap(h, path.c_str(), IMG_TYPE_DCX), c.result) << c.entries << " " << c.pages;
+    EXPECT_EQ(IMGLOW_get_pages(path.c_str()), c.pages + (c.result == 0 ? 1 : 0)) << c.entries << " " << c.pages;
+    if (c.result != 0) {
+      EXPECT_EQ(testsupport::read_file(path), file);
+    }
+  }
+  if (testsupport::have_program("convert-im6.q16")) {
+    // ImageMagick's own table.
+    std::string path = dir.file("im.dcx");
+    ASSERT_EQ(testsupport::run("convert-im6.q16 -size 8x4 xc:red xc:blue " + path), 0);
+    ASSERT_EQ(IMGLOW_get_pages(path.c_str()), 2);
+    EXPECT_EQ(IMG_save_bitmap(h, path.c_str(), IMG_TYPE_DCX), 0);
+    EXPECT_EQ(IMGLOW_get_pages(path.c_str()), 3);
+    testsupport::Picture p;
+    std::string ppm = dir.file("im.ppm");
+    if (testsupport::run("convert-im6.q16 " + path + "[2] " + ppm + " 2>/dev/null") == 0) {
+      ASSERT_TRUE(testsupport::read_pnm(ppm, &p));
+      testsupport::Picture mine;
+      ASSERT_TRUE(testsupport::picture_of_handle(h, &mine));
+      EXPECT_EQ(testsupport::as_rgb(p).pixels, mine.pixels) << "ImageMagick reads the page we added";
+    }
+  }
+  IMG_delete_bitmap(h);
+}
+
+// The page is written before the entry that points at it: a page that fails, however far it
+// got, leaves the table as it was (and the file as long as it was where it can be cut).
+TEST(Dcx, FailedAppendLeavesTheTableAsItWas) {
+  testsupport::TempDir dir;
+  PcxSpec s;
+  s.body = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes page = pcx_file(s);
+  int h = IMG_decompress_bitmap_mem_len(page.data(), static_cast<uint32_t>(page.size()), 0);
+  ASSERT_GE(h, 0);
+  std::string path = dir.file("two.dcx");
+  Bytes file = dcx_with_table(100, 2, page);
+  testsupport::write_file(path, file);
+
+  IMG_set_statusbar(0, cancel_at_once, 1);
+  EXPECT_EQ(IMG_save_bitmap(h, path.c_str(), IMG_TYPE_DCX), -42);
+  IMG_set_statusbar(0, nullptr, 0);
+  EXPECT_EQ(testsupport::read_file(path), file);
+
+  // A disk that fills while the page is copied in.
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READWRITE);
+  ASSERT_GE(fd, 0);
+  g_target = fd;
+  g_room = 100;
+  IMGLOW_set_fileio(read_through, write_until_full, seek_through);
+  EXPECT_EQ(IMG_save_bitmap_fd(h, fd, IMG_TYPE_DCX), IMG_ERR_WRITE);
+  IMGLOW_set_fileio(nullptr, nullptr, nullptr);
+  plat_file_close(fd);
+  g_target = -1;
+  Bytes now = testsupport::read_file(path);
+  ASSERT_GE(now.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), now.begin()));
+  EXPECT_EQ(IMGLOW_get_pages(path.c_str()), 2);
+  IMG_delete_bitmap(h);
+}

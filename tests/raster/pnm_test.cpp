@@ -2,6 +2,7 @@
 // 15, 255 and 65535, several images as pages), and ours are what pnmtopnm makes of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,19 @@ TEST(PnmFiles, OurFilesAreWhatPnmtopnmMakesOfThem) {
     int bits;
     bool grey_ramp;
     const char* magic;
-  } cases[] = {{"1-bit", 1, false, "P4"}, {"grey ramp", 8, true, "P5"}, {"palette", 8, false, "P6"},
+    uint32_t pair[2] = {0x000000, 0xFFFFFF};  // a 1-bit image's palette
+  } cases[] = {{"1-bit", 1, false, "P4"},
+               {"1-bit white first", 1, false, "P4", {0xFFFFFF, 0x000000}},
+               // A pair other than black and white keeps what it shows.
+               {"1-bit black and grey", 1, false, "P5", {0x000000, 0x808080}},
+               {"1-bit red and blue", 1, false, "P6", {0xFF0000, 0x0000FF}},
+               {"grey ramp", 8, true, "P5"}, {"palette", 8, false, "P6"},
                {"4-bit", 4, false, "P6"}, {"24-bit", 24, false, "P6"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TestDib dib(13, 5, c.bits);  // 13: PBM rows end inside a byte
     if (c.bits == 1) {
-      dib.set_palette(0, 0, 0, 0);
-      dib.set_palette(1, 255, 255, 255);
+      for (int i = 0; i < 2; ++i) dib.set_palette(i, uint8_t(c.pair[i] >> 16), uint8_t(c.pair[i] >> 8), uint8_t(c.pair[i]));
     } else if (c.bits < 24) {
       for (int i = 0; i < (1 << c.bits); ++i) {
         dib.set_palette(i, static_cast<uint8_t>(i), static_cast<uint8_t>(c.grey_ramp ? i : 255 - i), static_cast<uint8_t>(i));
@@ -146,6 +152,117 @@ TEST(Pnm, HostileHeadersAndShortData) {
     } else {
       EXPECT_EQ(r, c.want);
     }
+  }
+}
+
+// PAM of every tuple type netpbm and ImageMagick write: the picture pamtopnm or ImageMagick
+// makes of it (alpha over white, CMYK as ImageMagick converts it).
+TEST(PamFiles, EveryTupleTypeDecodesAsOtherProgramsShowIt) {
+  if (!testsupport::have_program("pamtopam") || !testsupport::have_program("pamtopnm")) {
+    GTEST_SKIP() << "netpbm is not installed";
+  }
+  struct Variant {
+    const char* name;
+    int colours;
+    const char* writer;   // {in} is a PPM
+    const char* decoder;  // the picture it shows, as a PNM in {out}
+    int tolerance;
+  } variants[] = {
+      {"RGB", 0, "pamtopam < {in} > {out}", "pamtopnm {in} > {out}", 0},
+      {"GRAYSCALE", 0, "ppmtopgm {in} | pamtopam > {out}", "pamtopnm {in} > {out}", 0},
+      {"BLACKANDWHITE", 2, "ppmtopgm {in} | pgmtopbm -threshold | pamtopam > {out}", "pamtopnm {in} > {out}", 0},
+      {"GRAYSCALE 16-bit", 0, "ppmtopgm {in} | pnmdepth 65535 | pamtopam > {out}", "pamtopnm {in} | pnmdepth 255 > {out}", 0},
+      {"RGB_ALPHA", 0, "{im} {in} -alpha set -channel A -fx 'i/w' +channel pam:{out}",
+       "{im} {in} -background white -flatten ppm:{out}", 1},
+      {"GRAYSCALE_ALPHA", 0, "{im} {in} -colorspace Gray -alpha set -channel A -fx 'j/h' +channel pam:{out}",
+       "{im} {in} -background white -flatten ppm:{out}", 1},
+      {"CMYK", 0, "{im} {in} -colorspace CMYK pam:{out}", "{im} {in} -colorspace sRGB ppm:{out}", 1},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    if (!conformance::have_tools(v.writer) || !conformance::have_tools(v.decoder)) continue;
+    testsupport::TempDir dir;
+    std::string ppm = dir.file("in.ppm"), file = dir.file("file.pam");
+    conformance::write_ppm(ppm, conformance::make_picture(37, 23, v.colours));
+    conformance::run_tool(v.writer, ppm, file);
+    Bytes head = testsupport::read_file(file);
+    std::string text(head.begin(), head.begin() + static_cast<long>(std::min<size_t>(head.size(), 200)));
+    ASSERT_EQ(text.substr(0, 3), "P7\n");
+    EXPECT_NE(text.find(std::string("TUPLTYPE ") + std::string(v.name).substr(0, std::string(v.name).find(' '))),
+              std::string::npos) << text;
+    Picture ours, theirs;
+    int bits = 0;
+    ASSERT_GE(conformance::imgkit_decode(file, &ours, &bits), 0);
+    EXPECT_EQ(bits, v.colours == 2 ? 1 : std::string(v.name).find("GRAY") == 0 ? 8 : 24);
+    ASSERT_TRUE(conformance::tool_decode(v.decoder, file, &theirs));
+    EXPECT_TRUE(conformance::same_within(theirs, ours, v.tolerance, v.decoder));
+  }
+}
+
+// ".pam" saves PAM: black and white as BLACKANDWHITE, greys as GRAYSCALE, the rest as RGB.
+TEST(PamFiles, OurFilesReadBackInNetpbm) {
+  if (!testsupport::have_program("pamtopnm") || !testsupport::have_program("pamfile")) GTEST_SKIP() << "netpbm is not installed";
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t pair[2];
+    const char* tuple;
+  } cases[] = {
+      {"bilevel", 1, {0xFFFFFF, 0x000000}, "BLACKANDWHITE"},
+      {"two greys", 1, {0x000000, 0x909090}, "GRAYSCALE"},
+      {"two colours", 1, {0x00FF00, 0x0000FF}, "RGB"},
+      {"grey ramp", 8, {}, "GRAYSCALE"},
+      {"24-bit", 24, {}, "RGB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDib dib(13, 5, c.bits);
+    if (c.bits == 1) {
+      for (int i = 0; i < 2; ++i) dib.set_palette(i, uint8_t(c.pair[i] >> 16), uint8_t(c.pair[i] >> 8), uint8_t(c.pair[i]));
+    } else if (c.bits == 8) {
+      for (int i = 0; i < 256; ++i) dib.set_palette(i, uint8_t(i), uint8_t(i), uint8_t(i));
+    }
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 13; ++x) dib.set(x, y, c.bits == 1 ? uint32_t((x + y) % 3 == 0) : c.bits == 8 ? uint32_t(x * 19 + y) : uint32_t(x * 0x131313 + y));
+    }
+    int h = dib.make_handle();
+    std::string ours = dir.file("ours.pam"), back = dir.file("back.pnm"), info = dir.file("info.txt");
+    ASSERT_EQ(IMG_save_bitmap(h, ours.c_str(), -1), 0);
+    Picture shown, theirs, again;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &shown));
+    IMG_delete_bitmap(h);
+    ASSERT_EQ(testsupport::run("pamfile '" + ours + "' > '" + info + "' 2>&1"), 0);
+    Bytes said = testsupport::read_file(info);
+    EXPECT_NE(std::string(said.begin(), said.end()).find(std::string("Tuple type: ") + c.tuple + "\n"), std::string::npos)
+        << std::string(said.begin(), said.end());
+    ASSERT_TRUE(conformance::tool_decode("pamtopnm {in} > {out}", ours, &theirs));
+    EXPECT_TRUE(conformance::same_within(shown, theirs, 0, "pamtopnm"));
+    ASSERT_GE(conformance::imgkit_decode(ours, &again), 0);
+    EXPECT_TRUE(conformance::same_within(shown, again, 0, "our own read-back"));
+  }
+}
+
+TEST(PamFiles, HostileHeaders) {
+  std::string long_comment = "P7\n#" + std::string(70000, 'x') + "\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {"no ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", IMG_ERR_READ},
+      {"no DEPTH", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01", IMG_ERR_HEADER},
+      {"DEPTH 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345", IMG_ERR_HEADER},
+      {"unknown line", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOUR 3\nENDHDR\n\x01", IMG_ERR_HEADER},
+      {"number too large", "P7\nWIDTH 99999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x01", IMG_ERR_HEADER},
+      {"header past 64 KB", long_comment, IMG_ERR_HEADER},
+      {"raster cut short", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabcdefghi", IMG_ERR_READ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int r = IMG_decompress_bitmap_mem_len(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), 0);
+    if (r >= 0) IMG_delete_bitmap(r);
+    EXPECT_EQ(r, c.want);
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(Cals, ImageMagickFilesDecodeToTheSourcePicture) {
-  ASSERT_TRUE(testsupport::have_program("convert-im6.q16"));
+  if (!testsupport::have_program("convert-im6.q16")) GTEST_SKIP() << "convert-im6.q16 is missing";
   testsupport::TempDir dir;
   for (const Bilevel& p : {make_picture(Content::kText, 1728, 160), make_picture(Content::kNoise, 333, 40)}) {
     write_pbm(dir.file("in.pbm"), p);
@@ -30,7 +30,7 @@ TEST(Cals, ImageMagickFilesDecodeToTheSourcePicture) {
 }
 
 TEST(Cals, OurFilesReadBackInImageMagick) {
-  ASSERT_TRUE(testsupport::have_program("convert-im6.q16"));
+  if (!testsupport::have_program("convert-im6.q16")) GTEST_SKIP() << "convert-im6.q16 is missing";
   testsupport::TempDir dir;
   Bilevel p = make_picture(Content::kText, 1728, 2200);
   Bytes file = save_picture(p, IMG_TYPE_CALS);

@@ -91,7 +91,7 @@ const ContainerCase kCases[] = {
 
 TEST(FaxContainers, FilesAroundIndependentStreamsDecodeAsLibtiffDecodesThem) {
   for (const char* program : {"pbmtog3", "convert-im6.q16", "fax2tiff", "tifftopnm"}) {
-    ASSERT_TRUE(testsupport::have_program(program)) << program << " is missing";
+    if (!testsupport::have_program(program)) GTEST_SKIP() << program << " is missing";
   }
   // Widths in whole bytes, for KFX and IMT.
   const Bilevel pictures[] = {make_picture(Content::kText, 1728, 120), make_picture(Content::kNoise, 336, 40)};
@@ -233,7 +233,9 @@ namespace {
 
 // The tool: a 1-bit BMP saved by ending as CALS, IMT and BTR, each converted back.
 TEST(FaxContainers, ToolConvertsToEveryWrittenContainerAndBack) {
-  ASSERT_TRUE(testsupport::have_program("ppmtobmp") && testsupport::have_program("bmptopnm"));
+  for (const char* program : {"ppmtobmp", "bmptopnm"}) {
+    if (!testsupport::have_program(program)) GTEST_SKIP() << program << " is missing";
+  }
   testsupport::TempDir dir;
   Bilevel p = make_picture(Content::kText, 1728, 90);
   write_pbm(dir.file("in.pbm"), p);

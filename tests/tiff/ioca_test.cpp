@@ -152,7 +152,7 @@ TEST(Ioca, BareImageSegmentWithItsBytesTurnedRound) {
 }
 
 TEST(Ioca, JpegImagesGoToTheJpegReader) {
-  ASSERT_TRUE(testsupport::have_program("cjpeg"));
+  if (!testsupport::have_program("cjpeg")) GTEST_SKIP() << "cjpeg is missing";
   testsupport::TempDir dir;
   ASSERT_EQ(testsupport::run("pgmramp -lr 96 64 > " + dir.file("ramp.pgm") + " && cjpeg -grayscale " +
                              dir.file("ramp.pgm") + " > " + dir.file("ramp.jpg")),

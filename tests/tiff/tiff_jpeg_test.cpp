@@ -241,6 +241,7 @@ struct InterchangeCase {
   bool whole, reference;
   int max;
   double mean;
+  const char* picture = "gradient:orange-navy";
 };
 
 const InterchangeCase kInterchange[] = {
@@ -251,6 +252,10 @@ const InterchangeCase kInterchange[] = {
     {"colour_2x2_reference", "-sample 2x2", 16, 2, 2, false, true, 16, 2.0},
     {"whole_2x2_reference", "-sample 2x2", 0, 2, 2, true, true, 16, 2.0},
     {"whole_1x1_reference", "-sample 1x1", 0, 1, 1, true, true, 16, 2.0},
+    // Black to white and saturated colours: the range's scaling is in libtiff's direction
+    // over the whole scale (Y from 16..235 to 0..255, chroma about 128 by 127/112).
+    {"full_scale_reference", "-sample 1x1", 8, 1, 1, false, true, 16, 2.0, "gradient:white-black"},
+    {"colours_reference", "-sample 2x1", 8, 2, 1, false, true, 16, 2.0, "xc:red xc:lime xc:blue xc:yellow +append -resize 61x37!"},
 };
 
 class TiffOldJpegInterchange : public ::testing::TestWithParam<InterchangeCase> {};
@@ -504,12 +509,17 @@ TEST(TiffJpegStreams, LibtiffAndImageMagickFiles) {
     EXPECT_LE(d.max, c.max) << c.make;
     EXPECT_LE(d.mean, c.mean) << c.make;
   }
-  // CMYK samples are refused, not shown in wrong colours.
-  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -colorspace cmyk -compress JPEG r.tif"), 0);
-  Picture got;
+  // CMYK samples show as the same page stored uncompressed does.
+  ASSERT_EQ(testsupport::run(cd + "convert-im6.q16 s.ppm -colorspace cmyk -compress JPEG r.tif && "
+                                  "convert-im6.q16 s.ppm -colorspace cmyk -depth 8 -compress none p.tif"),
+            0);
+  Picture got, plain;
   int rc;
-  EXPECT_FALSE(decode_file(dir.file("r.tif"), &got, &rc));
-  EXPECT_EQ(rc, IMG_ERR_FORMAT);
+  ASSERT_TRUE(decode_file(dir.file("r.tif"), &got, &rc)) << rc;
+  ASSERT_TRUE(decode_file(dir.file("p.tif"), &plain, &rc)) << rc;
+  Difference d = compare(got, plain);
+  EXPECT_LE(d.max, 32);
+  EXPECT_LE(d.mean, 3.0);
 }
 
 }  // namespace

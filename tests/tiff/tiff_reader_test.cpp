@@ -422,11 +422,11 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
   // the library cannot hold: refused before the header is announced.
   struct Combo {
     uint32_t bits, samples, photometric;
-  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {16, 4, 2}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
+  } combos[] = {{2, 3, 2}, {3, 1, 1}, {5, 1, 1}, {8, 5, 2}, {8, 0, 1}, {6, 3, 2},
                 {0, 3, 6}, {0, 1, 1}, {8, 8193, 1}, {65535, 1, 1},
                 // Sample sizes with no conversion: their rows are long enough, but their bytes
-                // are no pixels.
-                {12, 1, 1}, {32, 1, 1}, {24, 1, 1}, {32, 1, 0}};
+                // are no pixels. (12, 16 with alpha and 32 bits are narrowed to 8.)
+                {24, 1, 1}, {24, 3, 2}, {64, 1, 1}};
   for (const Combo& c : combos) {
     TiffBuilder b;
     int s = b.blob(std::vector<uint8_t>(64, 0));
@@ -438,16 +438,17 @@ TEST(TiffReader, RefusesRowsShorterThanTheHeader) {
 }
 
 TEST(TiffReader, PlanesNeedThreeOrFourSamples) {
-  // PlanarConfiguration is taken while three samples are known; a later SamplesPerPixel entry
-  // (out of tag order) leaves one plane, which cannot be combined into colour rows.
+  // PlanarConfiguration is taken while three samples are known. A second SamplesPerPixel
+  // entry after it (out of tag order) counts for nothing, the first one holds: the header is
+  // that of three planes combined into colour rows, never of one plane taken for all.
   TiffBuilder b;
   int s = b.blob(std::vector<uint8_t>(16, 0));
   Directory& d = b.directory();
-  d.entries = {{256, kLong, {4}}, {257, kLong, {1}}, {258, kShort, {1}}, {259, kShort, {1}}, {262, kShort, {2}},
+  d.entries = {{256, kLong, {4}}, {257, kLong, {1}}, {258, kShort, {8}}, {259, kShort, {1}}, {262, kShort, {2}},
                {273, kLong, {0}, {}, s}, {277, kShort, {3}}, {284, kShort, {2}}, {277, kShort, {1}}};
   Decoded r = decode(b.build());
-  EXPECT_EQ(r.rc, IMG_ERR_HEADER);
-  EXPECT_FALSE(r.header_seen);
+  ASSERT_TRUE(r.header_seen);
+  EXPECT_EQ(r.header.biBitCount, 24);
 }
 
 TEST(TiffReader, UnknownCompressionIsRefused) {
@@ -676,3 +677,51 @@ TEST(TiffPlanes, MatchChunkyAndLeaveNoFile) {
 }
 
 }  // namespace
+
+// A tag given twice counts as first given, as libtiff takes it (tifftopnm agrees).
+TEST(TiffReader, ATagGivenTwiceCountsOnce) {
+  struct Case {
+    const char* what;
+    uint16_t tag;
+    uint32_t first, second;
+  } cases[] = {
+      {"two ImageWidths", 256, 4, 2},
+      {"two BitsPerSample", 258, 8, 4},
+      {"two Photometrics", 262, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tifftest::TiffBuilder b;
+    int strip = b.blob({10, 20, 30, 40, 50, 60, 70, 80});
+    tifftest::Directory& d = b.directory();
+    tifftest::basic_image(d, 4, 2, 8, 1, 1, strip);
+    for (auto& e : d.entries) {
+      if (e.tag == c.tag) e.values = {c.first};
+    }
+    // The second entry right after the first, as writers that repeat a tag leave it.
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+      if (d.entries[i].tag == c.tag) {
+        d.entries.insert(d.entries.begin() + static_cast<long>(i) + 1, tifftest::Entry(c.tag, tifftest::kShort, {c.second}));
+        break;
+      }
+    }
+    std::vector<uint8_t> file = b.build();
+    tifftest::Decoded got = tifftest::decode(file);
+    ASSERT_GE(got.rc, 0);
+    EXPECT_EQ(got.header.biWidth, 4);
+    EXPECT_EQ(got.header.biBitCount, 8);
+    ASSERT_EQ(got.rows.size(), 2u);
+    EXPECT_EQ(got.rows[1][0], 50) << "the second row starts at the fifth byte";
+    EXPECT_EQ(got.palette[10].rgbRed, 10) << "BlackIsZero: the grey ramp";
+    if (testsupport::have_program("tifftopnm")) {
+      testsupport::TempDir dir;
+      std::string path = dir.file("twice.tif"), out = dir.file("twice.pnm");
+      testsupport::write_file(path, file);
+      ASSERT_EQ(testsupport::run("tifftopnm '" + path + "' > '" + out + "' 2>/dev/null"), 0);
+      testsupport::Picture theirs;
+      ASSERT_TRUE(testsupport::read_pnm(out, &theirs));
+      EXPECT_EQ(theirs.width, 4);
+      EXPECT_EQ(theirs.pixels[4], 50);
+    }
+  }
+}

@@ -10,13 +10,14 @@
 
 namespace {
 
-TEST(TiffSamples, SignedAndFloatingPointSamplesAreRefused) {
+// Floats are read (clamped to 0..1, see tiff_wide_samples_test); signed samples are not.
+TEST(TiffSamples, SignedSamplesAreRefused) {
   const std::string& im = conformance::imagemagick();
   if (im.empty()) GTEST_SKIP() << "ImageMagick is not installed";
   testsupport::TempDir dir;
   std::string ppm = dir.file("in.ppm");
   conformance::write_ppm(ppm, conformance::make_picture(9, 5, 0));
-  for (const char* options : {"-depth 16 -define quantum:format=signed", "-depth 32 -define quantum:format=floating-point"}) {
+  for (const char* options : {"-depth 16 -define quantum:format=signed", "-depth 32 -define quantum:format=signed"}) {
     SCOPED_TRACE(options);
     std::string tif = dir.file("s.tif");
     // ImageMagick may exit 1 on a warning while writing a good file: judge the file.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imgkit.h"
+#include "imgkit_platform.h"
 #include "tiff/tiff_write.h"
 #include "tiff_write_fixtures.h"
 
@@ -52,7 +53,7 @@ TEST(TiffWriteLayout, DirectoryByDepthAndCode) {
       {"1-bit PackBits", 1, 16, Palette::kColour, 18, 486, 1, 1, 32773, 0},
       {"4-bit LZW", 4, 9, Palette::kColour, 19, 594, 3, 1, 5, 48},
       {"8-bit grey JPEG", 8, 40, Palette::kGreyRamp, 19, 486 + 12, 1, 1, 6, 0},
-      {"8-bit colour JPEG as RGB", 8, 40, Palette::kColour, 19, 492 + 12, 2, 1, 6, 0},
+      {"8-bit colour JPEG as YCbCr", 8, 40, Palette::kColour, 21, 492 + 12 + 24 + 48, 6, 1, 6, 0},
       {"modified Huffman", 1, 7, Palette::kColour, 18, 486, 0, 1, 2, 0},
       {"Group 3", 1, 8, Palette::kColour, 19, 486 + 12, 0, 2, 3, 0},
       {"Group 4", 1, 10, Palette::kColour, 18, 486, 0, 2, 4, 0},
@@ -369,3 +370,138 @@ TEST(TiffWriteLayout, CountedSizeIsTheWrittenSize) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FailingFetch {
+  const testsupport::TestDib* dib;
+  int fail_at;
+};
+int fetch_until(void* context, uint8_t* buffer, int line, int bytes) {
+  auto* f = static_cast<FailingFetch*>(context);
+  if (line == f->fail_at) return -42;
+  const testsupport::TestDib& d = *f->dib;
+  size_t stride = (static_cast<size_t>(d.width()) * d.bits() + 31) / 32 * 4;
+  const uint8_t* row = d.pixels() + stride * static_cast<size_t>(d.height() - 1 - line);
+  std::memcpy(buffer, row, std::min<size_t>(stride, static_cast<size_t>(bytes)));
+  return 0;
+}
+
+int append_failing(const testsupport::TestDib& dib, const std::string& path, int code, int fail_at) {
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READWRITE);
+  if (fd < 0) return IMG_ERR_OPEN;
+  IMG_IMAGEHEADER header{};
+  std::memcpy(&header, dib.bytes().data(), std::min<size_t>(sizeof header, dib.bytes().size()));
+  FailingFetch f{&dib, fail_at};
+  int r = IMGLOW_save_bitmap(fd, &header.bmi, code, fetch_until, &f);
+  plat_file_close(fd);
+  return r;
+}
+
+}  // namespace
+
+// A page that fails half-way is cut off again and never linked in: the file is byte for byte
+// what it was, whatever the compression, and still has its pages.
+TEST(TiffWriteLayout, FailedAppendLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string path = dir.file("pages.tif");
+  ASSERT_EQ(tiffwrite::save(tiffwrite::sample_image(10, 4, 1), path, 0), 0);
+  ASSERT_EQ(tiffwrite::save(tiffwrite::sample_image(12, 5, 24), path, 9), 0);
+  const std::vector<uint8_t> before = testsupport::read_file(path);
+  struct Case {
+    int code, bits, height, fail_at, result;
+  } cases[] = {
+      {IMG_TYPE_TIFF, 24, 8, 5, -42},        {IMG_TYPE_TIFF_LZW, 8, 400, 300, -42},
+      {IMG_TYPE_TIFF_G4, 1, 8, 5, -42},      {IMG_TYPE_TIFF_G3, 1, 8, 5, -42},
+      {IMG_TYPE_TIFF_JPEG, 24, 32, 20, -42}, {IMG_TYPE_TIFF_DEFLATE, 24, 8, 5, -42},
+      {IMG_TYPE_TIFF_PACKBITS, 1, 8, 5, -42},
+      // Refused by the JPEG encoder's frame limit before anything is written.
+      {IMG_TYPE_TIFF_JPEG, 8, 70000, -1, IMG_ERR_HEADER},
+  };
+  for (const Case& c : cases) {
+    testsupport::TestDib dib = tiffwrite::sample_image(64, c.height, c.bits);
+    EXPECT_EQ(append_failing(dib, path, c.code, c.fail_at), c.result) << "code " << c.code;
+    EXPECT_EQ(testsupport::read_file(path), before) << "code " << c.code;
+    EXPECT_EQ(IMGLOW_get_pages(path.c_str()), 2) << "code " << c.code;
+  }
+}
+
+// TIFF 6.0 puts directories and the values they point at on word boundaries; a file of odd
+// length gets a pad byte before the new page.
+TEST(TiffWriteLayout, AppendedDirectoriesStartOnWordBoundaries) {
+  TempDir dir;
+  std::string path = dir.file("odd.tif");
+  ASSERT_EQ(tiffwrite::save(tiffwrite::sample_image(9, 3, 1), path, IMG_TYPE_TIFF), 0);
+  std::vector<uint8_t> bytes = testsupport::read_file(path);
+  if (bytes.size() % 2 == 0) bytes.push_back(0);  // make it odd
+  testsupport::write_file(path, bytes);
+  for (int code : {IMG_TYPE_TIFF, IMG_TYPE_TIFF_LZW, IMG_TYPE_TIFF_G4}) {
+    ASSERT_EQ(tiffwrite::save(tiffwrite::sample_image(9, 3, 1), path, code), 0);
+    bytes = testsupport::read_file(path);
+    if (bytes.size() % 2 == 0) bytes.push_back(0);
+    testsupport::write_file(path, bytes);
+  }
+  std::vector<Directory> d = tiffwrite::parse_tiff(bytes);
+  ASSERT_EQ(d.size(), 4u);
+  for (const Directory& dir_entry : d) {
+    EXPECT_EQ(dir_entry.offset % 2, 0u);
+    for (const auto& [tag, field] : dir_entry.fields) {
+      const bool inline_value = field.count * (field.type == 3 ? 2u : field.type == 5 ? 8u : field.type == 2 ? 1u : 4u) <= 4;
+      if (!inline_value) {
+        EXPECT_EQ(field.raw % 2, 0u) << "tag " << tag;
+      }
+    }
+  }
+  EXPECT_EQ(IMGLOW_get_pages(path.c_str()), 4);
+  int fd = plat_file_open(path.c_str(), PLAT_OF_READ);
+  for (int page = 0; page < 4; ++page) {
+    int h = IMG_decompress_bitmap_fd(fd, 0, page);
+    EXPECT_GE(h, 0) << page;
+    if (h >= 0) IMG_delete_bitmap(h);
+  }
+  plat_file_close(fd);
+}
+
+// Colour JPEG pages say what the stream holds (YCbCr, chroma halved across, the full range);
+// the reader takes them, and files of the older description (Photometric RGB, no subsampling
+// tag) still read the same.
+TEST(TiffWriteLayout, ColourJpegIsDescribedAsYCbCr) {
+  testsupport::TestDib dib(48, 16, 24);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 48; ++x) dib.set(x, y, testsupport::rgb(x * 5, 255 - y * 12, 90));
+  std::vector<uint8_t> bytes;
+  std::vector<Directory> d = save_and_parse(dib, IMG_TYPE_TIFF_JPEG, &bytes);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].value(kPhotometric), 6u);
+  EXPECT_EQ(d[0].fields.at(530).values, (std::vector<uint32_t>{2, 1}));
+  EXPECT_EQ(d[0].fields.at(532).values, (std::vector<uint32_t>{0, 1, 255, 1, 128, 1, 255, 1, 128, 1, 255, 1}));
+  EXPECT_EQ(d[0].fields.at(306).count, 11u) << "\"11-24-1992\" and its NUL";
+
+  auto decode = [](const std::vector<uint8_t>& file) {
+    testsupport::Picture p;
+    int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
+    EXPECT_GE(h, 0);
+    if (h >= 0) {
+      testsupport::picture_of_handle(h, &p);
+      IMG_delete_bitmap(h);
+    }
+    return p;
+  };
+  testsupport::Picture now = decode(bytes);
+  ASSERT_EQ(now.pixels.size(), 48u * 16 * 3);
+  for (int y = 0; y < 16; y += 5) {
+    for (int x = 0; x < 48; x += 7) {
+      const uint8_t* px = &now.pixels[3 * (y * 48 + x)];
+      EXPECT_NEAR(px[0], x * 5, 12);
+      EXPECT_NEAR(px[1], 255 - y * 12, 12);
+      EXPECT_NEAR(px[2], 90, 12);
+    }
+  }
+  // The older description: Photometric RGB.
+  size_t entry = d[0].offset + 2;
+  for (uint16_t tag : d[0].order) {
+    if (tag == kPhotometric) bytes[entry + 8] = 2;
+    entry += 12;
+  }
+  EXPECT_EQ(decode(bytes).pixels, now.pixels);
+}

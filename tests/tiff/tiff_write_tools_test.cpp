@@ -40,17 +40,19 @@ testsupport::TestDib smooth_image(int width, int height, int bits, Palette palet
 
 bool have_pillow() { return testsupport::run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
 
-// libtiff's tools exit 0 and say nothing but warnings.
-::testing::AssertionResult libtiff_accepts(const std::string& tool, const std::string& path, const TempDir& dir) {
+// libtiff's tools exit 0 and say nothing, not even a warning, but the one libtiff gives every
+// old-style JPEG file.
+::testing::AssertionResult libtiff_accepts(const std::string& tool, const std::string& path, const TempDir& dir,
+                                           const std::string& after = "") {
   std::string err = dir.file("err.txt");
-  int status = testsupport::run(tool + " '" + path + "' > /dev/null 2> '" + err + "'");
+  int status = testsupport::run(tool + " '" + path + "' " + after + " > /dev/null 2> '" + err + "'");
   std::vector<uint8_t> said = testsupport::read_file(err);
   std::string text(said.begin(), said.end());
   if (status != 0) return ::testing::AssertionFailure() << tool << " exited " << status << ": " << text;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty() && line.find("Warning") == std::string::npos) {
+    if (!line.empty() && line.find("Deprecated and troublesome old-style JPEG") == std::string::npos) {
       return ::testing::AssertionFailure() << tool << " said: " << line;
     }
     at = end == std::string::npos ? text.size() : end + 1;

@@ -22,7 +22,7 @@ class ToolConventions : public ::testing::Test {
     fs::create_directories(dir_.file("run"));
     ASSERT_TRUE(conformance::write_ppm(dir_.file("run/src.ppm"), conformance::make_picture(40, 30, 0)));
     // A bitmap header that claims 60000 x 60000 at 24 bits, and a WordPerfect graphics
-    // header, a format the library recognises without reading it.
+    // header with no records after it.
     const std::string im = "'" + conformance::imagemagick() + "'";
     ToolResult made = run_in(
         "ppmtobmp src.ppm > rgb.bmp 2>/dev/null && pnmtopng src.ppm > rgb.png && " + im +
@@ -42,9 +42,9 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
     int status;
     const char* err;  // part of standard error
   } cases[] = {
-      {"$IMGKIT convert drawing.wpg out.bmp", 1, "imgkit: drawing.wpg: WordPerfect graphics: reading not supported"},
-      {"$IMGKIT info drawing.wpg", 1, "imgkit: drawing.wpg: WordPerfect graphics: reading not supported"},
-      {"$IMGKIT convert rgb.bmp out.wpg --code 5", 2, "WordPerfect graphics: writing not supported"},
+      {"$IMGKIT convert drawing.wpg out.bmp", 1, "imgkit: drawing.wpg: bad or unsupported header (-3)"},
+      {"$IMGKIT info drawing.wpg", 1, "imgkit: drawing.wpg: bad or unsupported header (-3)"},
+      {"$IMGKIT convert rgb.bmp out.gx2 --code 22", 2, "GX2: not a save code"},
       {"$IMGKIT convert huge.bmp out.bmp", 1, "over the 2 GiB bitmap limit; --size WxH decodes it smaller"},
       {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize enlarges"},
       {"$IMGKIT convert rgb.bmp out.bmp --quality 80", 2, "--quality applies to JPEG output only, not to Windows bitmap"},
@@ -68,7 +68,7 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
   }
   EXPECT_FALSE(fs::exists(dir_.file("run/out.bmp"))) << "no failed command left an output";
   EXPECT_EQ(run_in("$IMGKIT pages src.ppm drawing.wpg", dir_).out, "src.ppm: 1\ndrawing.wpg: 1\n")
-      << "counting pages does not need a reader";
+      << "counting pages does not read the records";
 }
 
 TEST_F(ToolConventions, TheDepthFollowsTheOutputFormat) {

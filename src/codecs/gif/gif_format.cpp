@@ -1,4 +1,5 @@
 // The GIF row.
+#include "core/errors.h"
 #include "core/format_rows.h"
 
 namespace imgkit {
@@ -8,10 +9,17 @@ int gif_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fet
 int gif_page_count(int fd);
 
 namespace {
+// GIF stores both sizes in 16 bits.
+int gif_write_limits(const IMG_BITMAPINFOHEADER* h) {
+  return h->biWidth < 1 || h->biHeight < 1 || h->biWidth > 0xFFFF || h->biHeight > 0xFFFF ? kErrBadHeader : 0;
+}
+}  // namespace
+
+namespace {
 
 bool is_gif(const Probe& p) { return p.is(0, "GIF", 3); }
 
-constexpr TypeVariant kGifVariants[] = {{4, "GIF", true, gif_write, kDepth4 | kDepth8}};
+constexpr TypeVariant kGifVariants[] = {{4, "GIF", true, gif_write, kDepth4 | kDepth8, false, gif_write_limits}};
 
 }  // namespace
 

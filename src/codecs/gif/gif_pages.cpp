@@ -101,11 +101,13 @@ struct Canvas {
     int32_t x0, x1, y0, y1;
     size_t bytes() const { return size_t(x1 - x0) * size_t(y1 - y0); }
   };
+  // Both edges are bounded by the screen, so that a rectangle wholly off it is an empty span
+  // at its edge, never a position past the pixels.
   Span clip(int32_t left, int32_t top, int32_t w, int32_t h) const {
-    Span s{std::max(left, 0), std::min(left + w, width), std::max(top, 0), std::min(top + h, height)};
-    if (s.x1 < s.x0) s.x1 = s.x0;
-    if (s.y1 < s.y0) s.y1 = s.y0;
-    return s;
+    const int64_t x0 = std::clamp<int64_t>(left, 0, width), y0 = std::clamp<int64_t>(top, 0, height);
+    const int64_t x1 = std::clamp<int64_t>(int64_t{left} + w, x0, width);
+    const int64_t y1 = std::clamp<int64_t>(int64_t{top} + h, y0, height);
+    return Span{static_cast<int32_t>(x0), static_cast<int32_t>(x1), static_cast<int32_t>(y0), static_cast<int32_t>(y1)};
   }
   void fill(int32_t left, int32_t top, int32_t w, int32_t h) {
     const Span s = clip(left, top, w, h);
@@ -121,6 +123,7 @@ struct Canvas {
   void move(const Span& s, std::vector<uint8_t>& saved, bool to_screen) {
     const size_t row = size_t(s.x1 - s.x0) * size_t(channels);
     if (!to_screen) saved.resize(row * size_t(s.y1 - s.y0));
+    if (row == 0 || s.y1 == s.y0) return;
     for (int32_t y = s.y0; y < s.y1; ++y) {
       uint8_t* screen = at(s.x0, y);
       uint8_t* kept = saved.data() + row * size_t(y - s.y0);
@@ -177,9 +180,19 @@ int read_composed_page(StreamReader& in, const Screen& s, int page, IMG_LINE_CAL
   if (r < 0) return r;
 
   // One palette serves while the images use one table: the first image's (page 0 is the
-  // first image on its screen, in the first image's colours, as the image alone reads).
+  // first image on its screen, in the first image's colours, as the image alone reads). The
+  // screen around and behind the images is the background, an entry of the global table
+  // (GIF89a): when the first image brings a table of its own, or the palette cannot hold the
+  // background's index, the screen is composed in colour so that the background keeps its
+  // colour instead of taking whatever the first image's palette has at that index.
   bool one_table = true;
-  for (int i = 1; i <= page; ++i) one_table = one_table && !frames[static_cast<size_t>(i)].has_local && !first.has_local;
+  for (int i = 1; i <= page; ++i) one_table = one_table && !frames[static_cast<size_t>(i)].has_local;
+  const bool covers = first.left <= 0 && first.top <= 0 && int64_t{first.left} + first.width >= s.width &&
+                      int64_t{first.top} + first.height >= s.height;
+  const bool shows_background = !covers || page > 0;
+  const int palette_entries = 1 << bits_for_colours(table_entries(frame_size_code(s, first)));
+  if (shows_background && s.has_global && (first.has_local || s.background >= palette_entries)) one_table = false;
+  if (page > 0 && first.has_local) one_table = false;
 
   Canvas canvas;
   // The screen, grown to hold the first image where that reaches past it, but never past what

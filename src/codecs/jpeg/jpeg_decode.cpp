@@ -47,6 +47,7 @@ JpegColourModel colour_model(const JpegDecoder& d) {
     case 1: return JpegColourModel::kGrey;
     case 3: return d.rgb_samples || d.adobe_transform == 0 ? JpegColourModel::kRgb : JpegColourModel::kYcc;
     default:
+      if (d.cmyk_samples) return JpegColourModel::kCmyk;
       if (d.adobe_transform < 0) return JpegColourModel::kFourComponent;
       return d.adobe_transform == 2 ? JpegColourModel::kInvertedYcck : JpegColourModel::kInvertedCmyk;
   }
@@ -88,6 +89,7 @@ int jpeg_read_stream(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEA
   if (!decoder) return kErrMemory;
   JpegDecoder& d = *decoder;
   d.rgb_samples = options.rgb_samples;
+  d.cmyk_samples = options.cmyk_samples;
 
   StreamReader in(fd);
   int sos_length = 0;

@@ -20,6 +20,9 @@ struct JpegStreamOptions {
   // Three-component samples are red, green and blue (a TIFF with photometric RGB), delivered
   // as stored instead of converted from YCbCr.
   bool rgb_samples = false;
+  // Four-component samples are cyan, magenta, yellow and black as stored (a TIFF with
+  // photometric separated), whatever Adobe segment the stream has or lacks.
+  bool cmyk_samples = false;
   // A stream of tables (SOI, DQT and DHT segments, EOI; TIFF's JPEGTables) read before the
   // image's own segments, which may then leave them out; the image stream's SOI is optional.
   int tables_fd = -1;

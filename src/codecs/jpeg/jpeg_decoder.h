@@ -48,6 +48,7 @@ struct JpegDecoder {
   int32_t dpi_x = 0, dpi_y = 0;
   int adobe_transform = -1;  // -1: no Adobe segment
   bool rgb_samples = false;  // the container says the samples are red, green, blue
+  bool cmyk_samples = false; // the container says four samples are ink as stored
 };
 
 // The bytes of the marker segments, read through a window that keeps what it read so that the

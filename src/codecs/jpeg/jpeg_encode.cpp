@@ -301,12 +301,20 @@ bool jpeg_writes_grey(const IMG_BITMAPINFOHEADER* header) {
   return header->biBitCount == 8 && palette_is_grey(palette_of(header));
 }
 
+int jpeg_encode_limits(const IMG_BITMAPINFOHEADER* header) {
+  if (header->biWidth < 1 || header->biHeight < 1 || header->biHeight > kMaxHeight) return kErrBadHeader;
+  const bool colour = !jpeg_writes_grey(header);
+  const uint64_t mcu_width = colour ? 16 : 8;
+  const uint64_t padded = (static_cast<uint64_t>(header->biWidth) + mcu_width - 1) / mcu_width * mcu_width;
+  return padded * (colour ? 3 : 1) + 100 >= kLineLimit ? kErrMemory : kOk;
+}
+
 int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
                 void* context, uint32_t* stream_bytes) {
   if (stream_bytes) *stream_bytes = 0;
   const int bits = header->biBitCount;
   if (bits != 8 && bits != 24) return kErrDepth;
-  if (header->biWidth < 1 || header->biHeight < 1 || header->biHeight > kMaxHeight) return kErrBadHeader;
+  if (int r = jpeg_encode_limits(header)) return r;
 
   auto* e = static_cast<Encoder*>(tracked_alloc(sizeof(Encoder)));
   if (!e) return kErrMemory;

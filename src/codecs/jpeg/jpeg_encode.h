@@ -16,6 +16,10 @@ int jpeg_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fe
 int jpeg_encode(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fetch,
                 void* context, uint32_t* stream_bytes);
 
+// The sizes the encoder refuses, before anything is written: 0, -3 (no pixels, or taller than
+// the frame header holds) or -1 (wider than the working rows hold).
+int jpeg_encode_limits(const IMG_BITMAPINFOHEADER* header);
+
 // Whether the encoder writes an image as one grey component: 8 bits with all 256 palette
 // entries grey (a container describing the stream needs the same answer).
 bool jpeg_writes_grey(const IMG_BITMAPINFOHEADER* header);

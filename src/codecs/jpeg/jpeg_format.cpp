@@ -9,7 +9,8 @@ namespace {
 
 bool is_jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
 
-constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true, jpeg_write, kDepth8 | kDepth24, false, true}};
+constexpr TypeVariant kJpegVariants[] = {
+    {13, "JPEG", true, jpeg_write, kDepth8 | kDepth24, false, jpeg_encode_limits, true}};
 constexpr const char* kJpegEndings[] = {"jpeg", "jpe", "jfif"};
 
 }  // namespace

@@ -1,7 +1,8 @@
 // PNG writer (save code 44): 1-, 4- and 8-bit images as palette PNGs, or grey when the palette
 // is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Each row of
 // an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
-// usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay.
+// usual heuristic, and those rows are deflated with zlib's filtered strategy; palette and
+// sub-byte rows go unfiltered, where filters rarely pay, with the default strategy.
 #include <zlib.h>
 
 #include <cstring>
@@ -56,9 +57,14 @@ class IdatStream {
   ~IdatStream() {
     if (ready_) deflateEnd(&z_);
   }
-  int start() {
+  // Filtered rows are small differences scattered over all values: zlib's filtered strategy
+  // (fewer short matches, more Huffman coding) packs them tighter, as libpng finds; rows stored
+  // as they are keep the default.
+  int start(bool filtered) {
     std::memset(&z_, 0, sizeof z_);
-    if (deflateInit(&z_, kCompressionLevel) != Z_OK) return kErrMemory;
+    if (deflateInit2(&z_, kCompressionLevel, Z_DEFLATED, 15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+      return kErrMemory;
+    }
     ready_ = true;
     z_.next_out = buffer_.data();
     z_.avail_out = static_cast<uInt>(buffer_.size());
@@ -137,7 +143,7 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   const bool choose_filter = rgb || (grey && bits == 8);
   std::vector<uint8_t> fetched(dib_row), row(length), prior(length, 0), candidate(length + 1), best(length + 1);
   IdatStream idat(out);
-  if (int r = idat.start(); r < 0) return r;
+  if (int r = idat.start(choose_filter); r < 0) return r;
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, fetched.data(), n, static_cast<int>(dib_row)); r < 0) return r;
     if (rgb) {
