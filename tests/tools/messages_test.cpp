@@ -64,6 +64,17 @@ TEST_F(ToolMessages, AFullFileSystemIsNamedAsSuch) {
   EXPECT_NE(r.err.find("imgkit: small/x.bmp: No space left on device (-9)"), std::string::npos) << r.err;
 }
 
+// A target that is no regular file (a pipe here, /dev/null and devices alike) is written into,
+// never replaced by a renamed file.
+TEST_F(ToolMessages, APipeTargetIsWrittenIntoNotReplaced) {
+  ToolResult r = run_in("mkfifo pipe && (timeout 20 cat pipe > got.bmp &) && "
+                        "timeout 20 $IMGKIT convert p.ppm pipe --code 1; s=$?; sleep 0.2; "
+                        "test -p pipe || s=9; exit $s",
+                        dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_in("$IMGKIT type got.bmp", dir_).out, "1 Windows bitmap\n");
+}
+
 TEST_F(ToolMessages, BinaryDataIsNotWrittenToATerminal) {
   if (!testsupport::have_program("script")) GTEST_SKIP() << "script(1) is needed for a terminal";
   ToolResult shown = run_in("script -qec \"$IMGKIT convert p.ppm - --to bmp\" /dev/null", dir_);
