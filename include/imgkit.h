@@ -303,6 +303,41 @@ IMG_API int IMGLOW_get_ascii_attributes(void* record);
  * characters per line to its longest line. -3 when the file holds a zero byte. */
 IMG_API int IMGLOW_get_ascii_page_width(const char* file_name);
 
+/* ---- Scanning -------------------------------------------------------------------------------
+ * Images come from a scanner source through the source manager "twain.so" in the platform's
+ * system directory (plat_system_directory: IMGKIT_SYSTEM_DIR, or <libdir>/imgkit), which
+ * loads its sources from "sources/" beside it. Each acquisition runs the thread's message loop
+ * until the source has delivered or asked to be closed. -17: no usable manager; -16: the manager
+ * or the source refuses to open or enable; -18: no image (refused, cancelled, closed, or the
+ * loop ended); -1: the source delivered no usable image. */
+
+/* The settings record IMG_scan_set_caps reads: 44 bytes, packed (the edges sit at offset 4).
+ * Defaults: 1 bit, frame 0, 0, 8.5, 11 inches, 300 x 300 dpi. bits: 24 asks for colour, 8 for
+ * grey, anything else for black and white. The settings reach the source only when an
+ * acquisition is made with show_interface 0. */
+#pragma pack(push, 1)
+typedef struct IMG_SCAN_SETTINGS {
+  uint32_t bits;
+  double left, top, right, bottom; /* inches */
+  uint32_t x_dpi, y_dpi;
+} IMG_SCAN_SETTINGS;
+#pragma pack(pop)
+
+IMG_API int IMG_scan_set_caps(const void* settings); /* 0; -1 for a null record */
+/* Asks the manager for a source (without a dialog here: its default source) for later
+ * acquisitions; 0, also when no source was chosen. */
+IMG_API int IMG_scan_open_source(int32_t parent_window);
+/* One image into a new bitmap handle (the last one, when the source delivers several). */
+IMG_API int IMG_scan_acquire(int32_t parent_window, int32_t show_interface);
+/* Every page the source feeds, saved with the save code (negative: BMP). A code whose format
+ * holds pages (TIFF, DCX) puts them all in the one file named prefix, replacing an earlier file
+ * only when every page was saved; any other gives each page a file "<prefix>00000000.img",
+ * "<prefix>00000001.img", ... ("00000000.img", ... without a prefix), whatever the format.
+ * Non-negative when every page was acquired and saved; -6 when a name cannot be made (too long)
+ * or created. */
+IMG_API int IMG_scan_pages(int32_t parent_window, const char* prefix, int32_t save_type,
+                           int32_t show_interface);
+
 /* ---- Helpers ---------------------------------------------------------------------------- */
 /* A short English text for any result code ("file ends too soon"); "success" for 0 or more.
  * The string is static: never free it. */

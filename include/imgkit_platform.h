@@ -349,6 +349,46 @@ PLAT_API int plat_surface_size(PLAT_HDC dc, int32_t* width, int32_t* height, int
 /* Writes the DC's surface as a 24-bit BMP file; 0, or -1. */
 PLAT_API int plat_save_surface_bmp(PLAT_HDC dc, const char* path);
 
+/* ---- Modules and the system directory ------------------------------------------------------
+ * Shared objects loaded by path (dlopen, every symbol bound at load). A module may use the
+ * functions of this header without linking the layer: they bind to the copy in the process.
+ * The system directory is where system components (the scanner source manager) are looked for:
+ * the one set with plat_set_system_directory, else IMGKIT_SYSTEM_DIR when set and non-empty,
+ * else the directory fixed when the layer was built (<libdir>/imgkit). */
+typedef int32_t PLAT_HMODULE;
+/* Copies at most size - 1 characters and a terminating zero; returns the full length. */
+PLAT_API size_t plat_system_directory(char* buffer, size_t size);
+PLAT_API int plat_set_system_directory(const char* path); /* null or "": back to the default */
+PLAT_API PLAT_HMODULE plat_load_module(const char* path);  /* 0 on failure */
+PLAT_API void* plat_module_entry(PLAT_HMODULE module, const char* name); /* null when absent */
+PLAT_API int plat_free_module(PLAT_HMODULE module);        /* 1, or 0 for an unknown handle */
+
+/* ---- The thread's message queue ------------------------------------------------------------
+ * Each thread has a queue of its own, posted to by that thread. plat_get_message takes the
+ * first message that passes the filters (window 0: any; first = last = 0: any number): 1, 0
+ * for a quit message, -1 when none is queued (no one else could post one: waiting would never
+ * end). Window procedures are not modelled: dispatching a message consumes it. */
+#define PLAT_WM_QUIT 0x0012u
+#define PLAT_WM_USER 0x0400u
+#define PLAT_PM_NOREMOVE 0x0000u
+#define PLAT_PM_REMOVE 0x0001u
+typedef struct PLAT_MSG {
+  PLAT_HWND window;
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  uint32_t time; /* order of posting */
+} PLAT_MSG;
+PLAT_API int plat_post_message(PLAT_HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+PLAT_API void plat_post_quit_message(int exit_code); /* wparam carries the code */
+PLAT_API int plat_get_message(PLAT_MSG* out, PLAT_HWND window, uint32_t first, uint32_t last);
+PLAT_API int plat_peek_message(PLAT_MSG* out, PLAT_HWND window, uint32_t first, uint32_t last,
+                               uint32_t remove); /* 1 when one was found */
+PLAT_API int plat_translate_message(const PLAT_MSG* message);
+PLAT_API intptr_t plat_dispatch_message(const PLAT_MSG* message);
+PLAT_API int plat_pending_messages(void);
+
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,4 @@
-// Every format's row, defined in the format's own source file (formats not built yet keep
-// theirs in src/core/pending_formats.cpp until their code arrives).
+// Every format's row, defined in the format's own source file.
 #pragma once
 
 #include "core/format_row.h"
