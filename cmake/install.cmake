@@ -17,6 +17,9 @@ install(TARGETS imgkit imgplat EXPORT imgkitTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS imgkit_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET imgkit_view)
+  install(TARGETS imgkit_view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES include/imgkit.h include/imgkit_platform.h include/imgkit_pixels.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgkit)
 install(FILES docs/imgkit.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

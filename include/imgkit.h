@@ -279,6 +279,43 @@ IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette 
 IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,
                                           int32_t width, int32_t height, int32_t fit);
 
+/* ---- Viewport: zoom, scroll and crop on a window --------------------------------------------
+ * The view of a handle in a window (a PLAT_HWND of imgkit_platform.h) is its crop rectangle:
+ * the visible part of the image, which the application paints over the client area. The zoom
+ * entries change the crop's size, scrolling moves it, and both keep the window's scroll bars in
+ * step: each bar runs from 0 to the image extent less the crop extent (a range of 0 hides it)
+ * and its position is the crop's left or top edge.
+ *
+ * A display size is returned packed as height << 16 | width, in window pixels: heights of 32768
+ * or more make the result negative, as if it were an error code, and sizes above 65535 do not
+ * fit; client areas that large are beyond these entries. A window without a client area (a
+ * minimised one) or a handle whose crop is empty leaves everything as it is and gives 0. */
+struct PLAT_RECT;
+struct PLAT_PAINTSTRUCT;
+/* Zoom about the centre of the current view: zoom / 100 times the whole image across the
+ * client width (100 or less: the whole image); the crop takes the client's aspect ratio. */
+IMG_API int IMG_zoom_bitmap(int handle, int32_t window, int32_t zoom);
+/* percent of the image's own size (100: one image pixel per window pixel; 0: the whole image
+ * fitted to the client); with centre set the view's centre stays. Returns the display size;
+ * -1 for a negative percent. The window's procedure receives no messages caused by the bars. */
+IMG_API int IMG_zoom_bitmap_1_to_1(int handle, int32_t window, int32_t percent, int32_t centre);
+/* Zoom to a rectangle. Without zoom_rect, view_rect (null: the client area) becomes the new
+ * view: in window coordinates (logical units of the window's DC) over the current view, or,
+ * with device_units set, as x, y, width, height in image pixels. With zoom_rect the current
+ * view is scaled so that its width would fill zoom_rect's width. With device_units set both
+ * rectangles' fields are read as x, y, width, height (left, top, right, bottom in that order).
+ * Returns the display size. */
+IMG_API int IMG_zoom_bitmap_rect(int handle, int32_t window, const struct PLAT_RECT* view_rect,
+                                 const struct PLAT_RECT* zoom_rect, int32_t device_units);
+/* One scroll message (PLAT_WM_HSCROLL, else vertical; request is its wparam). Returns 0 when
+ * the contents did not move, 1 or 2 when they moved right or left, 3 or 4 down or up; the
+ * strip left behind is in the window's update region. */
+IMG_API int IMG_scroll_bitmap(int handle, int32_t window, uint32_t request, int32_t lparam, uint32_t message);
+/* Paints the paint rectangle of a PLAT_WM_PAINT (a few pixels wider across the seam after the
+ * scroll whose code is given, 0 for none) from the current view. */
+IMG_API int IMG_repaint_scroll(int handle, int32_t dc, int32_t window, int32_t code,
+                               const struct PLAT_PAINTSTRUCT* paint);
+
 /* ---- Text import ------------------------------------------------------------------------------
  * Plain text laid out as 1-bit page images (type 38): black on white, one page per
  * IMG_import_ascii call (page 0 the first), the same pages IMGLOW_get_pages counts. The layout

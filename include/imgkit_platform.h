@@ -367,7 +367,7 @@ PLAT_API int plat_free_module(PLAT_HMODULE module);        /* 1, or 0 for an unk
  * Each thread has a queue of its own, posted to by that thread. plat_get_message takes the
  * first message that passes the filters (window 0: any; first = last = 0: any number): 1, 0
  * for a quit message, -1 when none is queued (no one else could post one: waiting would never
- * end). Window procedures are not modelled: dispatching a message consumes it. */
+ * end). Dispatching hands a message to its window's procedure (below). */
 #define PLAT_WM_QUIT 0x0012u
 #define PLAT_WM_USER 0x0400u
 #define PLAT_PM_NOREMOVE 0x0000u
@@ -388,6 +388,103 @@ PLAT_API int plat_translate_message(const PLAT_MSG* message);
 PLAT_API intptr_t plat_dispatch_message(const PLAT_MSG* message);
 PLAT_API int plat_pending_messages(void);
 
+
+/* ---- Windows: scroll bars, painting, scrolling and messages ------------------------------
+ * A window has an outer size, style bits and a client area of the screen's depth inside it.
+ * Each standard scroll bar (horizontal, vertical) has a range, a position and a visibility; a
+ * visible bar takes PLAT_SCROLLBAR_SIZE pixels of the outer size from the client area, and the
+ * style bits PLAT_WS_HSCROLL / PLAT_WS_VSCROLL say which bars show. Whenever the client size
+ * changes the window procedure receives PLAT_WM_SIZE (lparam: height << 16 | width) at once,
+ * before the call that changed it returns. A client size may be 0 (a minimised window): its DCs
+ * then draw nothing.
+ *
+ * The update region is kept as one rectangle, the bounding box of everything invalidated; it is
+ * emptied by plat_begin_paint (or plat_validate_rect). */
+#define PLAT_WS_HSCROLL 0x00100000u
+#define PLAT_WS_VSCROLL 0x00200000u
+#define PLAT_SCROLLBAR_SIZE 16
+enum { PLAT_SB_HORZ = 0, PLAT_SB_VERT = 1, PLAT_SB_BOTH = 3 };
+/* Scroll requests: the low 16 bits of a scroll message's wparam (SB_THUMBTRACK: the position in
+ * the high 16 bits). */
+enum {
+  PLAT_SB_LINEUP = 0, PLAT_SB_LINEDOWN = 1, PLAT_SB_PAGEUP = 2, PLAT_SB_PAGEDOWN = 3,
+  PLAT_SB_THUMBPOSITION = 4, PLAT_SB_THUMBTRACK = 5, PLAT_SB_TOP = 6, PLAT_SB_BOTTOM = 7, PLAT_SB_ENDSCROLL = 8
+};
+enum {
+  PLAT_WM_NULL = 0x0000, PLAT_WM_SIZE = 0x0005, PLAT_WM_PAINT = 0x000F, PLAT_WM_CLOSE = 0x0010,
+  PLAT_WM_KEYDOWN = 0x0100, PLAT_WM_CHAR = 0x0102, PLAT_WM_HSCROLL = 0x0114, PLAT_WM_VSCROLL = 0x0115,
+  PLAT_WM_MOUSEMOVE = 0x0200, PLAT_WM_LBUTTONDOWN = 0x0201, PLAT_WM_LBUTTONUP = 0x0202,
+  PLAT_WM_MOUSEWHEEL = 0x020A
+};
+/* plat_get_window_long / plat_set_window_long indices; the _ptr forms are pointer-wide. */
+enum { PLAT_GWL_STYLE = -16, PLAT_GWLP_WNDPROC = -4, PLAT_GWLP_USERDATA = -21 };
+
+typedef uintptr_t PLAT_WPARAM;
+typedef intptr_t PLAT_LPARAM;
+typedef intptr_t PLAT_LRESULT;
+typedef PLAT_LRESULT (*PLAT_WNDPROC)(PLAT_HWND window, uint32_t message, PLAT_WPARAM wparam, PLAT_LPARAM lparam);
+typedef struct PLAT_PAINTSTRUCT {
+  PLAT_HDC dc;
+  int32_t erase;   /* non-zero when the background still had to be erased */
+  PLAT_RECT paint; /* the update region's bounding box, client coordinates */
+} PLAT_PAINTSTRUCT;
+
+/* A window of width x height outer pixels with the given style and procedure (null: the
+ * default procedure). The bars the style names show, with range 0..0. */
+PLAT_API PLAT_HWND plat_create_window(uint32_t style, int32_t width, int32_t height, PLAT_WNDPROC proc);
+/* Changes the outer size (0 is allowed); the client area keeps its pixels at the top left. */
+PLAT_API int plat_set_window_size(PLAT_HWND window, int32_t width, int32_t height); /* 1, or 0 */
+PLAT_API int plat_get_client_rect(PLAT_HWND window, PLAT_RECT* out);               /* 1, or 0 */
+PLAT_API int32_t plat_get_window_long(PLAT_HWND window, int index);  /* style; 0 for unknown */
+PLAT_API int32_t plat_set_window_long(PLAT_HWND window, int index, int32_t value); /* previous */
+PLAT_API intptr_t plat_get_window_long_ptr(PLAT_HWND window, int index);
+PLAT_API intptr_t plat_set_window_long_ptr(PLAT_HWND window, int index, intptr_t value); /* previous */
+
+/* Scroll bars. A range with min >= max hides the bar, any other shows it. Positions are kept
+ * inside the range. redraw is accepted and has no visible effect: the bars are not drawn. */
+PLAT_API int plat_set_scroll_range(PLAT_HWND window, int bar, int32_t min, int32_t max, int redraw);
+PLAT_API int plat_get_scroll_range(PLAT_HWND window, int bar, int32_t* min, int32_t* max);
+PLAT_API int32_t plat_set_scroll_pos(PLAT_HWND window, int bar, int32_t pos, int redraw); /* previous */
+PLAT_API int32_t plat_get_scroll_pos(PLAT_HWND window, int bar);
+PLAT_API int plat_show_scroll_bar(PLAT_HWND window, int bar, int show);
+
+/* Update region and painting. A null rectangle means the whole client area. */
+PLAT_API int plat_invalidate_rect(PLAT_HWND window, const PLAT_RECT* rect, int erase);
+PLAT_API int plat_validate_rect(PLAT_HWND window, const PLAT_RECT* rect);
+PLAT_API int plat_get_update_rect(PLAT_HWND window, PLAT_RECT* out); /* 1 when not empty */
+/* A DC on the client area with the update region's box in paint; the box is filled white first
+ * when it was invalidated with erase. The region is empty afterwards. plat_end_paint releases
+ * the DC. */
+PLAT_API PLAT_HDC plat_begin_paint(PLAT_HWND window, PLAT_PAINTSTRUCT* paint);
+PLAT_API int plat_end_paint(PLAT_HWND window, const PLAT_PAINTSTRUCT* paint);
+/* Moves the client pixels inside `scroll` (null: all) by dx, dy; pixels moved outside `clip`
+ * (null: the client area) are dropped, and the strip left behind joins the update region, to
+ * be erased. An update region inside the scrolled area moves with it. */
+PLAT_API int plat_scroll_window(PLAT_HWND window, int32_t dx, int32_t dy, const PLAT_RECT* scroll,
+                                const PLAT_RECT* clip);
+/* Sends PLAT_WM_PAINT at once when the update region is not empty. */
+PLAT_API int plat_update_window(PLAT_HWND window);
+/* Copies the client area's pixels, top row first, as 0x00RRGGBB values (the colours the
+ * surface shows at its depth). Returns the pixels copied, or -1 when count is too small. */
+PLAT_API long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t count);
+
+/* Window procedures. plat_dispatch_message hands a message to its window's procedure (a message
+ * for no window, or for a window without one, goes to the default procedure, which paints
+ * nothing: it empties the update region on PLAT_WM_PAINT, and answers 0). */
+PLAT_API PLAT_LRESULT plat_def_window_proc(PLAT_HWND window, uint32_t message, PLAT_WPARAM wparam,
+                                           PLAT_LPARAM lparam);
+PLAT_API PLAT_LRESULT plat_send_message(PLAT_HWND window, uint32_t message, PLAT_WPARAM wparam,
+                                        PLAT_LPARAM lparam); /* 0 for unknown windows */
+/* Paint messages are not queued: when no queued message passes the filters, plat_get_message
+ * and plat_peek_message make PLAT_WM_PAINT for a window whose update region is not empty, once
+ * per change of the region (a loop that only drains the queue cannot spin on a window it never
+ * paints). When even that finds nothing, plat_get_message asks the message source, if one is
+ * set, before it answers -1. */
+/* Where plat_get_message waits for input, such as a display connection: called when the queue
+ * is empty; it should post what arrives (or wait a while) and return 0 or more, or a negative
+ * value to end the wait (plat_get_message then returns -1). Null removes it. */
+typedef int (*PLAT_MESSAGE_SOURCE)(void* context);
+PLAT_API void plat_set_message_source(PLAT_MESSAGE_SOURCE source, void* context);
 
 #ifdef __cplusplus
 }

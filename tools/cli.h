@@ -64,6 +64,7 @@ int cmd_fax(const Args& args);
 int cmd_render(const Args& args);
 int cmd_print(const Args& args);
 int cmd_merge(const Args& args);
+int cmd_view(const Args& args);
 int cmd_scan(const Args& args);
 
 }  // namespace cli

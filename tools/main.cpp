@@ -51,6 +51,8 @@ const cli::Command kCommands[] = {
      cli::cmd_print},
     {"merge", "INPUT OTHER OUTPUT --at X,Y [--rop NAME|N]",
      "draw OTHER onto INPUT at X,Y with the raster operation (SRCCOPY unless --rop) and save it", cli::cmd_merge},
+    {"view", "FILE [--page N]", "show the image in an X11 window (+ - 1 f: zoom, arrows or drag: scroll, "
+                                "Page Up/Down: pages, q: quit); exits 2 without a display", cli::cmd_view},
     {"scan", "OUTPUT [--pages] [--dpi N] [--mode grey|colour|mono] [--device NAME]\n      --list",
      "scan a letter-size page (150 dpi grey unless told) from a SANE device and save it; --pages takes every "
      "sheet of the document feeder, into OUTPUT when its format holds pages (TIFF, DCX); --list names the devices",

@@ -107,9 +107,22 @@ struct Font {
   bool stock = false;
 };
 
+struct ScrollBar {
+  int32_t min = 0, max = 0, pos = 0;
+};
+
 struct Window {
   Surface client;
   std::shared_ptr<Device> screen;
+  // Frame, bars, update region and procedure (gdi_windows.cpp).
+  int32_t outer_width = 0, outer_height = 0;
+  uint32_t style = 0;
+  ScrollBar bars[2];
+  PLAT_RECT update{0, 0, 0, 0};  // empty when right <= left or bottom <= top
+  bool erase = false;
+  bool paint_told = false;       // a paint message was taken since the region last changed
+  PLAT_WNDPROC proc = nullptr;   // null: the default procedure
+  intptr_t user_data = 0;
 };
 
 // Ids carry their kind in the top byte so that an id of one kind can never name another;

@@ -205,6 +205,8 @@ PLAT_EXPORT PLAT_HWND plat_window_create(int32_t width, int32_t height) {
   w->screen = gdi().screen;
   if (!w->client.init(width, height, w->screen->config.bits)) return 0;
   w->client.fill(colour_to_value(PLAT_RGB(255, 255, 255), w->client.bits, w->screen.get()));
+  w->outer_width = width;
+  w->outer_height = height;
   return gdi().windows.add(std::move(w));
 }
 
