@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int bm = IMG_dib_to_ddb(handle, bw, bh);
   if (bm > 0) {
     IMG_display_ddb(bm, dc, x, y);
+    IMGLOW_set_wipedelay(1);
+    IMG_display_ddb_effect(bm, dc, x, y, in.u8() % 12);
     int back = IMG_create_handle_ddb(bm, 0);
     if (back >= 0) IMG_delete_bitmap(back);
     plat_delete_object(bm);

@@ -274,6 +274,23 @@ IMG_API int IMG_get_bitmap_palette(int handle);          /* a palette the caller
 IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height);  /* a new bitmap */
 IMG_API int IMG_display_ddb(int32_t bitmap, int32_t dc, int32_t x, int32_t y);
 IMG_API int IMG_create_handle_ddb(int32_t bitmap, int32_t palette);  /* palette may be 0 */
+/* Copies a device bitmap onto dc at (x, y) block by block, so that the picture builds up:
+ * effect 1 top to bottom, 2 bottom to top, 3 right to left, 4 left to right, 5 four-way
+ * interlace, 6 checkerboard, 7 box out, 8 four blinds, 9 box out in 8-pixel rings, 10 bands
+ * closing and opening. Each block copy is repeated to set the pace: IMGLOW_set_wipedelay's
+ * count times the effect's weight, or, when that count is 0, a count measured from the device's
+ * speed at each call. Whatever the pattern, the whole picture is shown at the end and nothing
+ * outside it is drawn. An effect number outside 1-10 draws nothing and returns 0; a negative
+ * answer of the status callback (called with the picture's height) stops the effect with -18. */
+IMG_API int IMG_display_ddb_effect(int32_t bitmap, int32_t dc, int32_t x, int32_t y, int32_t effect);
+/* Writes the clipboard's picture to an uncompressed bitmap file: its DIB when it holds one,
+ * else its device bitmap (8-bit ones in the colours of the clipboard's palette when it offers
+ * one). The clipboard is opened for `window` (0: none) and closed again. 1 on success; -2 when
+ * the clipboard cannot be opened, holds neither, or holds a DIB that cannot be written as it is
+ * (compressed, a core header, an odd depth, sizes its block does not hold); -1 when the file
+ * cannot be created; -9 when it cannot be written. The file is written beside its target and
+ * takes its place only when complete. */
+IMG_API int IMG_save_clipboard(const char* file_name, int32_t window);
 /* Decodes a file into a new handle, painting it onto dc while it decodes; with fit set the
  * picture keeps its aspect ratio inside width x height. */
 IMG_API int IMG_decompress_bitmap_display(const char* file_name, int32_t dc, int32_t x, int32_t y,

@@ -202,6 +202,33 @@ PLAT_API int plat_end_page(PLAT_HDC dc);
 PLAT_API int plat_end_doc(PLAT_HDC dc);
 PLAT_API int plat_printer_pages(PLAT_HDC dc); /* pages written so far, -1 when not a printer */
 
+/* ---- Clipboard -----------------------------------------------------------------------------
+ * One process-wide clipboard holding at most one object per format: a global memory block
+ * with a packed DIB (header, colour table, rows) for PLAT_CF_DIB, a bitmap for PLAT_CF_BITMAP,
+ * a palette for PLAT_CF_PALETTE. Other formats are refused. The clipboard owns what it holds:
+ * the object handed to plat_set_clipboard_data is freed when it is replaced or emptied, and
+ * plat_get_clipboard_data lends it (do not free it). No format is made from another: a bitmap
+ * put there is not offered as a DIB, nor a DIB as a bitmap.
+ *
+ * Data is read and changed only while the clipboard is open. One window holds it open at a
+ * time: opening fails while another window has it open (window 0 stands for the calling
+ * program without a window), and opening again from the holder succeeds. A holder window that
+ * has been destroyed no longer holds it. */
+#define PLAT_CF_BITMAP 2
+#define PLAT_CF_DIB 8
+#define PLAT_CF_PALETTE 9
+
+PLAT_API int plat_open_clipboard(PLAT_HWND window);   /* 1, or 0 (held elsewhere, not a window) */
+PLAT_API int plat_close_clipboard(void);              /* 1, or 0 when it was not open */
+PLAT_API PLAT_HWND plat_get_open_clipboard_window(void); /* the holder; 0 when closed */
+PLAT_API int plat_empty_clipboard(void);              /* frees every format; 1, or 0 when not open */
+/* Hands `data` to the clipboard (a block, bitmap or palette as the format asks; a bitmap must
+ * not be selected in a DC). Returns data, or 0 when closed or the format or object is wrong;
+ * then the caller keeps it. */
+PLAT_API int32_t plat_set_clipboard_data(uint32_t format, int32_t data);
+PLAT_API int32_t plat_get_clipboard_data(uint32_t format);        /* 0 when closed or absent */
+PLAT_API int plat_is_clipboard_format_available(uint32_t format); /* 1 or 0; open or not */
+
 /* Device contexts, objects, selection. */
 PLAT_API PLAT_HDC plat_create_compatible_dc(PLAT_HDC dc); /* 0: the screen's; holds a 1 x 1 mono bitmap */
 PLAT_API int plat_delete_dc(PLAT_HDC dc);                 /* 1, or 0 */

@@ -100,6 +100,17 @@ constexpr long kMaxDeviceSide = 30000;
 constexpr long kDefaultDitherMode = 2;
 constexpr long kMaxDitherMode = 2;
 
+// The picture drawn on a device bitmap first, then copied on block by block with a transition
+// effect, one copy per block.
+int show_with_effect(int handle, PLAT_HDC dc, int32_t width, int32_t height, int effect) {
+  int bitmap = IMG_dib_to_ddb(handle, width, height);
+  if (bitmap < 0) return bitmap;
+  IMGLOW_set_wipedelay(1);
+  int r = IMG_display_ddb_effect(bitmap, dc, 0, 0, effect);
+  plat_delete_object(bitmap);
+  return r;
+}
+
 }  // namespace
 
 namespace {
@@ -119,7 +130,8 @@ int store_as_mono(const std::string& path) {
 int cmd_render(const Args& args) {
   Options o;
   std::string error;
-  if (!split_options(args, {"--width", "--height", "--device", "--rop", "--dither"}, &o, &error, {"--auto-colour"}))
+  if (!split_options(args, {"--width", "--height", "--device", "--rop", "--dither", "--effect"}, &o, &error,
+                     {"--auto-colour"}))
     return usage_error(error);
   if (o.positional.size() != 2) return usage_error("render needs INPUT and OUTPUT.bmp");
   int32_t width = 0, height = 0;
@@ -127,7 +139,10 @@ int cmd_render(const Args& args) {
   uint32_t rop = PLAT_SRCCOPY;
   long dither = kDefaultDitherMode;
   bool auto_colour = false;
+  long effect = 0;
   for (const auto& [name, value] : o.named) {
+    if (name == "--effect" && (!parse_int(value, &effect) || effect < 1 || effect > 10))
+      return usage_error("--effect is 1 to 10");
     if (name == "--dither" && (!parse_int(value, &dither) || dither < 0 || dither > kMaxDitherMode))
       return usage_error("--dither is 0, 1 or 2");
     if (name == "--auto-colour") auto_colour = true;
@@ -165,8 +180,8 @@ int cmd_render(const Args& args) {
   IMGLOW_set_rop(h, rop);
   IMGLOW_set_dithermode(static_cast<int32_t>(dither));
   IMGLOW_autocolor(auto_colour ? 1 : 0);
-  int r = IMG_bitmap_palette(h, dc);
-  if (r >= 0) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
+  int r = effect ? show_with_effect(h, dc, width, height, static_cast<int>(effect)) : IMG_bitmap_palette(h, dc);
+  if (r >= 0 && !effect) r = IMG_display_bitmap(h, dc, 0, 0, width, height);
   if (r >= 0 && plat_save_surface_bmp(dc, target.path().c_str()) < 0) r = IMG_ERR_WRITE;
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);

@@ -39,10 +39,11 @@ const cli::Command kCommands[] = {
      "--allow-damaged, and one of which half the rows or more do not decode is an error",
      cli::cmd_fax},
     {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R] [--dither 0|1|2]"
-               " [--auto-colour]",
+               " [--auto-colour] [--effect 1-10]",
      "draw the image on a memory device of that kind and save what it shows (on 16- and 256-colour devices "
      "colour is dithered: 0 none, 1 ordered, 2, the default, error diffusion on 256 colours; --auto-colour "
-     "shows 8-bit images through the fixed 256-colour palette)",
+     "shows 8-bit images through the fixed 256-colour palette; --effect draws it as a device bitmap copied on "
+     "block by block with that transition effect)",
      cli::cmd_render},
     {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N] [--page N] [--paper a4|letter] [--actual-size]",
      "print every page (or page N) on the PostScript or the monochrome raster printer (US letter paper unless "

@@ -14,6 +14,7 @@
 #include "core/slots.h"
 #include "core/stream.h"
 #include "core/tone.h"
+#include "display/bitmap_source.h"
 #include "display/palettes.h"
 #include "display/render.h"
 #include "imgkit.h"
@@ -148,19 +149,10 @@ IMG_API int IMG_dib_to_ddb(int handle, int32_t width, int32_t height) try {
 } IMG_CATCH_ALL
 
 IMG_API int IMG_display_ddb(PLAT_HBITMAP bitmap, PLAT_HDC dc, int32_t x, int32_t y) try {
-  PLAT_HDC mem = plat_create_compatible_dc(dc);
-  if (!mem) return kErrMemory;
-  PLAT_HGDIOBJ old = plat_select_object(mem, bitmap);
-  PLAT_BITMAP bm;
-  int r = 0;
-  if (!old || !plat_get_object(bitmap, sizeof bm, &bm)) {
-    r = kErrDevice;
-  } else {
-    plat_bit_blt(dc, x, y, bm.width, bm.height, mem, 0, 0, PLAT_SRCCOPY);
-  }
-  if (old) plat_select_object(mem, old);
-  plat_delete_dc(mem);
-  return r;
+  BitmapSource source(bitmap, dc);
+  if (int e = source.error()) return e;
+  plat_bit_blt(dc, x, y, source.width(), source.height(), source.dc(), 0, 0, PLAT_SRCCOPY);
+  return 0;
 } IMG_CATCH_ALL
 
 IMG_API int IMG_create_handle_ddb(PLAT_HBITMAP bitmap, PLAT_HPALETTE palette) try {

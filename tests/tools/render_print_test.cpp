@@ -67,6 +67,22 @@ TEST(RenderTool, DrawsOnEachDeviceKind) {
   EXPECT_EQ(p.pixels[(5 * 8 + 7) * 3], 0);
 }
 
+// A transition effect ends with the picture a plain display shows, whatever its pattern.
+TEST(RenderTool, EffectsEndWithThePlainPicture) {
+  TempDir dir;
+  std::string in;
+  if (!make_input(dir, &in)) GTEST_SKIP() << "ImageMagick not installed";
+  std::string plain = dir.file("plain.bmp");
+  auto r = run_imgkit("render " + in + " " + plain + " --width 37 --height 21", dir);
+  DECODE_OR_SKIP(r);
+  for (int effect = 1; effect <= 10; ++effect) {
+    std::string out = dir.file("effect.bmp");
+    r = run_imgkit("render " + in + " " + out + " --width 37 --height 21 --effect " + std::to_string(effect), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_file(out), testsupport::read_file(plain)) << "effect " << effect;
+  }
+}
+
 TEST(PrintTool, PbmPagesAndPostScript) {
   TempDir dir;
   std::string in;
@@ -104,6 +120,8 @@ TEST(RenderTool, UsageErrors) {
       "render a.bmp b.bmp --width 0",
       "render a.bmp b.bmp --width",
       "render a.bmp b.bmp --colour red",
+      "render a.bmp b.bmp --effect 0",
+      "render a.bmp b.bmp --effect 11",
       "print a.bmp",
       "print a.bmp b-%s.pbm",
       "print a.bmp b-%d-%d.pbm",
