@@ -5,6 +5,13 @@ include(CMakePackageConfigHelpers)
 
 set(IMGKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/imgkit)
 
+# Installed, the image library finds its platform layer beside it, wherever the prefix is: a
+# program that links only the image library (or drops the other with --as-needed) starts
+# without LD_LIBRARY_PATH. Packages for a system prefix switch run paths off.
+if(BUILD_SHARED_LIBS)
+  set_target_properties(imgkit PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
 install(TARGETS imgkit imgplat EXPORT imgkitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -13,7 +20,7 @@ install(TARGETS imgkit_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET imgkit_view)
   install(TARGETS imgkit_view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES include/imgkit.h include/imgkit_platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgkit)
+install(FILES include/imgkit.h include/imgkit_platform.h include/imgkit_pixels.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgkit)
 install(FILES docs/imgkit.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT imgkitTargets NAMESPACE imgkit:: DESTINATION ${IMGKIT_CMAKE_DIR})

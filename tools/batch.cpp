@@ -22,22 +22,36 @@ namespace fs = std::filesystem;
 // Exit statuses of a batch's job processes.
 constexpr int kJobConverted = 0;
 constexpr int kJobFailed = 1;
+constexpr int kJobDamaged = 2;  // refused: the input decodes only with parts filled in
 
 struct Job {
-  std::string input, output;
+  std::string input, output;  // output: page 0's, when every page gets a file of its own
   std::string problem;  // found while planning: the job fails without running
+  std::string stem;     // for a name pattern's %s
 };
 
 struct Plan {
   std::vector<Job> jobs;
-  int skipped = 0;  // files met in a directory that hold no image the library knows
 };
 
-// "a/b.png" -> "a/b" + ".tif"; the relative path is kept under the output directory.
-std::string output_for(const fs::path& relative, const BatchOptions& o) {
+// %s of a name pattern: the name without its ending, or with it under --keep-ext.
+std::string stem_of(const fs::path& input, const BatchOptions& o) {
+  return (o.keep_ext ? input.filename() : input.stem()).string();
+}
+
+// "a/b.png" -> "a/b" + ".tif" (or "a/b.png.tif" under --keep-ext); the relative path is kept
+// under the output directory. With a name pattern, the pattern's name for page 0.
+Job job_for(const fs::path& input, const fs::path& relative, const BatchOptions& o) {
+  Job job{input.string(), "", "", stem_of(input, o)};
+  if (o.use_pattern) {
+    job.output = expand_name(o.pattern, job.stem, 0);
+    return job;
+  }
   fs::path out = fs::path(o.out_dir) / relative;
-  out.replace_extension("." + o.ending);
-  return out.string();
+  if (o.keep_ext) out += "." + o.ending;
+  else out.replace_extension("." + o.ending);
+  job.output = out.string();
+  return job;
 }
 
 // The part of an input named on the command line kept under the output directory: its own
@@ -62,18 +76,13 @@ void plan_directory(const std::string& dir, const BatchOptions& o, Plan* plan) {
     if (it->is_regular_file(ec) && !is_inside(it->path(), o.out_dir)) files.push_back(it->path());
   }
   if (ec) {
-    plan->jobs.push_back(Job{dir, "", ec.message()});
+    plan->jobs.push_back(Job{dir, "", ec.message(), ""});
     return;
   }
   std::sort(files.begin(), files.end());
-  for (const fs::path& f : files) {
-    ImageSource probe;
-    if (!probe.open(f.string()).empty() || probe.type() < 0) {
-      ++plan->skipped;
-      continue;
-    }
-    plan->jobs.push_back(Job{f.string(), output_for(fs::relative(f, dir), o), ""});
-  }
+  // Every file found is converted or named as failed with its reason: a file the library cannot
+  // read may be an image the user expected to get, so none is passed over in silence.
+  for (const fs::path& f : files) plan->jobs.push_back(job_for(f, fs::relative(f, dir), o));
 }
 
 Plan make_plan(const BatchOptions& o) {
@@ -82,9 +91,9 @@ Plan make_plan(const BatchOptions& o) {
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       if (o.recursive) plan_directory(input, o, &plan);
-      else plan.jobs.push_back(Job{input, "", "Is a directory (-r converts what it holds)"});
+      else plan.jobs.push_back(Job{input, "", "Is a directory (-r converts what it holds)", ""});
     } else {
-      plan.jobs.push_back(Job{input, output_for(kept_path(input), o), ""});
+      plan.jobs.push_back(job_for(input, kept_path(input), o));
     }
   }
   // Two inputs that would write one file: the later one fails instead of overwriting.
@@ -92,7 +101,10 @@ Plan make_plan(const BatchOptions& o) {
   for (Job& job : plan.jobs) {
     if (!job.problem.empty()) continue;
     auto [it, fresh] = first_of.emplace(job.output, job.input);
-    if (!fresh) job.problem = "same output as " + it->second + " (" + job.output + ")";
+    if (!fresh) {
+      job.problem = "same output as " + it->second + " (" + job.output + ")";
+      if (!o.keep_ext && !o.use_pattern) job.problem += "; --keep-ext keeps the inputs' endings in the names";
+    }
   }
   return plan;
 }
@@ -118,21 +130,27 @@ int run_job(const Job& job, const BatchOptions& o) {
     return kJobFailed;
   }
   int save_code = output_save_code(o.settings, job.output);
-  int failed = 0;
-  if (o.all_pages) {
-    failed = convert_all_pages(input, job.output, save_code, o.settings);
+  int failed = 0, damaged = 0;
+  if (o.use_pattern && o.pattern.has_page) {
+    failed = convert_all_pages(
+        input, [&](int p) { return expand_name(o.pattern, job.stem, p); }, save_code, o.settings, &damaged);
+  } else if (o.all_pages) {
+    failed = convert_all_pages(
+        input, [&](int p) { return page_file_name(job.output, p); }, save_code, o.settings, &damaged);
   } else {
-    ConvertOutcome outcome = convert_page(input, 0, job.output, save_code, o.settings);
+    ConvertOutcome outcome = convert_input(input, job.output, save_code, o.settings);
     if (outcome.code) report_failure(outcome);
-    failed = outcome.code != 0;
+    damaged = outcome.code == kDamaged;
+    failed = outcome.code != 0 && !damaged;
   }
-  if (!failed && g_verbosity == Verbosity::Verbose) std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
-  return failed ? kJobFailed : kJobConverted;
+  if (!failed && !damaged && g_verbosity == Verbosity::Verbose)
+    std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
+  return failed ? kJobFailed : damaged ? kJobDamaged : kJobConverted;
 }
 
 struct Tally {
-  int converted = 0, failed = 0;
-  int done() const { return converted + failed; }
+  int converted = 0, damaged = 0, failed = 0;
+  int done() const { return converted + damaged + failed; }
 };
 
 void show_batch_progress(const Tally& t, size_t total) {
@@ -149,24 +167,32 @@ void report_failure(const ConvertOutcome& outcome) {
   std::fprintf(stderr, "imgkit: %s: %s\n", outcome.subject.c_str(), outcome.message.c_str());
 }
 
-int convert_all_pages(const ImageSource& input, const std::string& output, int save_code,
-                      const ConvertSettings& settings) {
+std::string page_file_name(const std::string& output, int page) {
+  fs::path out(output);
+  char number[16];
+  std::snprintf(number, sizeof number, "-%03d", page);
+  return (out.parent_path() / out.stem()).string() + number + out.extension().string();
+}
+
+int convert_all_pages(const ImageSource& input, const std::function<std::string(int)>& name_of, int save_code,
+                      const ConvertSettings& settings, int* damaged) {
   int pages = input.pages();
   if (pages < 0) {
     report_failure(ConvertOutcome{pages, input.name(), input.explain(pages)});
     return 1;
   }
-  fs::path out(output);
-  std::string stem = (out.parent_path() / out.stem()).string(), ending = out.extension().string();
   int failed = 0;
   for (int p = 0; p < pages; ++p) {
-    char number[16];
-    std::snprintf(number, sizeof number, "-%03d", p + 1);
-    ConvertOutcome outcome = convert_page(input, p, stem + number + ending, save_code, settings);
-    if (outcome.code) {
-      report_failure(outcome);
+    const std::string name = name_of(p);
+    if (std::string problem; !make_parent_directory(name, &problem)) {
+      std::fprintf(stderr, "imgkit: %s\n", problem.c_str());
       ++failed;
+      continue;
     }
+    ConvertOutcome outcome = convert_page(input, p, name, save_code, settings);
+    if (outcome.code) report_failure(outcome);
+    if (outcome.code == kDamaged && damaged) ++*damaged;
+    else if (outcome.code) ++failed;
   }
   return failed;
 }
@@ -207,14 +233,14 @@ int run_batch(const BatchOptions& o) {
     if (pid < 0) break;
     untrack_child(pid);
     --running;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == kJobConverted;
-    ++(ok ? tally.converted : tally.failed);
+    const int job_status = WIFEXITED(status) ? WEXITSTATUS(status) : kJobFailed;
+    ++(job_status == kJobConverted ? tally.converted : job_status == kJobDamaged ? tally.damaged : tally.failed);
     if (bar) show_batch_progress(tally, plan.jobs.size());
   }
   if (bar) std::fputc('\n', stderr);
   if (g_verbosity != Verbosity::Quiet)
-    std::fprintf(stderr, "converted %d, failed %d, skipped %d\n", tally.converted, tally.failed, plan.skipped);
-  return tally.failed ? kExitFailure : kExitOk;
+    std::fprintf(stderr, "converted %d, damaged %d, failed %d\n", tally.converted, tally.damaged, tally.failed);
+  return tally.failed || tally.damaged ? kExitFailure : kExitOk;
 }
 
 }  // namespace cli

@@ -25,6 +25,10 @@ struct Command {
 std::string describe_error(int code);
 // Prints "imgkit: <subject>: <message (code)>" on standard error; returns kExitFailure.
 int fail(const std::string& subject, int code);
+// Why a save of the handle under save_code failed with code, in words a user can act on: the
+// system's reason for a failed write ("No space left on device", from saved_errno), the sizes
+// or depths the writer takes; else the library's message.
+std::string describe_save_failure(int handle, int save_code, int code, int saved_errno);
 // Prints "imgkit: <subject>: <reason>" on standard error; returns kExitFailure.
 int fail_because(const std::string& subject, const std::string& reason);
 // Whether text ends with ending, letters compared without case.

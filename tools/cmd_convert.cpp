@@ -1,7 +1,11 @@
 // imgkit convert: one input to one output, or a batch into a directory.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "batch.h"
 #include "cli.h"
@@ -18,20 +22,16 @@ namespace {
 struct ConvertOptions {
   std::vector<std::string> files;
   long page = 0;
+  bool page_given = false;  // --page N: that page alone
   bool all_pages = false;
   std::string out_dir, ending;  // -o DIR, --to EXT
   bool recursive = false;
-  long jobs = 1;
+  bool keep_ext = false;  // --keep-ext: a batch's names keep the inputs' endings
+  long jobs = 0;  // -j N; 0: one per processor
   ConvertSettings settings;
 };
 
 constexpr long kMaxJobs = 256;
-
-bool parse_size(const std::string& text, long* w, long* h) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  return parse_int(text.substr(0, x), w) && parse_int(text.substr(x + 1), h) && *w > 0 && *h > 0;
-}
 
 // Options with a value: how each is read, and what to say when it is wrong.
 struct ValueOption {
@@ -42,15 +42,17 @@ struct ValueOption {
 };
 const ValueOption kValueOptions[] = {
     {"--page", nullptr,
-     [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF; },
+     [](const std::string& v, ConvertOptions* o) {
+       o->page_given = true;
+       return parse_int(v, &o->page) && o->page >= 0 && o->page <= 0xFFFF;
+     },
      "a page number from 0 (the first page) to 65535"},
     {"--pages", nullptr, [](const std::string& v, ConvertOptions* o) { return (o->all_pages = v == "all"); }, "all"},
     {"--code", nullptr,
      [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->settings.code) && o->settings.code >= 0; },
      "a save code (see imgkit --help)"},
-    {"--size", nullptr,
-     [](const std::string& v, ConvertOptions* o) { return parse_size(v, &o->settings.width, &o->settings.height); },
-     "WIDTHxHEIGHT, each from 1"},
+    {"--size", nullptr, [](const std::string& v, ConvertOptions* o) { return parse_size_spec(v, false, &o->settings.size); },
+     kSizeForms},
     {"--reduce", nullptr,
      [](const std::string& v, ConvertOptions* o) {
        long& r = o->settings.reduce;
@@ -64,7 +66,7 @@ const ValueOption kValueOptions[] = {
      },
      "a number from 0 to 100"},
     {"--output-dir", "-o", [](const std::string& v, ConvertOptions* o) { return !(o->out_dir = v).empty(); },
-     "a directory"},
+     "a directory, or a name pattern such as 'out/%s-%03d.png'"},
     {"--to", nullptr,
      [](const std::string& v, ConvertOptions* o) {
        o->ending = v.rfind('.', 0) == 0 ? v.substr(1) : v;
@@ -86,6 +88,14 @@ int parse_options(const Args& args, ConvertOptions* o) {
     }
     if (a == "--append") {
       o->settings.append = true;
+      continue;
+    }
+    if (a == "--keep-ext") {
+      o->keep_ext = true;
+      continue;
+    }
+    if (a == "--allow-damaged") {
+      o->settings.allow_damaged = true;
       continue;
     }
     if (a == "-r" || a == "--recursive") {
@@ -135,6 +145,8 @@ int run_single(const ConvertOptions& o) {
   if (std::string problem = options_problem(settings, save_code); !problem.empty()) return usage_error(problem);
   if (output == "-" && (settings.append || o.all_pages))
     return usage_error("standard output takes one image: no --append or --pages all");
+  if (output == "-" && isatty(STDOUT_FILENO))
+    return usage_error("standard output is a terminal, and the image is binary data: redirect it to a file or a pipe");
 
 
   // Claimed before the input is read (standard input may take a while), so that an output that
@@ -151,8 +163,12 @@ int run_single(const ConvertOptions& o) {
     return kExitFailure;
   }
   settings.page_bar = true;
-  if (o.all_pages) return convert_all_pages(input, output, save_code, settings) ? kExitFailure : kExitOk;
-  ConvertOutcome outcome = convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr);
+  if (o.all_pages && !settings.append) {
+    auto name_of = [&output](int p) { return page_file_name(output, p); };
+    return convert_all_pages(input, name_of, save_code, settings) ? kExitFailure : kExitOk;
+  }
+  ConvertOutcome outcome = o.page_given ? convert_page(input, o.page, output, save_code, settings, claim ? &target : nullptr)
+                                        : convert_input(input, output, save_code, settings, claim ? &target : nullptr);
   if (outcome.code) {
     report_failure(outcome);
     return kExitFailure;
@@ -165,19 +181,31 @@ int run_directory_batch(const ConvertOptions& o) {
   if (o.files.empty()) return usage_error("convert -o DIR needs FILE or DIR inputs");
   BatchOptions b;
   b.inputs = o.files;
-  b.out_dir = o.out_dir;
-  b.ending = o.ending;
-  if (b.ending.empty() && o.settings.code >= 0) b.ending = ending_for_save_code(static_cast<int>(o.settings.code));
-  if (b.ending.empty()) return usage_error("a batch needs --to EXT (or --code N)");
+  b.keep_ext = o.keep_ext;
+  b.settings = o.settings;
+  if (is_name_pattern(o.out_dir)) {
+    // -o 'out/%s-%03d.png': the names come from the pattern, and so does the format.
+    if (std::string problem = parse_name_pattern(o.out_dir, &b.pattern); !problem.empty()) return usage_error(problem);
+    b.use_pattern = true;
+    if (b.settings.code < 0 && !o.ending.empty()) b.settings.code = save_code_for_ending(o.ending);
+    if (output_save_code(b.settings, o.out_dir) < 0)
+      return usage_error("'" + o.out_dir + "': its ending names no writable format; give --to EXT or --code N");
+    if (o.all_pages && !b.pattern.has_page)
+      return usage_error("--pages all with a name pattern needs a %d for the page in it");
+  } else {
+    b.out_dir = o.out_dir;
+    b.ending = o.ending;
+    if (b.ending.empty() && o.settings.code >= 0) b.ending = ending_for_save_code(static_cast<int>(o.settings.code));
+    if (b.ending.empty()) return usage_error("a batch needs --to EXT (or --code N)");
+  }
   for (const std::string& f : o.files) {
     if (f == "-") return usage_error("a batch reads files, not standard input");
   }
   if (o.page != 0) return usage_error("a batch converts page 0 or --pages all, not --page N");
   b.recursive = o.recursive;
   b.all_pages = o.all_pages;
-  b.jobs = o.jobs;
-  b.settings = o.settings;
-  int save_code = output_save_code(b.settings, "x." + b.ending);
+  b.jobs = o.jobs ? o.jobs : std::clamp<long>(std::thread::hardware_concurrency(), 1, kMaxJobs);
+  int save_code = output_save_code(b.settings, b.use_pattern ? o.out_dir : "x." + b.ending);
   if (std::string problem = options_problem(b.settings, save_code); !problem.empty()) return usage_error(problem);
   if (b.settings.append) return usage_error("a batch writes new files: no --append");
   return run_batch(b);
@@ -189,7 +217,8 @@ int cmd_convert(const Args& args) {
   ConvertOptions o;
   if (int usage = parse_options(args, &o)) return usage;
   if (!o.out_dir.empty()) return run_directory_batch(o);
-  if (o.recursive || o.jobs != 1) return usage_error("-r and -j belong to a batch: give -o DIR");
+  if (o.keep_ext) return usage_error("--keep-ext names a batch's outputs: give -o DIR");
+  if (o.recursive || o.jobs) return usage_error("-r and -j belong to a batch: give -o DIR");
   return run_single(o);
 }
 

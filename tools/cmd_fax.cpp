@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstdio>
+
+#include "core/damage.h"
 
 #include "cli.h"
 #include "image_source.h"
@@ -13,7 +16,8 @@ struct FaxOptions {
   long width = 0;
   long height = 0;
   long type = 3;
-  long fill_order = 1;
+  long fill_order = 2;  // least significant bit first: the fax line's order, and our writer's
+  bool allow_damaged = false;
 };
 
 struct FaxFlag {
@@ -41,6 +45,10 @@ int cmd_fax(const Args& args) {
     for (const FaxFlag& f : kFaxFlags) {
       if (args[i] == f.name) flag = &f;
     }
+    if (args[i] == "--allow-damaged") {
+      options.allow_damaged = true;
+      continue;
+    }
     if (!flag) {
       if (args[i].rfind("--", 0) == 0) return usage_error("fax: unknown option '" + args[i] + "'");
       files.push_back(args[i]);
@@ -67,6 +75,24 @@ int cmd_fax(const Args& args) {
                                   static_cast<int32_t>(options.fill_order));
   plat_file_close(fd);
   if (handle < 0) return fail(files[0], handle);
+  // Rows the data did not reach are filled white, and rows whose codes do not fit the width are
+  // kept as decoded: a few is a damaged stream, half the page or more is a stream read with the
+  // wrong coding, bit order or width.
+  const imgkit::DecodeDamage& damage = imgkit::last_decode_damage();
+  int32_t w = 0, h = 0, bits = 0;
+  IMG_bitmap_info(handle, &w, &h, &bits);
+  const int64_t filled = damage.first_row < 0 ? 0 : std::min<int64_t>(damage.last_row, h - 1) - damage.first_row + 1;
+  if ((filled + damage.bad_rows) * 2 >= h) {
+    IMG_delete_bitmap(handle);
+    const int64_t sound = std::max<int64_t>(0, h - filled - damage.bad_rows);
+    return fail_because(files[0], "only " + std::to_string(sound) + " of " + std::to_string(h) +
+                                      " rows decode: check --type, --fill-order and --width");
+  }
+  if (filled > 0 && !options.allow_damaged) {
+    IMG_delete_bitmap(handle);
+    return fail_because(files[0], "damaged: the fax data end early (rows " + std::to_string(damage.first_row) +
+                                      "\u2013" + std::to_string(h - 1) + " filled); --allow-damaged writes it anyway");
+  }
   int r = save_safely(handle, files[1], -1);
   IMG_delete_bitmap(handle);
   return r;

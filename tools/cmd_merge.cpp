@@ -32,7 +32,9 @@ int cmd_merge(const Args& args) {
     if (i + 1 == args.size()) return usage_error(a + " needs a value");
     const std::string& v = args[++i];
     bool ok = a == "--at" ? (have_point = parse_point(v, &x, &y)) : parse_rop(v, &rop);
-    if (!ok) return usage_error("bad value '" + v + "' for " + a);
+    if (!ok)
+      return usage_error("bad value '" + v + "' for " + a + ": it takes " +
+                         (a == "--at" ? "X,Y, two whole numbers" : "a raster operation's name (SRCCOPY, SRCAND, ...) or number"));
   }
   if (files.size() != 3) return usage_error("merge needs INPUT, OTHER and OUTPUT");
   if (!have_point) return usage_error("merge needs --at X,Y");

@@ -2,6 +2,7 @@
 // functions onto a software device and keep what the device shows.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,20 @@ int show_with_effect(int handle, PLAT_HDC dc, int32_t width, int32_t height, int
 
 }  // namespace
 
+namespace {
+
+// Rewrites a black-and-white 24-bit bitmap file as a 1-bit one: 0, or a negative code.
+int store_as_mono(const std::string& path) {
+  int h = IMG_decompress_bitmap(path.c_str());
+  if (h < 0) return h;
+  int r = IMG_diffusion_mono(h);  // exact: every pixel is black or white already
+  if (r >= 0) r = IMG_save_bitmap(h, path.c_str(), IMG_TYPE_BMP);
+  IMG_delete_bitmap(h);
+  return r;
+}
+
+}  // namespace
+
 int cmd_render(const Args& args) {
   Options o;
   std::string error;
@@ -131,9 +146,12 @@ int cmd_render(const Args& args) {
     if (name == "--dither" && (!parse_int(value, &dither) || dither < 0 || dither > kMaxDitherMode))
       return usage_error("--dither is 0, 1 or 2");
     if (name == "--auto-colour") auto_colour = true;
-    if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'");
-    if (name == "--height" && !positive(value, kMaxDeviceSide, &height)) return usage_error("bad --height '" + value + "'");
-    if (name == "--rop" && !parse_rop(value, &rop)) return usage_error("bad --rop '" + value + "'");
+    const std::string side = ": it takes a number from 1 to " + std::to_string(kMaxDeviceSide);
+    if (name == "--width" && !positive(value, kMaxDeviceSide, &width)) return usage_error("bad --width '" + value + "'" + side);
+    if (name == "--height" && !positive(value, kMaxDeviceSide, &height))
+      return usage_error("bad --height '" + value + "'" + side);
+    if (name == "--rop" && !parse_rop(value, &rop))
+      return usage_error("bad --rop '" + value + "': it takes a raster operation's name (SRCCOPY, SRCAND, ...) or number");
     if (name == "--device") {
       bits = 0;
       for (const DeviceKind& d : kDevices)
@@ -167,6 +185,9 @@ int cmd_render(const Args& args) {
   if (r >= 0 && plat_save_surface_bmp(dc, target.path().c_str()) < 0) r = IMG_ERR_WRITE;
   plat_delete_memory_device(dc);
   IMG_delete_bitmap(h);
+  // The surface is stored at 24 bits; what a monochrome device shows is black and white only,
+  // which a 1-bit file holds exactly.
+  if (r >= 0 && bits == 1) r = store_as_mono(target.path());
   if (r < 0) return fail(r == IMG_ERR_WRITE ? o.positional[1] : input, r);
   std::string problem = target.commit();
   return problem.empty() ? kExitOk : fail_because(o.positional[1], problem);
@@ -216,7 +237,7 @@ int print_page(PLAT_HDC dc, const std::string& input, int32_t page, int32_t dpi,
 int cmd_print(const Args& args) {
   Options o;
   std::string error;
-  if (!split_options(args, {"--dpi", "--page"}, &o, &error, {"--actual-size"})) return usage_error(error);
+  if (!split_options(args, {"--dpi", "--page", "--paper"}, &o, &error, {"--actual-size"})) return usage_error(error);
   if (o.positional.size() != 2) return usage_error("print needs INPUT and OUT.ps or OUT-%03d.pbm");
   const std::string& input = o.positional[0];
   const std::string& output = o.positional[1];
@@ -226,10 +247,15 @@ int cmd_print(const Args& args) {
   int32_t dpi = 300;
   long only_page = -1;
   bool actual = false;
+  bool a4 = false;  // else US letter
   for (const auto& [name, value] : o.named) {
-    if (name == "--dpi" && !positive(value, 2400, &dpi)) return usage_error("bad --dpi '" + value + "'");
+    if (name == "--paper" && value != "a4" && value != "letter")
+      return usage_error("bad --paper '" + value + "': it takes a4 or letter");
+    if (name == "--paper") a4 = value == "a4";
+    if (name == "--dpi" && !positive(value, 2400, &dpi))
+      return usage_error("bad --dpi '" + value + "': it takes a number from 1 to 2400");
     if (name == "--page" && (!parse_int(value, &only_page) || only_page < 0 || only_page > 0xFFFF))
-      return usage_error("bad --page '" + value + "'");
+      return usage_error("bad --page '" + value + "': it takes a page number from 0 to 65535");
     if (name == "--actual-size") actual = true;
   }
   // A PostScript document is one file, written beside the target and renamed when complete;
@@ -241,6 +267,10 @@ int cmd_print(const Args& args) {
   PLAT_PRINTER_CONFIG c{};
   c.kind = postscript ? PLAT_PRINTER_POSTSCRIPT : PLAT_PRINTER_RASTER_MONO;
   c.dpi = dpi;
+  if (a4) {  // 210 x 297 mm
+    c.page_width = static_cast<int32_t>(std::lround(dpi * 210 / 25.4));
+    c.page_height = static_cast<int32_t>(std::lround(dpi * 297 / 25.4));
+  }
   c.output = postscript ? document.path().c_str() : page_files.pattern().c_str();
   PLAT_HDC dc = plat_create_printer(&c);
   if (!dc) return usage_error("cannot print to '" + output + "' (a page pattern holds at most one %d)");

@@ -74,7 +74,7 @@ int cmd_type(const Args& args) {
 
 int cmd_pages(const Args& args) {
   ListOptions o;
-  if (int usage = parse_list("pages", args, false, &o)) return usage;
+  if (int usage = parse_list("pages", args, true, &o)) return usage;
   bool failed = false;
   for (const std::string& file : o.files) {
     ImageSource source;
@@ -86,7 +86,12 @@ int cmd_pages(const Args& args) {
     }
     if (r.error) {
       failed = true;
-      print_failure(r, false);
+      print_failure(r, o.json);
+      continue;
+    }
+    if (o.json) {
+      r.pages = pages;
+      std::printf("%s\n", report_json(r).c_str());
       continue;
     }
     std::string name = o.files.size() > 1 ? file + ": " : "";

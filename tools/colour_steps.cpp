@@ -67,7 +67,11 @@ int parse_colour_option(const Args& args, size_t* i, ColourSteps* steps, std::st
     ok = parse_int(v, &steps->colours) && (steps->colours == 16 || steps->colours == 256);
   }
   if (!ok) {
-    *error = "bad value '" + v + "' for " + a;
+    const char* takes = a == "--mono"      ? "bayer, halftone or diffusion"
+                        : a == "--method"  ? "diffusion, bayer or octree (16 colours), octree, 332 or popularity (256)"
+                        : a == "--promote" ? "8 or 24"
+                                           : "16 or 256";
+    *error = "bad value '" + v + "' for " + a + ": it takes " + takes;
     return -1;
   }
   return 1;
@@ -81,13 +85,20 @@ std::string colour_steps_problem(const ColourSteps& s) {
   return "";
 }
 
-int run_colour_steps(int handle, const ColourSteps& s) {
+int run_colour_steps(int handle, const ColourSteps& s, std::string* why) {
+  auto refused = [&](const std::string& option, int r) {
+    int32_t w = 0, h = 0, bits = 0;
+    IMG_bitmap_info(handle, &w, &h, &bits);
+    *why = option + ": " + describe_error(r) + " (the image has " + std::to_string(bits) + " bits per pixel)";
+    return r;
+  };
   int r = 0;
-  if (s.grey && (r = IMG_color_gray(handle)) < 0) return r;
-  if (s.colours && (r = find_method(s.colours, s.method)->run(handle)) < 0) return r;
-  if (!s.mono.empty() && (r = find_mono(s.mono)->run(handle)) < 0) return r;
-  if (s.promote == 8 && (r = IMG_promote_8(handle)) < 0) return r;
-  if (s.promote == 24 && (r = IMG_promote_24(handle)) < 0) return r;
+  if (s.grey && (r = IMG_color_gray(handle)) < 0) return refused("--grey", r);
+  if (s.colours && (r = find_method(s.colours, s.method)->run(handle)) < 0)
+    return refused("--colors " + std::to_string(s.colours), r);
+  if (!s.mono.empty() && (r = find_mono(s.mono)->run(handle)) < 0) return refused("--mono " + s.mono, r);
+  if (s.promote == 8 && (r = IMG_promote_8(handle)) < 0) return refused("--promote 8", r);
+  if (s.promote == 24 && (r = IMG_promote_24(handle)) < 0) return refused("--promote 24", r);
   return 0;
 }
 

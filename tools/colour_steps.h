@@ -24,7 +24,7 @@ int parse_colour_option(const Args& args, size_t* i, ColourSteps* steps, std::st
 std::string colour_steps_problem(const ColourSteps& steps);
 
 // Runs grey, then the colour reduction, then black and white, then promotion: 0, or the
-// first negative result.
-int run_colour_steps(int handle, const ColourSteps& steps);
+// first negative result with *why naming the option that refused.
+int run_colour_steps(int handle, const ColourSteps& steps, std::string* why);
 
 }  // namespace cli

@@ -4,9 +4,14 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+#include <vector>
+
 #include "cli.h"
 #include "core/detect.h"
 #include "core/errors.h"
+#include "core/format_table.h"
+#include "imgkit.h"
 
 namespace cli {
 
@@ -43,6 +48,34 @@ std::string describe_error(int code) {
 int fail(const std::string& subject, int code) {
   std::fprintf(stderr, "imgkit: %s: %s\n", subject.c_str(), describe_error(code).c_str());
   return kExitFailure;
+}
+
+std::string describe_save_failure(int handle, int save_code, int code, int saved_errno) {
+  int32_t w = 0, h = 0, bits = 0;
+  IMG_bitmap_info(handle, &w, &h, &bits);
+  const char* name = imgkit::type_name(save_code);
+  const std::string format = name ? name : "the format";
+  // Only the reasons a write gives: another call inside the save may have left errno set.
+  const bool write_reason = saved_errno == ENOSPC || saved_errno == EDQUOT || saved_errno == EFBIG ||
+                            saved_errno == EIO || saved_errno == EROFS || saved_errno == EPIPE;
+  if (code == IMG_ERR_WRITE && write_reason) return std::string(std::strerror(saved_errno)) + " (" + std::to_string(code) + ")";
+  if (code == IMG_ERR_DEPTH) {
+    std::vector<std::string> depths;
+    for (int d : {1, 4, 8, 24}) {
+      if (imgkit::save_code_takes_depth(save_code, d)) depths.push_back(std::to_string(d));
+    }
+    std::string list;  // "1, 4 or 8"
+    for (size_t i = 0; i < depths.size(); ++i) list += (i == 0 ? "" : i + 1 == depths.size() ? " or " : ", ") + depths[i];
+    const char* unit = depths.size() == 1 && depths[0] == "1" ? " bit" : " bits";
+    return format + " takes " + (depths.empty() ? "no image" : "images of " + list + unit + " per pixel") +
+           ", and this one has " + std::to_string(bits) + " (" + std::to_string(code) + ")";
+  }
+  // Sizes a writer holds, where it refuses others with the code for an unknown format.
+  if (code == IMG_ERR_FORMAT && save_code == IMG_TYPE_ICO) {
+    return "a Windows icon is 16, 32 or 64 pixels square, and this image is " + std::to_string(w) + "x" +
+           std::to_string(h) + " (--resize 32x32 makes one)";
+  }
+  return describe_error(code);
 }
 
 int fail_because(const std::string& subject, const std::string& reason) {

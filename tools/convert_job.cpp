@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli.h"
@@ -85,6 +86,18 @@ std::string too_big_message(long long w, long long h, int bits) {
 // Whether the user asked for a depth of their own, which is then kept (or refused by the writer).
 bool colour_steps_chosen(const ColourSteps& c) { return c.grey || !c.mono.empty() || c.colours || c.promote; }
 
+// A compressed TIFF converted to a file named .tif stays compressed (the ending alone names an
+// uncompressed one): LZW for colour and grey, Group 4 for black and white. --code decides alone.
+int kept_compression(const ImageSource& input, int handle, int save_code, const ConvertSettings& settings) {
+  if (settings.code >= 0 || save_code != IMG_TYPE_TIFF) return save_code;
+  const int type = input.type();
+  if (type < 0 || type == IMG_TYPE_TIFF || imgkit::fold_auto_detect_code(type) != IMG_TYPE_TIFF) return save_code;
+  int32_t w = 0, h = 0, bits = 0;
+  if (IMG_bitmap_info(handle, &w, &h, &bits) < 0) return save_code;
+  const int kept = bits == 1 ? IMG_TYPE_TIFF_G4 : IMG_TYPE_TIFF_LZW;
+  return imgkit::save_code_takes_depth(kept, bits) && imgkit::writer_for_code(kept) ? kept : save_code;
+}
+
 }  // namespace
 
 int output_save_code(const ConvertSettings& settings, const std::string& output) {
@@ -111,11 +124,16 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
   int r = input.header(page, &header);
   if (r < 0) return failure(input.name(), r, input.explain(r));
   long long width = header.biWidth, height = header.biHeight < 0 ? -1ll * header.biHeight : header.biHeight;
-  if ((settings.width && settings.width > width) || (settings.height && settings.height > height))
-    return failure(input.name(), IMG_ERR_MEMORY,
-                   "--size only shrinks (the image is " + std::to_string(width) + "x" + std::to_string(height) +
-                       "); --resize WxH enlarges");
-  long long out_w = settings.width ? settings.width : width, out_h = settings.height ? settings.height : height;
+  long decode_w = 0, decode_h = 0;  // 0, 0: the image's own size
+  if (settings.size.given()) {
+    size_for(settings.size, static_cast<long>(width), static_cast<long>(height), &decode_w, &decode_h);
+    if (decode_w > width || decode_h > height)
+      return failure(input.name(), IMG_ERR_MEMORY,
+                     "--size only shrinks (the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                         "); --resize enlarges");
+    if (decode_w == width && decode_h == height) decode_w = decode_h = 0;
+  }
+  long long out_w = decode_w ? decode_w : width, out_h = decode_h ? decode_h : height;
   int bits = settings.reduce ? static_cast<int>(settings.reduce) : header.biBitCount;
   long long row_bytes = (out_w * bits + 31) / 32 * 4;  // rows padded to 4 bytes
   if (out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
@@ -138,7 +156,7 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
 
   bool bar = settings.page_bar && isatty(STDERR_FILENO) && g_verbosity != Verbosity::Quiet &&
              width * height >= kProgressPixels;
-  IMGLOW_set_decompsize(static_cast<int32_t>(settings.width), static_cast<int32_t>(settings.height));
+  IMGLOW_set_decompsize(static_cast<int32_t>(decode_w), static_cast<int32_t>(decode_h));
   IMGLOW_set_decomp_reduction(static_cast<int32_t>(settings.reduce));
   if (settings.quality >= 0) IMGLOW_set_comp_quality(static_cast<int32_t>(settings.quality));
   IMG_set_statusbar(0, bar ? show_progress : nullptr, bar ? 1 : 0);
@@ -152,26 +170,82 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     end_bar();
     return failure(input.name(), handle, input.explain(handle));
   }
+  if (!input.damage().empty()) {
+    if (!settings.allow_damaged) {
+      IMG_delete_bitmap(handle);
+      end_bar();
+      return ConvertOutcome{kDamaged, input.name(), "damaged: " + input.damage() + "; --allow-damaged writes it anyway"};
+    }
+    if (g_verbosity != Verbosity::Quiet)
+      std::fprintf(stderr, "imgkit: %s: damaged: %s; written as decoded\n", input.name().c_str(), input.damage().c_str());
+  }
   start_phase("process");
-  r = run_process_steps(handle, settings.steps);
+  std::string why;  // which step refused
+  r = run_process_steps(handle, settings.steps, &why);
   if (r >= 0) {
     start_phase("colour");
-    r = run_colour_steps(handle, settings.colour);
+    r = run_colour_steps(handle, settings.colour, &why);
   }
+  const bool fitting = r >= 0;
   if (r >= 0 && !settings.reduce && !colour_steps_chosen(settings.colour)) r = fit_depth(handle, save_code);
   if (r < 0) {
     IMG_delete_bitmap(handle);
     end_bar();
-    return failure(r == IMG_ERR_DEPTH ? output : input.name(), r, "");
+    if (!why.empty()) return failure(input.name(), r, why);
+    return failure(fitting && r == IMG_ERR_DEPTH ? output : input.name(), r, "");
   }
   start_phase("save");
-  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), save_code);
+  const int code = kept_compression(input, handle, save_code, settings);
+  errno = 0;
+  r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), code);
+  const int saved_errno = errno;
+  std::string refusal = r < 0 ? describe_save_failure(handle, code, r, saved_errno) : "";
   IMG_delete_bitmap(handle);
   end_bar();
-  if (r < 0) return failure(output, r, "");
+  if (r < 0) return failure(output, r, refusal);
   if (!settings.append) {
     if (std::string problem = target.commit(); !problem.empty()) return failure(output, IMG_ERR_CREATE, problem);
   }
+  return ConvertOutcome{};
+}
+
+ConvertOutcome convert_input(const ImageSource& input, const std::string& output, int save_code,
+                             const ConvertSettings& settings, SafeOutput* claimed) {
+  const int pages = input.pages();
+  if (pages <= 1) return convert_page(input, 0, output, save_code, settings, claimed);
+  if (!imgkit::save_code_appends(save_code)) {
+    ConvertOutcome outcome = convert_page(input, 0, output, save_code, settings, claimed);
+    if (outcome.code == 0 && g_verbosity != Verbosity::Quiet) {
+      const char* name = imgkit::type_name(save_code);
+      std::fprintf(stderr,
+                   "imgkit: %s: %d pages; %s holds one, so page 0 was written (--pages all writes every page to a "
+                   "file of its own, --page N another one)\n",
+                   input.name().c_str(), pages, name ? name : "the output format");
+    }
+    return outcome;
+  }
+  ConvertSettings each = settings;
+  if (settings.append) {
+    for (int p = 0; p < pages; ++p) {
+      if (ConvertOutcome outcome = convert_page(input, p, output, save_code, each); outcome.code) return outcome;
+    }
+    return ConvertOutcome{};
+  }
+  // A new file: the pages go into the temporary file, which becomes the output once all are in.
+  SafeOutput own_target;
+  SafeOutput& target = claimed ? *claimed : own_target;
+  if (!claimed) {
+    if (std::string problem = target.open(output); !problem.empty()) return ConvertOutcome{IMG_ERR_CREATE, output, problem};
+  }
+  for (int p = 0; p < pages; ++p) {
+    each.append = p > 0;
+    ConvertOutcome outcome = convert_page(input, p, target.path(), save_code, each);
+    if (outcome.code) {
+      if (outcome.subject == target.path()) outcome.subject = output;
+      return outcome;
+    }
+  }
+  if (std::string problem = target.commit(); !problem.empty()) return ConvertOutcome{IMG_ERR_CREATE, output, problem};
   return ConvertOutcome{};
 }
 

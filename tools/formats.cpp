@@ -12,13 +12,14 @@ namespace cli {
 
 namespace {
 
-// Endings people use that the format table does not spell: the ending each stands for.
+// Endings people use that the format table does not spell (for formats not yet written, whose
+// rows carry no endings of their own): the ending each stands for.
 struct EndingAlias {
   const char* ending;
   const char* same_as;
 };
 constexpr EndingAlias kEndingAliases[] = {
-    {"jpeg", "jpg"}, {"jpe", "jpg"}, {"jfif", "jpg"}, {"dib", "bmp"}, {"ilbm", "iff"},
+    {"ilbm", "iff"},
 };
 
 std::string canonical_ending(const std::string& ending) {
@@ -34,7 +35,7 @@ std::string formats_help() {
   std::string readable;
   std::map<int, std::string> writable;  // by save code
   for (const imgkit::FormatRow* row : imgkit::all_formats()) {
-    if (!row->reported || row->variants.empty()) continue;
+    if (row->variants.empty()) continue;
     if (row->ext && imgkit::reader_for_extension(row->ext)) {
       std::string name = row->variants[0].name;
       name = name.substr(0, name.find(','));  // "TIFF, uncompressed": the reader takes every variant it knows
@@ -75,9 +76,6 @@ std::string ending_for_save_code(int code) {
   return row && row->ext ? row->ext : "img";
 }
 
-bool save_code_takes_quality(int code) {
-  const char* name = imgkit::type_name(code);
-  return name && std::strstr(name, "JPEG") != nullptr;
-}
+bool save_code_takes_quality(int code) { return imgkit::save_code_takes_quality(code); }
 
 }  // namespace cli

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cli.h"
+#include "core/damage.h"
+#include "core/detect.h"
 #include "core/format_table.h"
 #include "core/stream.h"
 #include "image_header.h"
-#include "tiff/tiff_read.h"
 #include "imgkit_platform.h"
 
 namespace cli {
@@ -42,6 +44,18 @@ std::string format_name(int code) {
   return name ? name : "format " + std::to_string(code);
 }
 
+std::string describe_damage(int32_t height) {
+  const imgkit::DecodeDamage& d = imgkit::last_decode_damage();
+  if (d.passages == 0) return "";
+  std::string text = d.what ? d.what : "data passed over";
+  if (d.first_row >= 0 && d.first_row < height) {
+    int64_t last = std::min<int64_t>(d.last_row, height - 1);
+    text += d.first_row == last ? " (row " + std::to_string(d.first_row) + " filled)"
+                                : " (rows " + std::to_string(d.first_row) + "\u2013" + std::to_string(last) + " filled)";
+  }
+  return text;
+}
+
 }  // namespace
 
 int read_image_header(const std::string& file, long page, IMG_BITMAPINFOHEADER* header) {
@@ -67,8 +81,17 @@ std::string ImageSource::open(const std::string& name) {
 }
 
 int ImageSource::type() const {
-  if (from_stdin()) return IMGLOW_get_filetype_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
-  return IMGLOW_get_filetype(name_.c_str());
+  int code = from_stdin() ? IMGLOW_get_filetype_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
+                          : IMGLOW_get_filetype(name_.c_str());
+  if (code != IMG_ERR_FORMAT) return code;
+  // The type queries leave out formats the library reads without reporting them (IMT): the
+  // tool names every format convert reads.
+  int fd = from_stdin() ? imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
+                        : plat_file_open(name_.c_str(), PLAT_OF_READ);
+  if (fd < 0) return code;
+  imgkit::ScopedStream stream(fd);
+  const imgkit::FormatRow* row = imgkit::detect_row(fd);
+  return row && !row->reported && imgkit::reader_for_row(row) ? row->code : code;
 }
 
 int ImageSource::pages() const {
@@ -91,13 +114,16 @@ int ImageSource::header(long page, IMG_BITMAPINFOHEADER* header) const {
 }
 
 int ImageSource::decode(long page) const {
-  if (from_stdin())
-    return IMG_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
-                                         static_cast<int32_t>(page));
-  int fd = plat_file_open(name_.c_str(), PLAT_OF_READ);
-  if (fd < 0) return IMG_ERR_OPEN;
-  int handle = IMG_decompress_bitmap_fd(fd, 0, static_cast<int32_t>(page));
-  plat_file_close(fd);
+  int handle = IMG_ERR_OPEN;
+  if (from_stdin()) {
+    handle = IMG_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
+                                           static_cast<int32_t>(page));
+  } else if (int fd = plat_file_open(name_.c_str(), PLAT_OF_READ); fd >= 0) {
+    handle = IMG_decompress_bitmap_fd(fd, 0, static_cast<int32_t>(page));
+    plat_file_close(fd);
+  }
+  int32_t w = 0, h = 0, bits = 0;
+  damage_ = handle >= 0 && IMG_bitmap_info(handle, &w, &h, &bits) >= 0 ? describe_damage(h) : "";
   return handle;
 }
 
@@ -109,19 +135,18 @@ std::string ImageSource::explain(int code) const {
     int type_code = type();
     const imgkit::FormatRow* row = type_code >= 0 ? imgkit::format_for_code(type_code) : nullptr;
     if (row && !imgkit::reader_for_extension(row->ext)) return format_name(row->code) + ": reading not supported";
-    if (uint32_t compression = unread_tiff_compression()) {
-      return "TIFF, compression " + std::to_string(compression) + " (not supported)";
-    }
+    if (std::string reason = unread_reason(); !reason.empty()) return reason + " (not supported)";
   }
   return describe_error(code);
 }
 
-uint32_t ImageSource::unread_tiff_compression() const {
+std::string ImageSource::unread_reason() const {
   int fd = from_stdin() ? imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
                         : plat_file_open(name_.c_str(), PLAT_OF_READ);
-  if (fd < 0) return 0;
+  if (fd < 0) return "";
   imgkit::ScopedStream stream(fd);
-  return imgkit::tiff_unread_compression(fd);
+  char text[128];
+  return imgkit::unread_reason(fd, text, sizeof text) ? text : "";
 }
 
 std::string unwritable_reason(int save_code) {

@@ -22,18 +22,21 @@ class ImageSource {
   int pages() const;                     // >= 1, or a negative code (-7 for unknown data)
   int header(long page, IMG_BITMAPINFOHEADER* header) const;  // 0, or a negative code
   int decode(long page) const;           // a handle, or a negative code
+  // After decode: "" when the decode used all its data, else what it passed over and the rows
+  // it filled in ("the JPEG data end early (rows 120–239 filled)").
+  const std::string& damage() const { return damage_; }
 
   // What went wrong, for a code one of the calls above gave: the library's message, or
   // "PCX: reading not supported" for a format detected but not yet read.
   std::string explain(int code) const;
 
  private:
-  // The compression of a TIFF that is sound but compressed in a way the library does not
-  // decode, or 0.
-  uint32_t unread_tiff_compression() const;
+  // Why the format's reader refuses a sound file ("TIFF, compression 34712"), or "".
+  std::string unread_reason() const;
 
   std::string name_;
   std::vector<uint8_t> bytes_;  // standard input's data
+  mutable std::string damage_;  // of the latest decode
 };
 
 // The reason a save code cannot be written ("PCX: writing not supported"), or "".

@@ -10,24 +10,34 @@ namespace {
 
 const cli::Command kCommands[] = {
     {"type", "FILE... [--json]", "print the file type code and the format's name, one line (or JSON object) per file", cli::cmd_type},
-    {"pages", "FILE...", "print the number of pages or images in each file (named when there are several)", cli::cmd_pages},
+    {"pages", "FILE... [--json]", "print the number of pages or images in each file (named when there are several)", cli::cmd_pages},
     {"info", "FILE... [--page N] [--json]", "print size, bits per pixel, resolution, pages and file type of each file", cli::cmd_info},
-    {"convert", "INPUT OUTPUT [--page N|--pages all] [--code N] [--size WxH] [--reduce BITS] [--quality Q] [--append]\n"
-                "      FILE|DIR... -o DIR --to EXT [-r] [-j N] [--pages all] (a batch)\n"
-                "      [--rotate 90|180|270] [--flip x|y] [--resize WxH [--interp]] [--invert] [--sharpen N]"
+    {"convert", "INPUT OUTPUT [--page N|--pages all] [--code N] [--size SIZE] [--reduce BITS] [--quality Q] [--append]"
+                " [--allow-damaged]\n"
+                "      FILE|DIR... -o DIR|PATTERN [--to EXT] [-r] [-j N] [--keep-ext] [--pages all] (a batch)\n"
+                "      [--rotate 90|180|270] [--flip x|y] [--resize SIZE [--interp]] [--fit WxH] [--invert] [--sharpen N]"
                 "\n      [--filter 1-9|k0,...,k8] [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree]]"
                 "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]",
      "decode INPUT, run the processing options in their order, then the colour options in the order "
      "grey, colours (default method: diffusion for 16, octree for 256), mono, promote, and save it as "
-     "OUTPUT (save code from OUTPUT's ending unless --code; --append adds a page to an existing DCX or "
-     "TIFF file). The depth follows what the output format holds unless a colour option or --reduce says "
-     "otherwise. --size only shrinks while decoding; --resize scales either way. '-' reads standard input or "
-     "writes standard output (then --to or --code names the format). A batch keeps the inputs' relative paths "
-     "under DIR, runs N conversions at once and prints a summary; --pages all writes NAME-001.EXT (page 0), "
-     "NAME-002.EXT, ...",
+     "OUTPUT (save code from OUTPUT's ending unless --code; a compressed TIFF saved as .tif stays compressed). "
+     "Every page is kept when the output format holds pages (TIFF, DCX), else page 0 is written with a note; "
+     "--append adds the pages to an existing DCX or TIFF file. The depth follows what the output format holds "
+     "unless a colour option or --reduce says otherwise. SIZE is WxH (exactly), Wx or xH (the other side from "
+     "the aspect ratio), N% or WxH> (fit inside, only shrinking); --fit WxH fits inside either way. --size "
+     "only shrinks while decoding; --resize scales either way. A file the library decodes only by filling in "
+     "what it lacks (a cut JPEG) fails, naming the rows filled, unless --allow-damaged. '-' reads standard "
+     "input or writes standard output (then --to or --code names the format; never a terminal). A batch keeps "
+     "the inputs' relative paths under DIR (photo.pgm.png with --keep-ext), runs N conversions at once (one "
+     "per processor unless -j), names every file it cannot convert and prints a summary; --pages all writes "
+     "NAME-000.EXT (page 0), NAME-001.EXT, ... A PATTERN names the outputs: %s the input's name without its "
+     "ending, %d (%03d) the page, every page to a file of its own, as in -o 'out/%s-%03d.png'",
      cli::cmd_convert},
-    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2]",
-     "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 1)", cli::cmd_fax},
+    {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2] [--allow-damaged]",
+     "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 2, least significant bit first, "
+     "as fax lines and imgkit's --code 33 and 34 write it); a stream that ends before --height is refused unless "
+     "--allow-damaged, and one of which half the rows or more do not decode is an error",
+     cli::cmd_fax},
     {"render", "INPUT OUTPUT.bmp [--width W] [--height H] [--device mono|16|256|24] [--rop R] [--dither 0|1|2]"
                " [--auto-colour] [--effect 1-10]",
      "draw the image on a memory device of that kind and save what it shows (on 16- and 256-colour devices "
@@ -35,8 +45,9 @@ const cli::Command kCommands[] = {
      "shows 8-bit images through the fixed 256-colour palette; --effect draws it as a device bitmap copied on "
      "block by block with that transition effect)",
      cli::cmd_render},
-    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N] [--page N] [--actual-size]",
-     "print every page (or page N) on the PostScript or the monochrome raster printer, each fitted to the "
+    {"print", "INPUT OUT.ps|OUT-%03d.pbm [--dpi N] [--page N] [--paper a4|letter] [--actual-size]",
+     "print every page (or page N) on the PostScript or the monochrome raster printer (US letter paper unless "
+     "--paper a4), each fitted to the "
      "page with its aspect ratio kept, or at its own size (its resolution, else a device pixel per pixel)",
      cli::cmd_print},
     {"merge", "INPUT OTHER OUTPUT --at X,Y [--rop NAME|N]",

@@ -8,13 +8,6 @@ namespace cli {
 
 namespace {
 
-bool parse_size(const std::string& text, long* w, long* h) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) return false;
-  return parse_int(text.substr(0, x), w) && parse_int(text.substr(x + 1), h) && *w > 0 && *h > 0 &&
-         *w <= INT32_MAX && *h <= INT32_MAX;
-}
-
 // A filter number from 1 to 9, or nine weights "k0,k1,...,k8" for filter 0.
 bool parse_filter(const std::string& text, ProcessStep* step) {
   if (text.find(',') == std::string::npos) return parse_int(text, &step->a) && step->a >= 1 && step->a <= 9;
@@ -33,6 +26,42 @@ bool parse_filter(const std::string& text, ProcessStep* step) {
   return true;
 }
 
+std::string accepted_values(const std::string& option) {
+  if (option == "--rotate") return "90, 180 or 270";
+  if (option == "--flip") return "x or y";
+  if (option == "--resize") return kSizeForms;
+  if (option == "--fit") return "WIDTHxHEIGHT";
+  if (option == "--sharpen") return "a whole number (negative blurs)";
+  return "a filter from 1 to 9, or nine weights k0,...,k8 from -128 to 127";
+}
+
+const char* step_name(ProcessStep::Kind kind) {
+  using Kind = ProcessStep::Kind;
+  switch (kind) {
+    case Kind::Rotate: return "--rotate";
+    case Kind::Flip: return "--flip";
+    case Kind::Resize: return "--resize";
+    case Kind::ResizeInterpolated: return "--resize --interp";
+    case Kind::Invert: return "--invert";
+    case Kind::Sharpen: return "--sharpen";
+    case Kind::Filter: return "--filter";
+  }
+  return "";
+}
+
+// The filters refuse depths with the code for an unknown format or depth, which says nothing
+// to someone who asked for a sharpen: what each takes, and how to get there.
+std::string refusal(ProcessStep::Kind kind, int code, int bits) {
+  using Kind = ProcessStep::Kind;
+  const char* takes = nullptr;
+  if (code == IMG_ERR_FORMAT && kind == Kind::Sharpen) takes = "a 24-bit image or a grey one of 4 or 8 bits";
+  if (code == IMG_ERR_FORMAT && kind == Kind::ResizeInterpolated) takes = "a 24-bit image or a grey 8-bit one";
+  if (code == IMG_ERR_DEPTH && kind == Kind::Filter) takes = "an image of 8 or 24 bits per pixel";
+  if (!takes) return describe_error(code);
+  return std::string("needs ") + takes + ", and this one has " + std::to_string(bits) +
+         " bits per pixel (--promote 24 first)";
+}
+
 }  // namespace
 
 OptionResult parse_process_option(const Args& args, size_t* i, ProcessSteps* steps, std::string* error) {
@@ -47,10 +76,12 @@ OptionResult parse_process_option(const Args& args, size_t* i, ProcessSteps* ste
     return OptionResult::Taken;
   }
   if (a == "--invert") {
-    steps->push_back(ProcessStep{Kind::Invert});
+    ProcessStep invert{};
+    invert.kind = Kind::Invert;
+    steps->push_back(invert);
     return OptionResult::Taken;
   }
-  if (a != "--rotate" && a != "--flip" && a != "--resize" && a != "--sharpen" && a != "--filter")
+  if (a != "--rotate" && a != "--flip" && a != "--resize" && a != "--fit" && a != "--sharpen" && a != "--filter")
     return OptionResult::NotMine;
   if (*i + 1 == args.size()) {
     *error = a + " needs a value";
@@ -66,9 +97,9 @@ OptionResult parse_process_option(const Args& args, size_t* i, ProcessSteps* ste
     step.kind = Kind::Flip;
     step.a = v.size() == 1 ? v[0] : 0;
     ok = step.a == 'x' || step.a == 'y';
-  } else if (a == "--resize") {
+  } else if (a == "--resize" || a == "--fit") {
     step.kind = Kind::Resize;
-    ok = parse_size(v, &step.a, &step.b);
+    ok = parse_size_spec(v, a == "--fit", &step.size);
   } else if (a == "--sharpen") {
     step.kind = Kind::Sharpen;
     ok = parse_int(v, &step.a) && step.a >= INT32_MIN && step.a <= INT32_MAX;
@@ -77,28 +108,41 @@ OptionResult parse_process_option(const Args& args, size_t* i, ProcessSteps* ste
     ok = parse_filter(v, &step);
   }
   if (!ok) {
-    *error = "bad value '" + v + "' for " + a;
+    *error = "bad value '" + v + "' for " + a + ": it takes " + accepted_values(a);
     return OptionResult::Bad;
   }
   steps->push_back(step);
   return OptionResult::Taken;
 }
 
-int run_process_steps(int handle, const ProcessSteps& steps) {
+int run_process_steps(int handle, const ProcessSteps& steps, std::string* why) {
   using Kind = ProcessStep::Kind;
   for (const ProcessStep& s : steps) {
-    int32_t a = static_cast<int32_t>(s.a), b = static_cast<int32_t>(s.b);
-    int r = 0;
-    switch (s.kind) {
-      case Kind::Rotate: r = IMG_rotate_bitmap(handle, a); break;
-      case Kind::Flip: r = s.a == 'x' ? IMG_flip_bitmapx(handle) : IMG_flip_bitmapy(handle); break;
-      case Kind::Resize: r = IMG_resize_bitmap(handle, a, b); break;
-      case Kind::ResizeInterpolated: r = IMG_resize_bitmap_interp(handle, a, b); break;
-      case Kind::Invert: r = IMG_invert_bitmap(handle); break;
-      case Kind::Sharpen: r = IMG_sharpen_bitmap(handle, a); break;
-      case Kind::Filter: r = IMG_process_bitmap(handle, a, s.weights.data()); break;
+    int32_t a = static_cast<int32_t>(s.a);
+    int32_t width = 0, height = 0, bits = 0;
+    int r = IMG_bitmap_info(handle, &width, &height, &bits);
+    long w = width, h = height;
+    if (r >= 0 && (s.kind == Kind::Resize || s.kind == Kind::ResizeInterpolated)) size_for(s.size, width, height, &w, &h);
+    if (r >= 0) {
+      switch (s.kind) {
+        case Kind::Rotate: r = IMG_rotate_bitmap(handle, a); break;
+        case Kind::Flip: r = s.a == 'x' ? IMG_flip_bitmapx(handle) : IMG_flip_bitmapy(handle); break;
+        case Kind::Resize:
+          if (w != width || h != height) r = IMG_resize_bitmap(handle, static_cast<int32_t>(w), static_cast<int32_t>(h));
+          break;
+        case Kind::ResizeInterpolated:
+          if (w != width || h != height)
+            r = IMG_resize_bitmap_interp(handle, static_cast<int32_t>(w), static_cast<int32_t>(h));
+          break;
+        case Kind::Invert: r = IMG_invert_bitmap(handle); break;
+        case Kind::Sharpen: r = IMG_sharpen_bitmap(handle, a); break;
+        case Kind::Filter: r = IMG_process_bitmap(handle, a, s.weights.data()); break;
+      }
     }
-    if (r < 0) return r;
+    if (r < 0) {
+      *why = std::string(step_name(s.kind)) + ": " + refusal(s.kind, r, bits);
+      return r;
+    }
   }
   return 0;
 }

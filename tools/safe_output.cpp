@@ -75,7 +75,8 @@ std::string temp_directory() {
   return t && *t ? t : "/tmp";
 }
 
-bool copy_to_stdout(const std::string& path) {
+// Copies the file's bytes to the descriptor.
+bool copy_to(const std::string& path, int out) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   char buffer[65536];
@@ -88,7 +89,7 @@ bool copy_to_stdout(const std::string& path) {
       break;
     }
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(STDOUT_FILENO, buffer + done, static_cast<size_t>(n - done));
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         ok = false;
@@ -144,8 +145,9 @@ int save_safely(int handle, const std::string& output, int save_code) {
   if (std::string problem = unwritable_reason(save_code); !problem.empty()) return fail_because(output, problem);
   SafeOutput target;
   if (std::string problem = target.open(output); !problem.empty()) return fail_because(output, problem);
+  errno = 0;
   int r = IMG_save_bitmap(handle, target.path().c_str(), save_code);
-  if (r < 0) return fail(output, r);
+  if (r < 0) return fail_because(output, describe_save_failure(handle, save_code, r, errno));
   std::string problem = target.commit();
   return problem.empty() ? kExitOk : fail_because(output, problem);
 }
@@ -194,12 +196,15 @@ std::string SafeOutput::open(const std::string& target) {
   install_interrupt_cleanup();
   discard();
   target_ = target;
-  bool to_stdout = target == "-";
   struct stat st {};
-  if (!to_stdout && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (target != "-" && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  // A device, a pipe or a socket is written into, never replaced: the complete image is copied
+  // there, as to standard output.
+  stream_target_ = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  const bool to_stdout = stream_target_;
   // The temporary file keeps the target's ending: some writers look at the name.
   std::string dir = to_stdout ? temp_directory() : directory_of(target);
-  std::string name = to_stdout ? "imgkit-stdout" : base_of(target);
+  std::string name = target == "-" ? "imgkit-stdout" : base_of(target);
   std::string temp = dir + "/." + name + ".XXXXXX";
   size_t dot = name.rfind('.');
   std::string ending = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
@@ -236,7 +241,11 @@ std::string SafeOutput::commit() {
   if (temp_.empty()) return "nothing written";
   std::string problem;
   if (target_ == "-") {
-    if (!copy_to_stdout(temp_)) problem = std::strerror(errno ? errno : EIO);
+    if (!copy_to(temp_, STDOUT_FILENO)) problem = std::strerror(errno ? errno : EIO);
+  } else if (stream_target_) {
+    int out = ::open(target_.c_str(), O_WRONLY | O_NOCTTY);
+    if (out < 0 || !copy_to(temp_, out)) problem = std::strerror(errno ? errno : EIO);
+    if (out >= 0) close(out);
   } else if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     problem = std::strerror(errno);
   } else {

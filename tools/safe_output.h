@@ -27,6 +27,7 @@ class SafeOutput {
  private:
   void discard();
   std::string target_, temp_;
+  bool stream_target_ = false;  // standard output, a device or a pipe: copied into, not renamed over
   int slot_ = -1;  // in the interrupt clean-up list
 };
 

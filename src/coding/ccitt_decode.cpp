@@ -19,6 +19,7 @@
 
 #include "coding/bit_reversal.h"
 #include "core/bit_window.h"
+#include "core/damage.h"
 #include "core/dib.h"
 #include "core/byte_reader.h"
 #include "core/errors.h"
@@ -132,7 +133,8 @@ class FaxDecoder {
   int run_g4(uint32_t first_row, uint32_t row_count);
 
  private:
-  EolSearch find_eol(int max_codes);
+  // Passes over codes to the next EOL; *passed: how many were not fill.
+  EolSearch find_eol(int max_codes, int* passed = nullptr);
   RowEnd decode_1d_row(uint32_t* line, uint32_t* count, bool count_eols);
   RowEnd decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* count);
   void finish(uint32_t* line, uint32_t count) const;
@@ -155,6 +157,7 @@ class FaxDecoder {
   uint32_t* ref_ = nullptr;  // reference line (two-dimensional rows)
   uint32_t* cur_ = nullptr;  // coding line
   uint32_t list_limit_ = 0;  // changes a row may hold before it counts as corrupt
+  bool corrupt_row_ = false;  // the row just decoded ended on data that do not fit it
   uint8_t* row_ = nullptr;
   uint64_t* words_ = nullptr;  // the row being rendered
   uint32_t word_count_ = 0;
@@ -244,8 +247,9 @@ template <bool White>
   }
 }
 
-EolSearch FaxDecoder::find_eol(int max_codes) {
+EolSearch FaxDecoder::find_eol(int max_codes, int* passed) {
   for (int i = 0; i < max_codes; ++i) {
+    if (passed) *passed = i;
     uint16_t e = read_code<true>(in_);
     if (!e) return EolSearch::kDataEnd;
     if (entry_run(e) == kEolRun) return EolSearch::kFound;
@@ -260,6 +264,7 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
   const uint32_t w = width_, limit = list_limit_;
   int eols = eols_;
   uint32_t n = 0, a0 = 0;
+  uint32_t sum = 0;  // the last change before it was cut at the width (runs are capped: no overflow)
   RowEnd end = RowEnd::kDone;
   // A white run and a black run per turn; endless empty runs fill the list, and the row is
   // then corrupt and ends.
@@ -269,7 +274,8 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
       end = RowEnd::kDataEnd;
       break;
     }
-    a0 = std::min(a0 + static_cast<uint32_t>(run), w);
+    sum = a0 + static_cast<uint32_t>(run);
+    a0 = std::min(sum, w);
     line[n++] = a0;
     if (a0 >= w) break;
     run = next_1d_run<false>(in, eols, count_eols);
@@ -277,9 +283,12 @@ RowEnd FaxDecoder::decode_1d_row(uint32_t* line, uint32_t* count, bool count_eol
       end = RowEnd::kDataEnd;
       break;
     }
-    a0 = std::min(a0 + static_cast<uint32_t>(run), w);
+    sum = a0 + static_cast<uint32_t>(run);
+    a0 = std::min(sum, w);
     line[n++] = a0;
   }
+  // Runs past the width, or a list that filled before it: the row does not fit its data.
+  if (end == RowEnd::kDone && (a0 < w || sum > w)) corrupt_row_ = true;
   in_ = in;
   eols_ = eols;
   *count = n;
@@ -311,7 +320,10 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
     Mode mode = mode_of(e);
     if (mode <= kVR3) {
       int64_t a1 = int64_t{ref[bi]} + (static_cast<int>(mode) - kV0);
-      if (a1 < a0 || n >= limit) break;  // a change left of a0: the row is corrupt
+      if (a1 < a0 || n >= limit) {  // a change left of a0: the row is corrupt
+        corrupt_row_ = true;
+        break;
+      }
       a0 = static_cast<uint32_t>(std::min<int64_t>(a1, w));
       line[n++] = a0;
       white = !white;
@@ -326,7 +338,10 @@ RowEnd FaxDecoder::decode_2d_row(const uint32_t* ref, uint32_t* line, uint32_t* 
         end = RowEnd::kDataEnd;
         break;
       }
-      if (n + 2 > limit) break;
+      if (n + 2 > limit) {
+        corrupt_row_ = true;
+        break;
+      }
       uint32_t a1 = std::min(a0 + static_cast<uint32_t>(first), w);
       uint32_t a2 = std::min(a1 + static_cast<uint32_t>(second), w);
       line[n++] = a1;
@@ -367,6 +382,10 @@ int FaxDecoder::emit(uint32_t index) {
 
 // White everywhere, then each black run [start, end) cleared.
 int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
+  if (corrupt_row_) {
+    corrupt_row_ = false;
+    damage_bad_row();
+  }
   uint64_t* words = words_;
   std::fill(words, words + word_count_, ~uint64_t{0});
   for (const uint32_t* c = line; c[0] < width_; c += 2) {
@@ -389,7 +408,10 @@ int FaxDecoder::deliver(const uint32_t* line, uint32_t index) {
 
 int FaxDecoder::deliver_white(uint32_t index) {
   std::fill(words_, words_ + word_count_, ~uint64_t{0});
-  return emit(index);
+  int r = emit(index);
+  // A sink may refuse the fill (the raw fax reader stops at the data's end instead).
+  if (r >= 0) damage_note("the fax data end early", index, index);
+  return r;
 }
 
 // Two-dimensional rows without EOLs (Group 4, and Group 3 segmented rows after the second)
@@ -414,7 +436,12 @@ int FaxDecoder::run_1d(uint32_t first_row, uint32_t row_count) {
         in_.align_to_byte();
       } else if (coding == FaxCoding::kG3OneD) {
         ++eols_;  // the EOL that ends the row, looked for now
-        if (find_eol(kEolSearchAfterRow) != EolSearch::kFound) ended = true;
+        int passed = 0;
+        const EolSearch s = find_eol(kEolSearchAfterRow, &passed);
+        if (s != EolSearch::kFound) ended = true;
+        // Codes between the row's end and its EOL: the row ran past the width. (After a strip's
+        // last row they are whatever follows the strip in the file.)
+        if (s == EolSearch::kFound && passed > 0 && i + 1 < row_count) damage_bad_row();
       }
       continue;
     }

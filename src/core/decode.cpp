@@ -3,6 +3,7 @@
 
 #include "core/c_api.h"
 #include "core/decode.h"
+#include "core/damage.h"
 #include "core/dib.h"
 #include "core/detect.h"
 #include "core/errors.h"
@@ -58,6 +59,7 @@ extern "C" {
 
 IMG_API int IMGLOW_decompress_bitmap(int fd, int32_t offset, int32_t page, IMG_LINE_CALLBACK line,
                                      void* user, IMG_HEADER_CALLBACK header) try {
+  DamageScope damage;
   stream_seek(fd, offset, 0);
   const FormatRow* row = detect_row(fd);
   uint32_t start = page == 0 ? static_cast<uint32_t>(offset)

@@ -2,6 +2,7 @@
 // through the auto-detect table.
 #include "core/detect.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/format_table.h"
@@ -36,6 +37,21 @@ const FormatRow* detect_row(int fd) {
   const FormatRow* row = detect_probe(probe, got, fd, start);
   stream_seek(fd, start, 0);
   return row;
+}
+
+bool unread_reason(int fd, char* text, int size) {
+  if (!text || size < 1) return false;
+  const FormatRow* row = detect_row(fd);
+  if (!row || !row->unread_reason) return false;
+  char phrase[64] = {};
+  const bool known = row->unread_reason(fd, phrase, sizeof phrase);
+  stream_seek(fd, 0, 0);
+  if (!known) return false;
+  // "TIFF, uncompressed" names the format up to its comma.
+  const char* name = row->variants.empty() ? row->ext : row->variants[0].name;
+  const int name_length = static_cast<int>(std::strcspn(name, ","));
+  std::snprintf(text, static_cast<size_t>(size), "%.*s, %s", name_length, name, phrase);
+  return true;
 }
 
 }  // namespace imgkit

@@ -65,6 +65,7 @@ struct TypeVariant {
   // The sizes the writer refuses, known before anything is written (0, or the writer's own
   // negative code); null when it takes every size. Saves ask it before a file is touched.
   int (*limits)(const IMG_BITMAPINFOHEADER* header) = nullptr;
+  bool takes_quality = false;  // the writer follows the compression quality setting
 };
 
 struct FormatRow {
@@ -81,6 +82,9 @@ struct FormatRow {
   // For formats whose saves append: whether an existing file of the format, at position 0,
   // takes another page (null: every such file does). One that does not is replaced whole.
   bool (*takes_page)(int fd) = nullptr;
+  // Why the reader refuses a sound file of the format, from position 0 (a compression it does
+  // not decode): a phrase written to text ("compression 34712"), or false when it cannot tell.
+  bool (*unread_reason)(int fd, char* text, int size) = nullptr;
 };
 
 }  // namespace imgkit

@@ -147,6 +147,11 @@ bool save_code_appends(int code) {
   return v && v->saveable && v->appends;
 }
 
+bool save_code_takes_quality(int code) {
+  const TypeVariant* v = type_variant(code);
+  return v && v->saveable && v->takes_quality;
+}
+
 bool save_code_takes_depth(int code, int bits) {
   if (registered_writer(code)) return true;
   const TypeVariant* v = type_variant(code);

@@ -30,6 +30,7 @@ WriterFn writer_for_code(int code);              // null when none is built
 WriterFn writer_register(int code, WriterFn write);  // listed among the save codes
 bool save_code_known(int code);
 bool save_code_appends(int code);
+bool save_code_takes_quality(int code);          // its writer follows the compression quality
 // Whether the save code's writer takes images of this bit count (true for registered writers,
 // which say so themselves).
 bool save_code_takes_depth(int code, int bits);

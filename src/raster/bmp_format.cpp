@@ -30,6 +30,7 @@ constexpr TypeVariant kBmpVariants[] = {
     {1, "Windows bitmap", true, bmp_write, kAnyDepth},
     {12, "Windows bitmap, run-length encoded", true, bmp_write_rle, kDepth4 | kDepth8},
 };
+constexpr const char* kBmpEndings[] = {"dib"};
 
 }  // namespace
 
@@ -40,6 +41,7 @@ const FormatRow kBmpFormat{
     .read = bmp_read,
     .subtype = bmp_subtype,
     .variants = kBmpVariants,
+    .endings = kBmpEndings,
 };
 
 }  // namespace imgkit

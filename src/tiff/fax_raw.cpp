@@ -9,6 +9,7 @@
 
 #include "coding/ccitt_decode.h"
 #include "core/c_api.h"
+#include "core/damage.h"
 #include "core/decode.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -108,6 +109,7 @@ extern "C" IMG_API int IMG_decompress_fax(int fd, int32_t width, int32_t height,
   params.lsb_first = fill_order == 2;
   params.first_segment = 0;  // segmented input starts at its first marker
 
+  DamageScope damage;
   int handle = slot_alloc();
   if (handle < 0) return handle;
   DibBuilder builder;

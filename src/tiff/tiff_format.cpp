@@ -11,6 +11,7 @@ namespace imgkit {
 int tiff_read_entry(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALLBACK header, int fd);
 int tiff_subtype_probe(int fd);
 int tiff_page_count(int fd);
+bool tiff_unread_reason(int fd, char* text, int size);
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr TypeVariant kTiffVariants[] = {
     {10, "TIFF, CCITT group 4", true, tiff_write_g4, kDepth1, true, ccitt_encode_limits},
     {16, "TIFF, PackBits", true, tiff_write_packbits, kDepth1, true},
     {17, "TIFF, CCITT group 3 two-dimensional"},
-    {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true, jpeg_encode_limits},
+    {40, "TIFF, JPEG", true, tiff_write_jpeg, kDepth8 | kDepth24, true, jpeg_encode_limits, true},
     {45, "TIFF, Deflate", true, tiff_write_deflate, kAnyDepth, true},
 };
 constexpr const char* kTiffEndings[] = {"tiff"};
@@ -41,6 +42,7 @@ const FormatRow kTiffFormat{
     .variants = kTiffVariants,
     .endings = kTiffEndings,
     .takes_page = tiff_takes_page,
+    .unread_reason = tiff_unread_reason,
 };
 
 }  // namespace imgkit

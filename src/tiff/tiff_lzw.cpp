@@ -15,6 +15,7 @@
 
 #include "coding/lzw_decode.h"
 #include "core/byte_reader.h"
+#include "core/damage.h"
 #include "core/errors.h"
 #include "tiff/tiff_read.h"
 
@@ -114,6 +115,7 @@ class LzwStrips {
     if (!copy) return kErrMemory;
     if (pos >= row) std::memcpy(copy.data(), out + pos - row, row);
     std::memcpy(copy.data(), out + pos, have - pos);
+    if (delivered < rows) damage_note("an LZW strip ends early", first + delivered, first + rows - 1);
     for (; delivered < rows; ++delivered) {
       int rc = tiff_emit_row(r_, copy.data(), first + delivered, 0);
       if (rc < 0) return rc;

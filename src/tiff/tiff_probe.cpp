@@ -1,6 +1,8 @@
 // The two TIFF services format detection needs before the TIFF reader: the subtype probe
 // (the first directory's compression) and the directory counter behind the page query, both
 // on the reader's own directory parsing.
+#include <cstdio>
+
 #include "core/errors.h"
 #include "core/stream.h"
 #include "tiff/tiff_read.h"
@@ -42,6 +44,13 @@ uint32_t tiff_unread_compression(int fd) {
   uint32_t first_ifd = 0;
   if (!(le || be) || tiff_read_file_header(r, &first_ifd) < 0 || tiff_read_directories(r, first_ifd) < 0) return 0;
   return tiff_compression(r.fields.compression) ? 0 : r.fields.compression;
+}
+
+bool tiff_unread_reason(int fd, char* text, int size) {
+  const uint32_t compression = tiff_unread_compression(fd);
+  if (compression == 0) return false;
+  std::snprintf(text, static_cast<size_t>(size), "compression %u", static_cast<unsigned>(compression));
+  return true;
 }
 
 int tiff_page_count(int fd) {

@@ -10,6 +10,7 @@
 
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
+#include "core/damage.h"
 #include "core/errors.h"
 #include "core/stream.h"
 #include "coding/ccitt_decode.h"
@@ -144,6 +145,7 @@ int tiff_walk_strips(TiffRead& r, const TiffStripFn& decode, TiffDamage damage) 
         const bool whole = r.tiled || rows == f.rows_per_strip;
         if (rc < 0 && !(damage == TiffDamage::kPassOver && is_data_error(rc) && whole)) return rc;
         if (rc < 0 && damaged == 0) damaged = rc;
+        if (rc < 0) damage_note("a damaged strip was passed over", row, row + rows - 1);
         decoded |= rc >= 0;
       }
       if (band) {

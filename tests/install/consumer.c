@@ -1,6 +1,7 @@
 /* A program of a library user's own, built against an installed prefix. */
 #include <imgkit.h>
 #include <imgkit_platform.h>
+#include <imgkit_pixels.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,15 @@ int main(void) {
   PLAT_HGLOBAL block = plat_global_alloc(16);
   if (!block) return 4;
   plat_global_free(block);
+  /* The pixel view, in C: a 2 x 2 PBM, black at the top left and bottom right. */
+  static const unsigned char pbm[] = {'P', '4', '\n', '2', ' ', '2', '\n', 0x80, 0x40};
+  int h = IMG_decompress_bitmap_mem_len(pbm, sizeof pbm, 0);
+  IMG_PIXELS view;
+  if (h < 0 || IMG_pixels_open(h, &view) != 0) return 5;
+  if (IMG_pixels_rgb(&view, 0, 0) != 0 || IMG_pixels_rgb(&view, 1, 0) != 0xFFFFFF || IMG_pixels_rgb(&view, 1, 1) != 0)
+    return 6;
+  IMG_pixels_close(&view);
+  IMG_delete_bitmap(h);
   printf("imgkit %d.%d from the installed prefix\n", (int)major, (int)minor);
   return 0;
 }

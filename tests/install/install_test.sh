@@ -26,17 +26,31 @@ done
 "$prefix/bin/imgkit" --version >/dev/null
 "$prefix/bin/imgkit" type "$src/samples/gradient.tif" | grep -q TIFF
 
-# pkg-config
+# The image library finds its platform layer beside it.
+readelf -d "$libdir/libimgkit.so.5" | grep -q 'R.*PATH.*\$ORIGIN' || { echo "libimgkit: no \$ORIGIN run path"; exit 1; }
+
+# pkg-config; the programs run without LD_LIBRARY_PATH (a run path names the prefix, as a user
+# installing into a prefix of their own would give one).
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+unset LD_LIBRARY_PATH
 # shellcheck disable=SC2046
-"$cc" -o "$work/by-pkg-config" "$src/tests/install/consumer.c" $(pkg-config --cflags --libs imgkit)
-LD_LIBRARY_PATH="$libdir" "$work/by-pkg-config"
+"$cc" -o "$work/by-pkg-config" "$src/tests/install/consumer.c" $(pkg-config --cflags --libs imgkit) \
+  -Wl,-rpath,"$libdir"
+"$work/by-pkg-config"
+# shellcheck disable=SC2046
+"$cc" -o "$work/image-only" "$src/tests/install/consumer_image_only.c" -Wl,--as-needed \
+  $(pkg-config --cflags --libs imgkit) -Wl,-rpath,"$libdir"
+readelf -d "$work/image-only" | grep -q 'NEEDED.*libimgplat' && { echo "image-only: links libimgplat itself"; exit 1; }
+"$work/image-only"
+# A static link needs zlib too: pkg-config says so for the -dev package's sake.
+pkg-config --print-requires-private imgkit | grep -q zlib
 
 # CMake package
 mkdir "$work/consumer"
-cp "$src/tests/install/consumer.c" "$work/consumer/"
+cp "$src/tests/install/consumer.c" "$src/tests/install/consumer_image_only.c" "$work/consumer/"
 cp "$src/tests/install/CMakeLists.txt.in" "$work/consumer/CMakeLists.txt"
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 "$work/consumer/build/consumer"
+"$work/consumer/build/image-only"

@@ -71,7 +71,7 @@ TEST_F(ConvertSteps, BadOptionsAndFailingSteps) {
   // Interpolation refuses 4-bit images: the tool says so and writes nothing.
   testsupport::ToolResult r = testsupport::run_imgkit("convert '" + in + "' '" + out + "' --resize 9x9 --interp", dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("(-7)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--resize --interp: needs a 24-bit image or a grey 8-bit one"), std::string::npos) << r.err;
   EXPECT_TRUE(testsupport::read_file(out).empty());
 }
 

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using testsupport::run_in;
 using testsupport::ToolResult;
 
-// Writes in/: 100 good files (ten of each of ten kinds, in ten subdirectories), 6 broken ones
-// and 4 that hold no image.
+// Writes in/: 100 good files (ten of each of ten kinds, in ten subdirectories), 6 broken ones,
+// 4 that hold no image and a JPEG cut after its first rows.
 const char* kMakeTree = R"sh(set -e
 mkdir -p in src
 $IM src.ppm src/a.png; $IM src.ppm src/b.gif; $IM src.ppm src/c.bmp; $IM src.ppm -quality 90 src/d.jpg
@@ -34,6 +34,7 @@ head -c 60 src/a.png > in/d2/cut.png;  head -c 60 src/a.png > in/d3/cut.png
 head -c 40 src/b.gif > in/d4/cut.gif;  head -c 40 src/b.gif > in/cut.gif
 echo "not an image" > in/readme.txt; : > in/d0/empty.dat; printf 'P7 junk' > in/d1/odd.pam
 printf '%s' 'just some text' > in/d2/notes.md
+head -c $(( $(wc -c < src/d.jpg) - 60 )) src/d.jpg > in/d5/cut.jpg
 )sh";
 
 std::string listing(const fs::path& root) {
@@ -55,11 +56,14 @@ TEST(ToolBatch, AHundredMixedFilesConvertInParallelWithACorrectSummary) {
 
   ToolResult parallel = run_in("$IMGKIT convert -r in -o out4 --to png -j 4", dir);
   EXPECT_EQ(parallel.status, 1) << "a failed file fails the batch";
-  EXPECT_NE(parallel.err.find("converted 100, failed 6, skipped 4\n"), std::string::npos) << parallel.err;
+  EXPECT_NE(parallel.err.find("converted 100, damaged 1, failed 10\n"), std::string::npos) << parallel.err;
+  // Files that are no image are named too: nothing found is passed over in silence.
   for (const char* broken : {"in/d0/cut.bmp", "in/d1/cut.bmp", "in/d2/cut.png", "in/d3/cut.png", "in/d4/cut.gif",
-                             "in/cut.gif"}) {
+                             "in/cut.gif", "in/readme.txt", "in/d0/empty.dat", "in/d1/odd.pam", "in/d2/notes.md"}) {
     EXPECT_NE(parallel.err.find(std::string("imgkit: ") + broken + ": "), std::string::npos) << broken;
   }
+  EXPECT_NE(parallel.err.find("imgkit: in/d5/cut.jpg: damaged: the JPEG data end early (row"), std::string::npos)
+      << parallel.err;
   fs::path out4 = dir.file("run/out4");
   for (int n = 0; n < 10; ++n) {
     for (int i = 0; i < 10; ++i) {
@@ -108,7 +112,7 @@ TEST(ToolBatch, NamedFilesKeepTheirPathsAndEveryPageGetsAFile) {
   } cases[] = {
       {"$IMGKIT convert sub/p.ppm sub/three.tif -o o1 --to=bmp", 0, "sub\nsub/p.bmp\nsub/three.bmp\n"},
       {"$IMGKIT convert --pages all -o o2 --to gif sub/three.tif p.tif", 0,
-       "p-001.gif\nsub\nsub/three-001.gif\nsub/three-002.gif\nsub/three-003.gif\n"},
+       "p-000.gif\nsub\nsub/three-000.gif\nsub/three-001.gif\nsub/three-002.gif\n"},
       {"$IMGKIT convert -o o3 --to bmp sub p.tif missing.tif", 1, "p.bmp\n"},
       {"$IMGKIT convert -o o4 --to bmp p.tif sub/../p.tif", 1, "p.bmp\n"},
   };
@@ -122,7 +126,7 @@ TEST(ToolBatch, NamedFilesKeepTheirPathsAndEveryPageGetsAFile) {
   ToolResult skipped = run_in("$IMGKIT convert -o o3 --to bmp sub p.tif missing.tif", dir);
   EXPECT_NE(skipped.err.find("imgkit: sub: Is a directory (-r converts what it holds)"), std::string::npos) << skipped.err;
   EXPECT_NE(skipped.err.find("imgkit: missing.tif: No such file or directory"), std::string::npos) << skipped.err;
-  EXPECT_NE(skipped.err.find("converted 1, failed 2, skipped 0"), std::string::npos) << skipped.err;
+  EXPECT_NE(skipped.err.find("converted 1, damaged 0, failed 2"), std::string::npos) << skipped.err;
   ToolResult same = run_in("$IMGKIT convert -o o4 --to bmp p.tif sub/../p.tif", dir);
   EXPECT_NE(same.err.find("same output as p.tif"), std::string::npos) << same.err;
 }
@@ -170,10 +174,10 @@ TEST(ToolBatch, OneProgressBarForTheWholeBatchOnATerminal) {
   ToolResult shown = run_in("script -qec \"$IMGKIT convert -r in -o out --to bmp -j 2\" /dev/null", dir);
   EXPECT_NE(shown.out.find("] 5/5"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("] 6/"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("converted 5, failed 0, skipped 0"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("converted 5, damaged 0, failed 0"), std::string::npos) << shown.out;
   ToolResult piped = run_in("$IMGKIT convert -r in -o out2 --to bmp -j 2", dir);
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "converted 5, failed 0, skipped 0\n") << "no bar when standard error is no terminal";
+  EXPECT_EQ(piped.err, "converted 5, damaged 0, failed 0\n") << "no bar when standard error is no terminal";
   EXPECT_EQ(run_in("script -qec \"$IMGKIT -q convert -r in -o out3 --to bmp\" /dev/null", dir).out, "");
 }
 

@@ -46,7 +46,7 @@ TEST_F(ToolConventions, ErrorsNameTheirReason) {
       {"$IMGKIT info drawing.wpg", 1, "imgkit: drawing.wpg: bad or unsupported header (-3)"},
       {"$IMGKIT convert rgb.bmp out.gx2 --code 22", 2, "GX2: not a save code"},
       {"$IMGKIT convert huge.bmp out.bmp", 1, "over the 2 GiB bitmap limit; --size WxH decodes it smaller"},
-      {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize WxH enlarges"},
+      {"$IMGKIT convert rgb.bmp out.bmp --size 50x50", 1, "--size only shrinks (the image is 40x30); --resize enlarges"},
       {"$IMGKIT convert rgb.bmp out.bmp --quality 80", 2, "--quality applies to JPEG output only, not to Windows bitmap"},
       {"$IMGKIT convert rgb.bmp out.bmp --append", 2, "--append adds pages to TIFF and DCX files only"},
       {"$IMGKIT convert rgb.bmp out.bmp --reduce 3", 2, "bad value '3' for --reduce: it takes 1, 4 or 8"},
@@ -101,7 +101,7 @@ TEST_F(ToolConventions, TheDepthFollowsTheOutputFormat) {
   // A depth the user chose is kept, and refused when the format cannot hold it.
   ToolResult chosen = run_in("$IMGKIT convert rgb.bmp chosen.jpg --mono diffusion", dir_);
   EXPECT_EQ(chosen.status, 1);
-  EXPECT_NE(chosen.err.find("chosen.jpg: bit depth not supported by the output format (-21)"), std::string::npos)
+  EXPECT_NE(chosen.err.find("chosen.jpg: JPEG takes images of 8 or 24 bits per pixel, and this one has 1 (-21)"), std::string::npos)
       << chosen.err;
 }
 

@@ -101,7 +101,7 @@ TEST(ToolConvert, ErrorsNameTheFileAndTheLibraryCode) {
   } cases[] = {
       {"info missing.bmp", 1, "imgkit: missing.bmp: No such file or directory"},
       {"info a.bmp --page 1", 1, "imgkit: a.bmp: page not found (-11)"},
-      {"convert a.bmp b.bmp --code 12 --mono diffusion", 1, "imgkit: b.bmp: bit depth not supported by the output format (-21)"},
+      {"convert a.bmp b.bmp --code 12 --mono diffusion", 1, "imgkit: b.bmp: Windows bitmap, run-length encoded takes images of 4 or 8 bits per pixel, and this one has 1 (-21)"},
       {"convert a.bmp b.xyz", 2, "'b.xyz': its ending names no writable format"},
       {"convert missing.bmp b.bmp", 1, "imgkit: missing.bmp: No such file or directory"},
       {"convert a.bmp", 2, "convert needs INPUT and OUTPUT"},

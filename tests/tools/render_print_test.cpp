@@ -41,9 +41,14 @@ TEST(RenderTool, DrawsOnEachDeviceKind) {
     auto r = run_imgkit("render " + in + " " + out + " --width 16 --height 12 --device " + device, dir);
     DECODE_OR_SKIP(r);
     std::string ppm = dir.file("out.ppm");
-    ASSERT_EQ(testsupport::run(std::string(kMagick) + " " + out + " " + ppm), 0);
+    ASSERT_EQ(testsupport::run(std::string(kMagick) + " " + out + " -depth 8 " + ppm), 0);
     Picture p;
     ASSERT_TRUE(testsupport::read_pnm(ppm, &p));
+    // What a monochrome device shows is stored at one bit per pixel.
+    auto info = run_imgkit("info " + out, dir);
+    EXPECT_NE(info.out.find(std::string("bits per pixel: ") + (device == std::string("mono") ? "1\n" : "24\n")),
+              std::string::npos)
+        << info.out;
     ASSERT_EQ(p.width, 16);
     ASSERT_EQ(p.height, 12);
     for (int y = 0; y < 12; ++y)

@@ -9,7 +9,9 @@ namespace {
 
 bool is_jpeg(const Probe& p) { return p.is(0, "\xFF\xD8", 2); }
 
-constexpr TypeVariant kJpegVariants[] = {{13, "JPEG", true, jpeg_write, kDepth8 | kDepth24, false, jpeg_encode_limits}};
+constexpr TypeVariant kJpegVariants[] = {
+    {13, "JPEG", true, jpeg_write, kDepth8 | kDepth24, false, jpeg_encode_limits, true}};
+constexpr const char* kJpegEndings[] = {"jpeg", "jpe", "jfif"};
 
 }  // namespace
 
@@ -19,6 +21,7 @@ const FormatRow kJpegFormat{
     .probe = is_jpeg,
     .read = jpeg_read,
     .variants = kJpegVariants,
+    .endings = kJpegEndings,
 };
 
 }  // namespace imgkit

@@ -4,10 +4,12 @@
 // it holds. A scan that breaks the progression rules of T.81 G.1.1.1 is refused.
 #include "codecs/jpeg/jpeg_progressive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "coding/jpeg_idct.h"
+#include "core/damage.h"
 #include "coding/jpeg_progressive_blocks.h"
 #include "coding/jpeg_restart.h"
 #include "core/errors.h"
@@ -142,19 +144,31 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
     mcus_down = (samples_down + 7) / 8;
   }
   const int64_t mcus = int64_t{mcus_across} * mcus_down;
+  // The image row an MCU row starts at, for the note of what the data did not reach.
+  const int rows_per_mcu = single ? 8 * rows.vmax() / layout.v[h.component[0]] : 8 * rows.vmax();
+  int empty_from = -1;
+  auto note_empty = [&](int to_mcu_row) {
+    const int last = std::min(to_mcu_row * rows_per_mcu, layout.height) - 1;
+    if (empty_from >= 0 && last >= empty_from) damage_note("the JPEG data end early", empty_from, last);
+    empty_from = -1;
+  };
   const bool dc_scan = job.kind == ScanKind::kDcFirst || job.kind == ScanKind::kDcRefine;
   int my = 0, mx = -1;  // the MCU's row and column, counted along rather than divided out
   for (int64_t m = 0; m < mcus; ++m) {
     if (++mx == mcus_across) mx = 0, ++my;
     if (restart.interval != 0) {
       if (restart.since == restart.interval) {
-        if (jpeg_restart(in, restart)) empty = false;
+        if (jpeg_restart(in, restart) && empty) {
+          empty = false;
+          note_empty(my);
+        }
         for (JpegBlockCoder& c : job.coder) c.predictor = 0;
         job.band.eobrun = 0;
       }
       ++restart.since;
     }
     if (!empty && in.exhausted()) empty = true;
+    if (empty && empty_from < 0) empty_from = std::min(my * rows_per_mcu, layout.height - 1);
     if (empty) {
       // The blocks keep what they hold; only a restart marker can bring data back.
       if (restart.interval == 0) break;
@@ -176,12 +190,14 @@ int decode_scan(JpegBitWindow& in, ScanJob& job, int restart_interval, const Jpe
           if (r < 0) {
             if (!in.exhausted()) return r;
             empty = true;
+            if (empty_from < 0) empty_from = std::min(my * rows_per_mcu, layout.height - 1);
           }
           in.top_up();
         }
       }
     }
   }
+  note_empty(mcus_down);
   return kOk;
 }
 
@@ -260,21 +276,30 @@ int jpeg_decode_coefficients(JpegDecoder& d, StreamReader& in, uint8_t* block, c
     int64_t next;
     {
       JpegBitWindow window(in, block);
-      if (!window.start()) break;  // the stream ends at the scan header
+      if (!window.start()) {  // the stream ends at the scan header
+        damage_note("the JPEG data end early", -1, -1);
+        break;
+      }
       rc = decode_scan(window, job, d.restart_interval, layout, rows, store);
       if (rc < 0) return rc;
       window.drop_bits();
       if (window.find_marker() == 0) break;
       next = window.marker_position();
     }
-    if (!in.seek(next)) break;
+    if (!in.seek(next)) {
+      damage_note("the JPEG data end early", -1, -1);
+      break;
+    }
     JpegSegmentReader segments(in);
     int sos_length = 0;
     int w = jpeg_walk_markers(d, segments, next, true, &sos_length);
     if (w < 0) return w;
     if (w != kJpegWalkScan || !segments.hand_back()) break;
     rc = jpeg_read_scan_header(d, in, sos_length, &header);
-    if (rc == kErrRead) break;  // cut inside the scan header
+    if (rc == kErrRead) {  // cut inside the scan header
+      damage_note("the JPEG data end early", -1, -1);
+      break;
+    }
     if (rc < 0) return rc;
   }
   return deliver_store(d, store, rows, layout, line, user);

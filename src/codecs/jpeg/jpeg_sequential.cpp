@@ -5,6 +5,7 @@
 #include "codecs/jpeg/jpeg_sequential.h"
 
 #include "coding/jpeg_idct.h"
+#include "core/damage.h"
 #include "core/errors.h"
 
 namespace imgkit {
@@ -22,6 +23,7 @@ int decode_rows(JpegBitWindow& window, JpegSequentialScan& scan, JpegMcuRows& ro
   bool empty = false;  // the data have run out: blocks are zero until the next restart
   alignas(16) int16_t coef[64];
   while (rows.delivered() < limit) {
+    bool filled = false;  // some block of this MCU row is past the data
     for (int mx = 0; mx < mcus; ++mx) {
       JpegRestartState& restart = scan.restart;
       if (restart.interval != 0) {
@@ -58,9 +60,12 @@ int decode_rows(JpegBitWindow& window, JpegSequentialScan& scan, JpegMcuRows& ro
           }
         }
       }
+      filled |= empty;
     }
+    const int first_row = first_index + rows.delivered();
     int rc = rows.deliver(line, user, first_index, limit);
     if (rc < 0) return leave(rc);
+    if (filled) damage_note("the JPEG data end early", first_row, first_index + rows.delivered() - 1);
   }
   return leave(kOk);
 }
