@@ -72,7 +72,7 @@ std::string describe_save_failure(int handle, int save_code, int code, int saved
   }
   // Sizes a writer holds, where it refuses others with the code for an unknown format.
   if (code == IMG_ERR_FORMAT && save_code == IMG_TYPE_ICO) {
-    return "a Windows icon is 16, 32 or 64 pixels square, and this image is " + std::to_string(w) + "x" +
+    return "a Windows icon is 16, 32, 48, 64 or 256 pixels square, and this image is " + std::to_string(w) + "x" +
            std::to_string(h) + " (--resize 32x32 makes one)";
   }
   return describe_error(code);

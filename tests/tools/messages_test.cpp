@@ -34,7 +34,7 @@ TEST_F(ToolMessages, FailuresSayWhy) {
   } cases[] = {
       {"$IMGKIT convert p.ppm - --to bmp > /dev/full", 1, "imgkit: -: No space left on device"},
       {"$IMGKIT convert p.ppm x.ico", 1,
-       "imgkit: x.ico: a Windows icon is 16, 32 or 64 pixels square, and this image is 40x30 (--resize 32x32 makes one)"},
+       "imgkit: x.ico: a Windows icon is 16, 32, 48, 64 or 256 pixels square, and this image is 40x30 (--resize 32x32 makes one)"},
       {"$IMGKIT convert p.ppm x.cal --grey", 1, "imgkit: x.cal: CALS raster takes images of 1 bit per pixel, and this one has 8"},
       {"$IMGKIT print p.ppm x.ps --paper b5", 2, "bad --paper 'b5': it takes a4 or letter"},
       // A bad value names the values the option takes.
