@@ -13,7 +13,8 @@ struct ColourSteps {
   bool grey = false;
   std::string mono;    // bayer, halftone or diffusion; empty for none
   long colours = 0;    // 16 or 256; 0 for none
-  std::string method;  // for --colors; empty for the default
+  std::string method;  // for --colors; empty for the default (the octree, mapped to the nearest colour)
+  std::string map;     // for the octree: nearest or tree; empty for the method's default
   long promote = 0;    // 8 or 24; 0 for none
 };
 

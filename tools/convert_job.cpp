@@ -56,8 +56,10 @@ int promote_to_4(int h) {
   int r = IMG_promote_8(h);
   return r < 0 ? r : IMG_octree_color(h, 4, nullptr, 16);  // two colours survive exactly
 }
-int octree_256(int h) { return IMG_octree_color(h, 8, nullptr, 256); }
-int octree_16(int h) { return IMG_octree_color(h, 4, nullptr, 16); }
+// Reductions the tool makes by itself map to the nearest palette colour (beyond the octree's
+// own walk, which leaves part of its palette unused).
+int octree_256(int h) { return IMG_octree_color_nearest(h, 8, nullptr, 256); }
+int octree_16(int h) { return IMG_octree_color_nearest(h, 4, nullptr, 16); }
 constexpr DepthChange kDepthChanges[] = {
     // Promotion loses nothing: tried first, to the nearest depth up.
     {1, 4, promote_to_4},      {1, 8, IMG_promote_8},  {1, 24, IMG_promote_24}, {4, 8, IMG_promote_8},
