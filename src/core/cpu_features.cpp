@@ -1,5 +1,9 @@
 #include "core/cpu_features.h"
 
+#ifdef IMGKIT_X86_VECTORS
+#include <cpuid.h>
+#endif
+
 namespace imgkit {
 
 namespace {
@@ -8,7 +12,12 @@ CpuFeatures detected() {
   CpuFeatures f;
 #ifdef IMGKIT_X86_VECTORS
   f.avx2 = __builtin_cpu_supports("avx2") != 0;
-  f.bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  // BMI1 and BMI2 from leaf 7, LZCNT from the extended leaf, asked of the processor itself:
+  // not every compiler's feature names include them.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool bmi = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 3)) && (b & (1u << 8));
+  const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+  f.bmi2 = bmi && lzcnt;
 #endif
   f.vectors = f.avx2;
   f.bit_ops = f.bmi2;
