@@ -125,7 +125,7 @@ int run_job(const Job& job, const BatchOptions& o) {
     std::fprintf(stderr, "imgkit: %s\n", problem.c_str());
     return kJobFailed;
   }
-  if (problem = input.open(job.input); !problem.empty()) {
+  if (problem = input.open(job.input, false); !problem.empty()) {
     report_failure(ConvertOutcome{IMG_ERR_OPEN, job.input, problem});
     return kJobFailed;
   }

@@ -12,6 +12,9 @@
 #include "convert_job.h"
 #include "formats.h"
 #include "image_source.h"
+#include <cstdlib>
+#include <cstring>
+
 #include "imgkit.h"
 #include "safe_output.h"
 
@@ -29,7 +32,24 @@ struct ConvertOptions {
   bool keep_ext = false;  // --keep-ext: a batch's names keep the inputs' endings
   long jobs = 0;  // -j N; 0: one per processor
   ConvertSettings settings;
+  // How text files are laid out as pages: the text import's attribute record, by its mask.
+  uint8_t text_layout[IMG_ASCII_RECORD_SIZE] = {};
+  uint32_t text_mask = 0;
+  long text_font_points = 0, text_dpi = 200;
 };
+
+// Fields of the text layout record, at their offsets (little-endian).
+void put_le(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// Inches as thousandths, 0 to 100 inches.
+bool parse_inches(const std::string& v, long* thousandths) {
+  char* end = nullptr;
+  double d = std::strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end || !(d >= 0 && d <= 100)) return false;
+  *thousandths = static_cast<long>(d * 1000 + 0.5);
+  return true;
+}
 
 constexpr long kMaxJobs = 256;
 
@@ -74,6 +94,56 @@ const ValueOption kValueOptions[] = {
        return code >= 0 && unwritable_reason(code).empty();
      },
      "a writable format's ending (bmp, tif, png, jpg, ...; see imgkit --help)"},
+    {"--font", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       if (v.empty() || v.size() > 31) return false;
+       std::memcpy(o->text_layout + 50, v.c_str(), v.size() + 1);
+       o->text_mask |= 0x800;
+       return true;
+     },
+     "a font name of 1 to 31 characters (for text files)"},
+    {"--font-size", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       long points = 0;
+       if (!parse_int(v, &points) || points < 1 || points > 400) return false;
+       o->text_font_points = points;
+       return true;
+     },
+     "a font size in points from 1 to 400 (for text files)"},
+    {"--dpi", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       long dpi = 0;
+       if (!parse_int(v, &dpi) || dpi < 10 || dpi > 2400) return false;
+       put_le(o->text_layout + 4, static_cast<uint64_t>(dpi), 2);
+       put_le(o->text_layout + 6, static_cast<uint64_t>(dpi), 2);
+       o->text_mask |= 0x003;
+       o->text_dpi = dpi;
+       return true;
+     },
+     "a resolution from 10 to 2400 dots per inch (for text files)"},
+    {"--margins", nullptr,
+     [](const std::string& v, ConvertOptions* o) {
+       // One value for all four sides, or left,top,right,bottom.
+       long m[4];
+       size_t start = 0;
+       int n = 0;
+       for (; n < 4 && start <= v.size(); ++n) {
+         size_t comma = v.find(',', start);
+         std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+         if (!parse_inches(part, &m[n])) return false;
+         if (comma == std::string::npos) {
+           ++n;
+           break;
+         }
+         start = comma + 1;
+       }
+       if (n == 1) m[1] = m[2] = m[3] = m[0];
+       else if (n != 4) return false;
+       for (int i = 0; i < 4; ++i) put_le(o->text_layout + 8 + 4 * i, static_cast<uint64_t>(m[i]), 4);
+       o->text_mask |= 0x004;
+       return true;
+     },
+     "inches, one value or left,top,right,bottom (for text files)"},
     {"--jobs", "-j", [](const std::string& v, ConvertOptions* o) { return parse_int(v, &o->jobs) && o->jobs >= 1 && o->jobs <= kMaxJobs; },
      "a number of jobs from 1 to 256"},
 };
@@ -121,6 +191,15 @@ int parse_options(const Args& args, ConvertOptions* o) {
     if (!option->take(value, o)) return usage_error("bad value '" + value + "' for " + a + ": it takes " + option->accepted);
   }
   if (std::string problem = colour_steps_problem(o->settings.colour); !problem.empty()) return usage_error(problem);
+  if (o->text_font_points) {
+    // A cell of the size in points at the page's vertical resolution.
+    put_le(o->text_layout + 34, static_cast<uint64_t>(o->text_font_points * o->text_dpi / 72), 4);
+    o->text_mask |= 0x040;
+  }
+  if (o->text_mask) {
+    put_le(o->text_layout, o->text_mask, 4);
+    IMGLOW_set_ascii_attributes(o->text_layout);
+  }
   if (o->settings.code >= 0) {
     if (std::string problem = unwritable_reason(static_cast<int>(o->settings.code)); !problem.empty())
       return usage_error("--code " + std::to_string(o->settings.code) + ": " + problem);

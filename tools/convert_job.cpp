@@ -88,12 +88,16 @@ std::string too_big_message(long long w, long long h, int bits) {
 // Whether the user asked for a depth of their own, which is then kept (or refused by the writer).
 bool colour_steps_chosen(const ColourSteps& c) { return c.grey || !c.mono.empty() || c.colours || c.promote; }
 
-// A compressed TIFF converted to a file named .tif stays compressed (the ending alone names an
-// uncompressed one): LZW for colour and grey, Group 4 for black and white. --code decides alone.
+// A compressed TIFF (or a text file's pages) converted to a file named .tif stays compressed
+// (the ending alone names an uncompressed one): LZW for colour and grey, Group 4 for black and
+// white. --code decides alone.
 int kept_compression(const ImageSource& input, int handle, int save_code, const ConvertSettings& settings) {
   if (settings.code >= 0 || save_code != IMG_TYPE_TIFF) return save_code;
   const int type = input.type();
-  if (type < 0 || type == IMG_TYPE_TIFF || imgkit::fold_auto_detect_code(type) != IMG_TYPE_TIFF) return save_code;
+  // Text pages are black and white documents: Group 4, as fax pages are kept.
+  const bool text = type == IMG_TYPE_TEXT;
+  if (!text && (type < 0 || type == IMG_TYPE_TIFF || imgkit::fold_auto_detect_code(type) != IMG_TYPE_TIFF))
+    return save_code;
   int32_t w = 0, h = 0, bits = 0;
   if (IMG_bitmap_info(handle, &w, &h, &bits) < 0) return save_code;
   const int kept = bits == 1 ? IMG_TYPE_TIFF_G4 : IMG_TYPE_TIFF_LZW;

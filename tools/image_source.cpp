@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "core/damage.h"
 #include "core/detect.h"
+#include "core/format_rows.h"
 #include "core/format_table.h"
 #include "core/stream.h"
 #include "image_header.h"
@@ -67,7 +68,8 @@ int read_image_header(const std::string& file, long page, IMG_BITMAPINFOHEADER* 
   return r < 0 ? r : IMG_ERR_HEADER;  // success without a header is no answer
 }
 
-std::string ImageSource::open(const std::string& name) {
+std::string ImageSource::open(const std::string& name, bool text_by_ending) {
+  text_ = false;
   name_ = name;
   bytes_.clear();
   if (from_stdin()) return read_all_stdin(&bytes_);
@@ -77,10 +79,12 @@ std::string ImageSource::open(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY);
   if (fd < 0) return std::strerror(errno);
   close(fd);
+  text_ = text_by_ending && ends_with_ignoring_case(name, ".txt");
   return "";
 }
 
 int ImageSource::type() const {
+  if (text_) return IMG_TYPE_TEXT;
   int code = from_stdin() ? IMGLOW_get_filetype_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()))
                           : IMGLOW_get_filetype(name_.c_str());
   if (code != IMG_ERR_FORMAT) return code;
@@ -95,12 +99,32 @@ int ImageSource::type() const {
 }
 
 int ImageSource::pages() const {
+  if (text_) {
+    // The pages the text fills; one for a text without a line feed, which still has a page.
+    int fd = plat_file_open(name_.c_str(), PLAT_OF_READ);
+    if (fd < 0) return IMG_ERR_OPEN;
+    imgkit::ScopedStream stream(fd);
+    int n = imgkit::kTextFormat.count_pages(fd);
+    return n < 0 ? n : std::max(n, 1);
+  }
   if (from_stdin()) return IMGLOW_get_pages_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
   int code = type();  // a file of no known format holds no pages
   return code < 0 ? code : IMGLOW_get_pages(name_.c_str());
 }
 
 int ImageSource::header(long page, IMG_BITMAPINFOHEADER* header) const {
+  if (text_) {
+    int handle = decode(page);
+    if (handle < 0) return handle;
+    int32_t w = 0, h = 0, bits = 0;
+    int mem = IMG_bitmap_info(handle, &w, &h, &bits);
+    if (mem > 0) {
+      if (const void* dib = plat_global_lock(mem)) std::memcpy(header, dib, sizeof *header);
+      plat_global_unlock(mem);
+    }
+    IMG_delete_bitmap(handle);
+    return mem > 0 ? 0 : IMG_ERR_MEMORY;
+  }
   // Some readers take any page number of a one-image file; a page past the last is -11 for all.
   if (page > 0) {
     int count = pages();
@@ -115,7 +139,9 @@ int ImageSource::header(long page, IMG_BITMAPINFOHEADER* header) const {
 
 int ImageSource::decode(long page) const {
   int handle = IMG_ERR_OPEN;
-  if (from_stdin()) {
+  if (text_) {
+    handle = IMG_import_ascii(name_.c_str(), static_cast<int32_t>(page));
+  } else if (from_stdin()) {
     handle = IMG_decompress_bitmap_mem_len(bytes_.data(), static_cast<uint32_t>(bytes_.size()),
                                            static_cast<int32_t>(page));
   } else if (int fd = plat_file_open(name_.c_str(), PLAT_OF_READ); fd >= 0) {

@@ -13,8 +13,10 @@ namespace cli {
 
 class ImageSource {
  public:
-  // Checks that the file can be read (or reads standard input): "" or the system's reason.
-  std::string open(const std::string& name);
+  // Checks that the file can be read (or reads standard input): "" or the system's reason. A
+  // file named .txt is text, laid out as pages, whatever it begins with, unless text_by_ending
+  // is false (a batch's files: a folder's notes are not pictures to convert).
+  std::string open(const std::string& name, bool text_by_ending = true);
   const std::string& name() const { return name_; }
   bool from_stdin() const { return name_ == "-"; }
 
@@ -35,6 +37,7 @@ class ImageSource {
   std::string unread_reason() const;
 
   std::string name_;
+  bool text_ = false;           // a .txt file: laid out as pages by the text import
   std::vector<uint8_t> bytes_;  // standard input's data
   mutable std::string damage_;  // of the latest decode
 };

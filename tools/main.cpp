@@ -17,7 +17,8 @@ const cli::Command kCommands[] = {
                 "      FILE|DIR... -o DIR|PATTERN [--to EXT] [-r] [-j N] [--keep-ext] [--pages all] (a batch)\n"
                 "      [--rotate 90|180|270] [--flip x|y] [--resize SIZE [--interp]] [--fit WxH] [--invert] [--sharpen N]"
                 "\n      [--filter 1-9|k0,...,k8] [--grey] [--colors 16|256 [--method bayer|diffusion|332|popularity|octree] [--map nearest|tree]]"
-                "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]",
+                "\n      [--mono bayer|halftone|diffusion] [--promote 8|24]"
+                "\n      [--font NAME] [--font-size PT] [--dpi N] [--margins IN|L,T,R,B] (text files)",
      "decode INPUT, run the processing options in their order, then the colour options in the order "
      "grey, colours (default: an octree palette with every pixel mapped to its nearest colour; --method octree "
      "alone walks the tree as the library's original reduction does, --map nearest maps it to the nearest), "
@@ -33,7 +34,9 @@ const cli::Command kCommands[] = {
      "the inputs' relative paths under DIR (photo.pgm.png with --keep-ext), runs N conversions at once (one "
      "per processor unless -j), names every file it cannot convert and prints a summary; --pages all writes "
      "NAME-000.EXT (page 0), NAME-001.EXT, ... A PATTERN names the outputs: %s the input's name without its "
-     "ending, %d (%03d) the page, every page to a file of its own, as in -o 'out/%s-%03d.png'",
+     "ending, %d (%03d) the page, every page to a file of its own, as in -o 'out/%s-%03d.png'. A .txt INPUT "
+     "(not in a batch) is laid out as 1-bit pages (letter pages at 200 dpi, 61 lines, a Courier-like face) that --font, "
+     "--font-size (the line height in points), --dpi and --margins (inches) change; to .tif each page is Group 4",
      cli::cmd_convert},
     {"fax", "INPUT OUTPUT --width W [--height H] [--type 3|2|4] [--fill-order 1|2] [--allow-damaged]",
      "decode a raw CCITT fax stream and save it (default: --type 3, --fill-order 2, least significant bit first, "
