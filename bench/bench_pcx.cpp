@@ -3,39 +3,14 @@
 // memcpy of the pixel bytes into a buffer already touched), so each ratio says what the
 // run-length coding costs. Every file decodes back to its picture before anything is timed.
 // The comparison with netpbm's pcxtoppm and ppmtopcx, whole programs, is bench/pcx_peers.sh.
-#include "pairing.h"
-#include "pictures.h"
+#include "floors.h"
 
 namespace {
 
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
-// Read after the copies so that the compiler keeps them.
-volatile uint8_t benchmark_sink;
-
-void measure(const char* name, const bench::Picture& p) {
-  char work[96];
-  std::vector<uint8_t> file = bench::save_picture(p, IMG_TYPE_PCX);
-  bench::require(bench::decodes_to(file, p), "the PCX file does not decode to its picture");
-  std::snprintf(work, sizeof work, "PCX decode %s", name);
-  bench::pair_up(work, "alloc+memcpy", [&] { bench::decode_and_free(file); }, [&] { bench::fill_fresh_block(p); });
-
-  int handle = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
-  std::vector<uint8_t> out(p.rows.size() * 2 + 65536);
-  int n = IMG_save_bitmap_mem_len(handle, out.data(), static_cast<uint32_t>(out.size()), IMG_TYPE_PCX);
-  bench::require(n > 0 && bench::decodes_to(std::vector<uint8_t>(out.begin(), out.begin() + n), p),
-                 "the saved PCX does not decode to its picture");
-  std::snprintf(work, sizeof work, "PCX encode %s", name);
-  bench::pair_up(
-      work, "memcpy",
-      [&] { IMG_save_bitmap_mem_len(handle, out.data(), static_cast<uint32_t>(out.size()), IMG_TYPE_PCX); },
-      [&] {
-        std::memcpy(out.data(), p.rows.data(), p.rows.size());
-        benchmark_sink = out[p.rows.size() / 2];
-      });
-  IMG_delete_bitmap(handle);
-}
+void measure(const char* name, const bench::Picture& p) { bench::measure_against_floors("PCX", IMG_TYPE_PCX, name, p); }
 
 }  // namespace
 
