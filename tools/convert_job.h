@@ -6,7 +6,7 @@
 
 #include "colour_steps.h"
 #include "process_steps.h"
-#include "size_spec.h"
+#include "size_option.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "size_spec.h"
+#include "size_option.h"
 
 namespace cli {
 

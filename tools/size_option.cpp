@@ -1,4 +1,4 @@
-#include "size_spec.h"
+#include "size_option.h"
 
 #include <algorithm>
 #include <cmath>
