@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imgkit.h"
+#include "support/writer_image.h"
 #include "support/decoder_checks.h"
 #include "support/metafile_builder.h"
 #include "support/test_support.h"
@@ -241,36 +242,12 @@ TEST(Wmf, CutFilesFailCleanly) {
 }
 
 // An image header and rows handed straight to a writer.
-struct Image {
-  IMG_IMAGEHEADER header{};
-  Bytes rows;  // top row first, DIB row size each
-  uint32_t row_bytes = 0;
-  Image(int width, int height, int bits) {
-    header.bmi.biSize = 40;
-    header.bmi.biWidth = width;
-    header.bmi.biHeight = height;
-    header.bmi.biPlanes = 1;
-    header.bmi.biBitCount = static_cast<uint16_t>(bits);
-    header.bmi.biXPelsPerMeter = header.bmi.biYPelsPerMeter = 96;
-    row_bytes = static_cast<uint32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
-    rows.assign(static_cast<size_t>(row_bytes) * static_cast<size_t>(height), 0);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 37 + 11);
-    if (bits <= 8) {
-      for (int i = 0; i < (1 << bits); ++i)
-        header.palette[i] = IMG_RGBQUAD{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3), 0};
-    }
-  }
-  static int fetch(void* context, uint8_t* buffer, int line, int bytes) {
-    auto* self = static_cast<Image*>(context);
-    std::memcpy(buffer, self->rows.data() + static_cast<size_t>(line) * self->row_bytes, static_cast<size_t>(bytes));
-    return 0;
-  }
+struct Image : testsupport::WriterImage {
+  Image(int width, int height, int bits) : WriterImage(width, height, bits, 96) {}
   // The saved file, or empty with the result in *status.
   Bytes save(int code, int* status) {
-    Bytes out(rows.size() + 4096);
-    *status = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &header.bmi, code, fetch, this);
-    if (*status < 0) return {};
-    out.resize(static_cast<size_t>(*status));
+    Bytes out;
+    *status = write(code, rows.size() + 4096, &out);
     return out;
   }
 };
