@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "process/transforms.h"
+
+#ifdef IMGKIT_X86_VECTORS
+#include "coding/avx2_transpose.h"
+#endif
 
 namespace imgkit {
 
@@ -21,15 +26,69 @@ struct Transposer {
   uint8_t* new_row(int32_t column) const { return dst.row(layout.reverse_rows ? src.width - 1 - column : column); }
 };
 
+#ifdef IMGKIT_X86_VECTORS
+// 24-bit pixels in tiles of eight positions by eight columns: each source row's 24 bytes are
+// spread to a pixel per 32-bit lane, the lanes transposed, and each new row's eight pixels
+// packed back to 24 bytes. Loads take 32 bytes, so columns stop 11 short of the row's end;
+// stores take exactly 24. Fills positions [0, n & ~7) of columns [0, returned). The source rows
+// are as many streams as positions, more than the hardware prefetcher follows: each load asks
+// for the line four ahead in its row, which halves the time of a large turn.
+__attribute__((target("avx2"))) int32_t transpose_pixels3_avx2(const Transposer& t, const uint8_t* const* rows,
+                                                               int32_t n, int32_t first) {
+  const int32_t whole = n & ~7;
+  if (whole == 0) return 0;
+  const __m256i spread_lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  int32_t j = 0;
+  for (; j + 11 <= t.src.width; j += 8) {
+    const size_t at = static_cast<size_t>(j) * 3;
+    uint8_t* out[8];
+    for (int c = 0; c < 8; ++c) out[c] = t.new_row(j + c) + static_cast<size_t>(first) * 3;
+    for (int32_t k = 0; k < whole; k += 8) {
+      __m256i v[8];
+      for (int i = 0; i < 8; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows[k + i] + at + 256), _MM_HINT_T0);
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + i] + at));
+        v[i] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(x, spread_lanes), spread);
+      }
+      transpose_8x8_epi32(v, v);
+      const size_t to = static_cast<size_t>(k) * 3;
+      for (int c = 0; c < 8; ++c) {
+        __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[c], pack), pack_lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c] + to), _mm256_castsi256_si128(p));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c] + to + 16), _mm256_extracti128_si256(p, 1));
+      }
+    }
+  }
+  return j;
+}
+#endif
+
 template <int Bytes>
 void transpose_bytes(const Transposer& t, int32_t first, int32_t last) {
   const uint8_t* rows[kTransposeGroup];
   int32_t n = last - first;
   for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(first + k);
+  // Columns [0, vector_columns) have positions [0, vector_positions) already.
+  int32_t vector_columns = 0, vector_positions = 0;
+#ifdef IMGKIT_X86_VECTORS
+  if (Bytes == 3 && vector_paths()) {
+    vector_columns = transpose_pixels3_avx2(t, rows, n, first);
+    vector_positions = n & ~7;
+  }
+#endif
   for (int32_t j = 0; j < t.src.width; ++j) {
-    uint8_t* out = t.new_row(j) + static_cast<size_t>(first) * Bytes;
+    int32_t k = j < vector_columns ? vector_positions : 0;
+    uint8_t* out = t.new_row(j) + static_cast<size_t>(first + k) * Bytes;
     size_t at = static_cast<size_t>(j) * Bytes;
-    int32_t k = 0;
+    // The lines four ahead in every source row, whenever a column starts a new line: the rows
+    // are too many streams for the hardware prefetcher.
+    if (k == 0 && at % 64 < Bytes)
+      for (int32_t i = 0; i < n; ++i) __builtin_prefetch(rows[i] + at + 256);
     if constexpr (Bytes == 3) {
       // Four-byte moves, each spilling one byte that the next pixel overwrites; never for the
       // last source pixel (its fourth byte may lie past the block) or the last position.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/slots.h"
 #include "process_fixtures.h"
 
@@ -163,6 +164,42 @@ TEST_F(Transform, WideRowsTurn) {
     for (int y = 0; y < c.width; y += 997)
       for (int x = 0; x < c.height; ++x) ASSERT_EQ(after[y * c.height + x], before[x * c.width + (c.width - 1 - y)]);
     IMG_delete_bitmap(h);
+  }
+}
+
+TEST_F(Transform, QuarterTurnsAgreeWithTheirDefinitionOnTileEdges) {
+  // 24-bit turns move tiles of 8 x 8 pixels whose loads stop 11 pixels short of a row's end:
+  // widths and heights on either side of the tile, the load margin and the 256-row group, with
+  // the vector paths on and off.
+  struct Size {
+    int width, height;
+  } sizes[] = {{10, 9}, {11, 8}, {12, 16}, {19, 7}, {21, 17}, {35, 255}, {64, 256}, {27, 257}, {43, 520}};
+  for (bool vectors : {true, false}) {
+    bool previous = imgkit::use_vector_paths(vectors);
+    for (int bits : {8, 24}) {
+      for (const Size& s : sizes) {
+        for (int angle : {90, 270, 0}) {
+          SCOPED_TRACE(testing::Message() << bits << " bits, " << s.width << " x " << s.height << ", angle " << angle
+                                          << (vectors ? "" : ", scalar"));
+          const int W = s.width, H = s.height;
+          int h = random_picture(bits, W, H, static_cast<uint32_t>(W * H)).make_handle();
+          std::vector<uint32_t> before = pixel_values(h);
+          ASSERT_EQ(IMG_rotate_bitmap(h, angle), 0);
+          std::vector<uint32_t> after = pixel_values(h);
+          ASSERT_EQ(after.size(), before.size());
+          // New (x, y) of a new row H pixels wide; 0 transposes across the anti-diagonal.
+          auto old_index = [&](int x, int y) {
+            if (angle == 90) return (H - 1 - x) * W + y;
+            if (angle == 270) return x * W + (W - 1 - y);
+            return (H - 1 - x) * W + (W - 1 - y);
+          };
+          for (int y = 0; y < W; ++y)
+            for (int x = 0; x < H; ++x) ASSERT_EQ(after[y * H + x], before[old_index(x, y)]) << x << "," << y;
+          IMG_delete_bitmap(h);
+        }
+      }
+    }
+    imgkit::use_vector_paths(previous);
   }
 }
 
