@@ -66,6 +66,52 @@ __attribute__((target("avx2"))) int32_t transpose_pixels3_avx2(const Transposer&
   }
   return j;
 }
+
+// 8-bit pixels in tiles of 16 positions by 16 columns, transposed by interleaving bytes, then
+// pairs, quads and eights of them. Fills positions [0, n & ~15) of columns [0, returned).
+__attribute__((target("avx2"))) int32_t transpose_pixels1_avx2(const Transposer& t, const uint8_t* const* rows,
+                                                               int32_t n, int32_t first) {
+  const int32_t whole = n & ~15;
+  if (whole == 0) return 0;
+  int32_t j = 0;
+  for (; j + 16 <= t.src.width; j += 16) {
+    uint8_t* out[16];
+    for (int c = 0; c < 16; ++c) out[c] = t.new_row(j + c) + first;
+    for (int32_t k = 0; k < whole; k += 16) {
+      __m128i a[16], b[16], c[16], d[16];
+      for (int i = 0; i < 16; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows[k + i] + j + 256), _MM_HINT_T0);
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + i] + j));
+      }
+      // b[m]: rows 2m and 2m + 1 byte by byte, columns 0-7; b[m + 8] columns 8-15.
+      for (int m = 0; m < 8; ++m) {
+        b[m] = _mm_unpacklo_epi8(a[2 * m], a[2 * m + 1]);
+        b[m + 8] = _mm_unpackhi_epi8(a[2 * m], a[2 * m + 1]);
+      }
+      // c[4g + q]: rows 4q to 4q + 3, four bytes a column, columns 4g to 4g + 3.
+      for (int h = 0; h < 16; h += 8) {
+        for (int q = 0; q < 4; ++q) {
+          c[h + q] = _mm_unpacklo_epi16(b[h + 2 * q], b[h + 2 * q + 1]);
+          c[h + 4 + q] = _mm_unpackhi_epi16(b[h + 2 * q], b[h + 2 * q + 1]);
+        }
+      }
+      // d[g + p] and d[g + 2 + p]: rows 8p to 8p + 7, columns g, g + 1 and g + 2, g + 3.
+      for (int g = 0; g < 16; g += 4) {
+        for (int p = 0; p < 2; ++p) {
+          d[g + p] = _mm_unpacklo_epi32(c[g + 2 * p], c[g + 2 * p + 1]);
+          d[g + 2 + p] = _mm_unpackhi_epi32(c[g + 2 * p], c[g + 2 * p + 1]);
+        }
+      }
+      for (int g = 0; g < 16; g += 4) {
+        for (int r = 0; r < 2; ++r) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out[g + 2 * r] + k), _mm_unpacklo_epi64(d[g + 2 * r], d[g + 2 * r + 1]));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out[g + 2 * r + 1] + k), _mm_unpackhi_epi64(d[g + 2 * r], d[g + 2 * r + 1]));
+        }
+      }
+    }
+  }
+  return j;
+}
 #endif
 
 template <int Bytes>
@@ -79,6 +125,10 @@ void transpose_bytes(const Transposer& t, int32_t first, int32_t last) {
   if (Bytes == 3 && vector_paths()) {
     vector_columns = transpose_pixels3_avx2(t, rows, n, first);
     vector_positions = n & ~7;
+  }
+  if (Bytes == 1 && vector_paths()) {
+    vector_columns = transpose_pixels1_avx2(t, rows, n, first);
+    vector_positions = n & ~15;
   }
 #endif
   for (int32_t j = 0; j < t.src.width; ++j) {

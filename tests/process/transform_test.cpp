@@ -168,12 +168,12 @@ TEST_F(Transform, WideRowsTurn) {
 }
 
 TEST_F(Transform, QuarterTurnsAgreeWithTheirDefinitionOnTileEdges) {
-  // 24-bit turns move tiles of 8 x 8 pixels whose loads stop 11 pixels short of a row's end:
-  // widths and heights on either side of the tile, the load margin and the 256-row group, with
-  // the vector paths on and off.
+  // Turns move tiles of 8 x 8 pixels (24-bit, loads stopping 11 pixels short of a row's end)
+  // and 16 x 16 (8-bit): widths and heights on either side of a tile, the load margin and the
+  // 256-row group, with the vector paths on and off.
   struct Size {
     int width, height;
-  } sizes[] = {{10, 9}, {11, 8}, {12, 16}, {19, 7}, {21, 17}, {35, 255}, {64, 256}, {27, 257}, {43, 520}};
+  } sizes[] = {{10, 9}, {11, 8}, {12, 16}, {16, 31}, {19, 7}, {21, 17}, {32, 16}, {35, 255}, {64, 256}, {27, 257}, {43, 520}};
   for (bool vectors : {true, false}) {
     bool previous = imgkit::use_vector_paths(vectors);
     for (int bits : {8, 24}) {
