@@ -203,6 +203,31 @@ TEST_F(Transform, QuarterTurnsAgreeWithTheirDefinitionOnTileEdges) {
   }
 }
 
+TEST_F(Transform, MirrorsAgreeWithTheirDefinitionOnEveryShortWidth) {
+  // 24-bit rows turn round four pixels a step, keeping clear of both ends of the row: every
+  // width up to past the first few steps, an odd height for the half turn's middle row, with
+  // the vector paths on and off.
+  for (bool vectors : {true, false}) {
+    bool previous = imgkit::use_vector_paths(vectors);
+    for (int width = 1; width <= 23; ++width) {
+      SCOPED_TRACE(testing::Message() << width << " pixels" << (vectors ? "" : ", scalar"));
+      const int H = 3;
+      int h = random_picture(24, width, H, static_cast<uint32_t>(width)).make_handle();
+      std::vector<uint32_t> before = pixel_values(h);
+      ASSERT_EQ(IMG_flip_bitmapx(h), 0);
+      std::vector<uint32_t> after = pixel_values(h);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < width; ++x) ASSERT_EQ(after[y * width + x], before[y * width + width - 1 - x]) << x << "," << y;
+      ASSERT_EQ(IMG_rotate_bitmap(h, 180), 0);  // now the original mirrored top to bottom
+      after = pixel_values(h);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < width; ++x) ASSERT_EQ(after[y * width + x], before[(H - 1 - y) * width + x]) << x << "," << y;
+      IMG_delete_bitmap(h);
+    }
+    imgkit::use_vector_paths(previous);
+  }
+}
+
 TEST_F(Transform, StatusTotalsAndStoppedOperations) {
   const int W = 13;
   struct Case {
