@@ -15,8 +15,9 @@
 # of 8 MiB, and the first fault of a huge page in such a block pays for setting it up again:
 # about 70 ms for a 72 MB DIB against 5 ms when the memory was freed a moment before. A turn
 # holds two DIBs, so a run after a pause shows some 130 ms more system time (0.05-0.07 s back to
-# back, 0.18-0.20 s after 10 s idle); the paired runs here follow each other closely and keep
-# the memory warm. Replacing an existing output also waits for the disk to discard the old
+# back, 0.18-0.20 s after 10 s idle), and so does one right after a program that went through
+# much memory (0.15-0.18 s after ImageMagick converted the BMP); the paired runs here follow
+# each other closely and keep the memory warm. Replacing an existing output also waits for the disk to discard the old
 # file's blocks (the file system is mounted with discard), on both sides.
 #
 # Prints result lines (bench/pairing.sh); ours / libvips, lower is better.
