@@ -88,7 +88,7 @@ __attribute__((target("avx2"))) int32_t transpose_pixels1_avx2(const Transposer&
         b[m] = _mm_unpacklo_epi8(a[2 * m], a[2 * m + 1]);
         b[m + 8] = _mm_unpackhi_epi8(a[2 * m], a[2 * m + 1]);
       }
-      // c[4g + q]: rows 4q to 4q + 3, four bytes a column, columns 4g to 4g + 3.
+      // c[g + q], g = 0, 4, 8, 12: rows 4q to 4q + 3, four bytes a column, columns g to g + 3.
       for (int h = 0; h < 16; h += 8) {
         for (int q = 0; q < 4; ++q) {
           c[h + q] = _mm_unpacklo_epi16(b[h + 2 * q], b[h + 2 * q + 1]);
