@@ -166,19 +166,26 @@ uint64_t transpose_8x8(uint64_t x) {
   return x;
 }
 
+// One source byte column at a time down the whole group, so that each of its eight new rows
+// gets its bytes for the group in one run.
 void transpose_bits(const Transposer& t, int32_t first, int32_t last) {
   int32_t bytes = (t.src.width + 7) / 8;
-  for (int32_t p0 = first; p0 < last; p0 += 8) {
-    int32_t n = std::min<int32_t>(8, last - p0);
-    const uint8_t* rows[8];
-    for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(p0 + k);
-    size_t at = static_cast<size_t>(p0 / 8);
-    for (int32_t c = 0; c < bytes; ++c) {
+  int32_t n = last - first;
+  const uint8_t* rows[kTransposeGroup];
+  for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(first + k);
+  for (int32_t c = 0; c < bytes; ++c) {
+    // The lines four ahead in every source row, as for the wider pixels.
+    if (c % 64 == 0)
+      for (int32_t k = 0; k < n; ++k) __builtin_prefetch(rows[k] + c + 256);
+    int32_t columns = std::min<int32_t>(8, t.src.width - 8 * c);
+    uint8_t* out[8];
+    for (int32_t b = 0; b < columns; ++b) out[b] = t.new_row(8 * c + b) + first / 8;
+    for (int32_t p = 0; p < n; p += 8) {
+      int32_t m = std::min<int32_t>(8, n - p);
       uint64_t x = 0;
-      for (int32_t k = 0; k < 8; ++k) x = x << 8 | (k < n ? rows[k][c] : 0);
+      for (int32_t k = 0; k < 8; ++k) x = x << 8 | (k < m ? rows[p + k][c] : 0);
       x = transpose_8x8(x);
-      int32_t columns = std::min<int32_t>(8, t.src.width - 8 * c);
-      for (int32_t b = 0; b < columns; ++b) t.new_row(8 * c + b)[at] = static_cast<uint8_t>(x >> (56 - 8 * b));
+      for (int32_t b = 0; b < columns; ++b) out[b][p / 8] = static_cast<uint8_t>(x >> (56 - 8 * b));
     }
   }
 }
