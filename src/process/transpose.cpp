@@ -190,16 +190,22 @@ void transpose_bits(const Transposer& t, int32_t first, int32_t last) {
   }
 }
 
+// As for bits: one source byte (two columns) at a time down the whole group.
 void transpose_nibbles(const Transposer& t, int32_t first, int32_t last) {
   int32_t bytes = (t.src.width + 1) / 2;
-  for (int32_t p0 = first; p0 < last; p0 += 2) {
-    const uint8_t* upper = t.source_row(p0);  // the position that takes the high nibble
-    const uint8_t* lower = p0 + 1 < last ? t.source_row(p0 + 1) : nullptr;
-    size_t at = static_cast<size_t>(p0 / 2);
-    for (int32_t c = 0; c < bytes; ++c) {
-      uint8_t a = upper[c], b = lower ? lower[c] : 0;
-      t.new_row(2 * c)[at] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
-      if (2 * c + 1 < t.src.width) t.new_row(2 * c + 1)[at] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
+  int32_t n = last - first;
+  const uint8_t* rows[kTransposeGroup];
+  for (int32_t k = 0; k < n; ++k) rows[k] = t.source_row(first + k);
+  for (int32_t c = 0; c < bytes; ++c) {
+    if (c % 64 == 0)
+      for (int32_t k = 0; k < n; ++k) __builtin_prefetch(rows[k] + c + 256);
+    uint8_t* even = t.new_row(2 * c) + first / 2;
+    uint8_t* odd = 2 * c + 1 < t.src.width ? t.new_row(2 * c + 1) + first / 2 : nullptr;
+    for (int32_t p = 0; p < n; p += 2) {
+      // Position p takes the high nibble, p + 1 (when there is one) the low.
+      uint8_t a = rows[p][c], b = p + 1 < n ? rows[p + 1][c] : 0;
+      even[p / 2] = static_cast<uint8_t>((a & 0xF0) | (b >> 4));
+      if (odd) odd[p / 2] = static_cast<uint8_t>((a << 4) | (b & 0x0F));
     }
   }
 }

@@ -169,14 +169,15 @@ TEST_F(Transform, WideRowsTurn) {
 
 TEST_F(Transform, QuarterTurnsAgreeWithTheirDefinitionOnTileEdges) {
   // Turns move tiles of 8 x 8 pixels (24-bit, loads stopping 11 pixels short of a row's end),
-  // 16 x 16 (8-bit) and 8 x 8 bits, in groups of 256 source rows: widths and heights on either
-  // side of a tile, the load margin and a group, with the vector paths on and off.
+  // 16 x 16 (8-bit), 8 x 8 bits and byte columns of 4-bit pixels, in groups of 256 source rows:
+  // widths and heights on either side of a tile, the load margin and a group, with the vector
+  // paths on and off.
   struct Size {
     int width, height;
   } sizes[] = {{10, 9}, {11, 8}, {12, 16}, {16, 31}, {19, 7}, {21, 17}, {32, 16}, {35, 255}, {64, 256}, {27, 257}, {43, 520}};
   for (bool vectors : {true, false}) {
     bool previous = imgkit::use_vector_paths(vectors);
-    for (int bits : {1, 8, 24}) {
+    for (int bits : {1, 4, 8, 24}) {
       for (const Size& s : sizes) {
         for (int angle : {90, 270, 0}) {
           SCOPED_TRACE(testing::Message() << bits << " bits, " << s.width << " x " << s.height << ", angle " << angle
