@@ -58,6 +58,24 @@ struct Amplitude {
   return {static_cast<uint32_t>(v + sign) & ((1u << size) - 1), size};
 }
 
+// The same for every AC value the coder takes (-kJpegMaxAc .. kJpegMaxAc), looked up rather
+// than computed: the amplitude bits above the size in one entry.
+struct AcAmplitudes {
+  uint16_t entry[2 * kJpegMaxAc + 1];
+};
+constexpr AcAmplitudes make_ac_amplitudes() {
+  AcAmplitudes t{};
+  for (int v = -kJpegMaxAc; v <= kJpegMaxAc; ++v) {
+    const int magnitude = v < 0 ? -v : v;
+    uint32_t size = 0;
+    while ((magnitude >> size) != 0) ++size;
+    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    t.entry[v + kJpegMaxAc] = static_cast<uint16_t>(bits << 4 | size);
+  }
+  return t;
+}
+constexpr AcAmplitudes kAcAmplitudes = make_ac_amplitudes();
+
 }  // namespace
 
 const JpegHuffmanSpec kJpegDcLuminance = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
@@ -121,9 +139,9 @@ namespace {
     int run = k - last - 1;
     last = k;
     for (; run >= 16; run -= 16) out.put(zero_run16 >> 5, zero_run16 & 31);
-    a = amplitude(coefficients[kJpegZigzag[k]]);
-    entry = ac.entry[static_cast<uint32_t>(run) << 4 | a.size];
-    out.put(entry >> 5 | a.bits, entry & 31);
+    const uint32_t value = kAcAmplitudes.entry[coefficients[kJpegZigzag[k]] + kJpegMaxAc];
+    entry = ac.entry[static_cast<uint32_t>(run) << 4 | (value & 15)];
+    out.put(entry >> 5 | value >> 4, entry & 31);
   }
   if (last < 63) out.put(ac.entry[kEndOfBlock] >> 5, ac.entry[kEndOfBlock] & 31);
   *writer = out;
