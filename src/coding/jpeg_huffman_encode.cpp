@@ -152,7 +152,25 @@ void encode_block_plain(const int16_t coefficients[64], uint64_t nonzero, int16_
   encode_block(coefficients, nonzero, predictor, dc, ac, writer);
 }
 
+void encode_blocks_plain(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+  StuffingBitWriter out = *writer;
+  for (size_t i = 0; i < count; ++i) {
+    const JpegBlockJob& job = jobs[i];
+    encode_block(job.coefficients, job.nonzero, job.predictor, *job.dc, *job.ac, &out);
+  }
+  *writer = out;
+}
+
 #ifdef IMGKIT_X86_VECTORS
+IMGKIT_BIT_OPS void encode_blocks_bit_ops(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+  StuffingBitWriter out = *writer;
+  for (size_t i = 0; i < count; ++i) {
+    const JpegBlockJob& job = jobs[i];
+    encode_block(job.coefficients, job.nonzero, job.predictor, *job.dc, *job.ac, &out);
+  }
+  *writer = out;
+}
+
 // Variable shifts and bit counts are most of the work per coefficient: their BMI2 and LZCNT
 // forms are single instructions.
 IMGKIT_BIT_OPS void encode_block_bit_ops(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
@@ -169,6 +187,13 @@ void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t
   if (bit_op_paths()) return encode_block_bit_ops(coefficients, nonzero, predictor, dc, ac, writer);
 #endif
   encode_block_plain(coefficients, nonzero, predictor, dc, ac, writer);
+}
+
+void jpeg_encode_blocks(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+#ifdef IMGKIT_X86_VECTORS
+  if (bit_op_paths()) return encode_blocks_bit_ops(jobs, count, writer);
+#endif
+  encode_blocks_plain(jobs, count, writer);
 }
 
 }  // namespace imgkit

@@ -62,4 +62,15 @@ uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]);
 void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
                        const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* out);
 
+// A run of blocks coded in one call, so that the bit writer stays in registers from one to the
+// next: each block with its component's predictor and tables, as jpeg_encode_block takes them.
+struct JpegBlockJob {
+  const int16_t* coefficients;
+  uint64_t nonzero;
+  int16_t* predictor;
+  const JpegCodeTable* dc;
+  const JpegCodeTable* ac;
+};
+void jpeg_encode_blocks(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* out);
+
 }  // namespace imgkit
