@@ -88,27 +88,27 @@ IMGKIT_AVX2_INLINE __m256i round_shift(__m256i v, int bias, int shift) {
   return _mm256_srai_epi32(_mm256_slli_epi32(add(v, _mm256_set1_epi32(bias)), 16 - shift), 16);
 }
 
-// The zero flags of a block's coefficients come as four groups of 16 bytes: rows 0 and 2, 1 and
-// 3, 4 and 6, 5 and 7 (eight bytes each, in column order), the order the packing leaves them in.
+// A block's coefficients packed to bytes come as four groups of 16: rows 0 and 2, 1 and 3, 4 and
+// 6, 5 and 7 (eight bytes each, in column order), the order the packing leaves them in.
 constexpr int flag_group(int natural) { return natural / 32 * 2 + natural / 8 % 2; }
 constexpr int flag_byte(int natural) { return natural / 16 % 2 * 8 + natural % 8; }
 
-// Byte shuffles that gather 16 zigzag positions from one group of flags: entry [j][g] takes
-// positions 16j .. 16j + 15 from group g (0x80: from another group, a zero byte); used[j][g]
-// when it takes any.
+// Byte shuffles that gather 32 zigzag positions from one group of flags repeated in both
+// 128-bit halves: entry [h][g] takes positions 32h .. 32h + 31 from group g (0x80: from another
+// group, a zero byte); used[h][g] when it takes any.
 struct ZigzagGather {
-  alignas(16) uint8_t control[4][4][16];
-  bool used[4][4];
+  alignas(32) uint8_t control[2][4][32];
+  bool used[2][4];
 };
 constexpr ZigzagGather make_zigzag_gather() {
   ZigzagGather t{};
-  for (int j = 0; j < 4; ++j) {
+  for (int h = 0; h < 2; ++h) {
     for (int g = 0; g < 4; ++g) {
-      for (int i = 0; i < 16; ++i) {
-        int natural = kJpegZigzag[16 * j + i];
+      for (int i = 0; i < 32; ++i) {
+        int natural = kJpegZigzag[32 * h + i];
         bool here = flag_group(natural) == g;
-        t.control[j][g][i] = static_cast<uint8_t>(here ? flag_byte(natural) : 0x80);
-        t.used[j][g] = t.used[j][g] || here;
+        t.control[h][g][i] = static_cast<uint8_t>(here ? flag_byte(natural) : 0x80);
+        t.used[h][g] = t.used[h][g] || here;
       }
     }
   }
@@ -117,25 +117,26 @@ constexpr ZigzagGather make_zigzag_gather() {
 constexpr ZigzagGather kZigzagGather = make_zigzag_gather();
 
 // The zigzag mask of non-zero values from the quantised coefficients, two rows to a register.
+// The packing saturates, so a packed byte is zero exactly when its coefficient is.
 IMGKIT_AVX2_INLINE uint64_t zigzag_nonzero(const __m256i row_pairs[4]) {
-  const __m256i nothing = _mm256_setzero_si256();
-  const __m256i zero0123 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[0], nothing),
-                                              _mm256_cmpeq_epi16(row_pairs[1], nothing));
-  const __m256i zero4567 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[2], nothing),
-                                              _mm256_cmpeq_epi16(row_pairs[3], nothing));
-  const __m128i group[4] = {_mm256_castsi256_si128(zero0123), _mm256_extracti128_si256(zero0123, 1),
-                            _mm256_castsi256_si128(zero4567), _mm256_extracti128_si256(zero4567, 1)};
-  uint64_t mask = 0;
-  for (int j = 0; j < 4; ++j) {
-    __m128i gathered = _mm_setzero_si128();
+  const __m256i rows0123 = _mm256_packs_epi16(row_pairs[0], row_pairs[1]);
+  const __m256i rows4567 = _mm256_packs_epi16(row_pairs[2], row_pairs[3]);
+  const __m256i group[4] = {_mm256_permute2x128_si256(rows0123, rows0123, 0x00),
+                            _mm256_permute2x128_si256(rows0123, rows0123, 0x11),
+                            _mm256_permute2x128_si256(rows4567, rows4567, 0x00),
+                            _mm256_permute2x128_si256(rows4567, rows4567, 0x11)};
+  uint64_t zero = 0;
+  for (int h = 0; h < 2; ++h) {
+    __m256i gathered = _mm256_setzero_si256();
     for (int g = 0; g < 4; ++g) {
-      if (!kZigzagGather.used[j][g]) continue;
-      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzagGather.control[j][g]));
-      gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(group[g], control));
+      if (!kZigzagGather.used[h][g]) continue;
+      const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kZigzagGather.control[h][g]));
+      gathered = _mm256_or_si256(gathered, _mm256_shuffle_epi8(group[g], control));
     }
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(gathered))} << (16 * j);
+    const auto flags = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(gathered, _mm256_setzero_si256())));
+    zero |= uint64_t{flags} << (32 * h);
   }
-  return ~mask;
+  return ~zero;
 }
 
 template <Pass kPass>
