@@ -182,18 +182,10 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
 // JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u, wrapped
 // to 16 bits), AC clamped to what the tables code, stored in natural order; returns the zigzag
 // mask of non-zero values.
-IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
-  __m256i row_pairs[4];
+// AC clamped to what the tables code (DC, lane 0 of the first pair, left as it is), stored in
+// natural order; returns the zigzag mask of non-zero values. row_pairs[p]: rows 2p and 2p + 1.
+IMGKIT_AVX2_INLINE uint64_t clamp_and_store(__m256i row_pairs[4], int16_t coefficients[64]) {
   for (int pair = 0; pair < 4; ++pair) {
-    __m256i quotient[2];
-    for (int half = 0; half < 2; ++half) {
-      const int row = 2 * pair + half;
-      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(o[row]), _mm256_loadu_ps(q.reciprocal_up + 8 * row));
-      quotient[half] = _mm256_cvttps_epi32(value);
-    }
-    // Saturation cannot bite: every quotient lies in -32768 .. 32767.
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(quotient[0], quotient[1]), 0xD8);
-    // DC (lane 0 of the first pair) is left as it is.
     const __m256i low = pair == 0 ? _mm256_setr_epi16(-32768, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
                                                        -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
                                                        -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
@@ -204,10 +196,28 @@ IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser&
                                                         kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc,
                                                         kJpegMaxAc)
                                    : _mm256_set1_epi16(kJpegMaxAc);
-    row_pairs[pair] = _mm256_min_epi16(_mm256_max_epi16(packed, low), high);
+    row_pairs[pair] = _mm256_min_epi16(_mm256_max_epi16(row_pairs[pair], low), high);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 16 * pair), row_pairs[pair]);
   }
   return zigzag_nonzero(row_pairs);
+}
+
+// Truncating division as a product with the reciprocal rounded up (exact for 16-bit values: see
+// JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u, wrapped
+// to 16 bits), then clamp_and_store.
+IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
+  __m256i row_pairs[4];
+  for (int pair = 0; pair < 4; ++pair) {
+    __m256i quotient[2];
+    for (int half = 0; half < 2; ++half) {
+      const int row = 2 * pair + half;
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(o[row]), _mm256_loadu_ps(q.reciprocal_up + 8 * row));
+      quotient[half] = _mm256_cvttps_epi32(value);
+    }
+    // Saturation cannot bite: every quotient lies in -32768 .. 32767.
+    row_pairs[pair] = _mm256_permute4x64_epi64(_mm256_packs_epi32(quotient[0], quotient[1]), 0xD8);
+  }
+  return clamp_and_store(row_pairs, coefficients);
 }
 
 __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* samples, size_t stride,
@@ -230,7 +240,8 @@ __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* sampl
 // 16-bit ones and a product shifted by the 10-bit fraction is put together from the low and
 // high halves of the 32-bit product; only the sum a + c, which the first output takes before
 // any wrap, goes through 32 bits. The second pass's shifted sums need more than 16 bits: after
-// its opening additions (16-bit wraps again) it runs in 32-bit lanes, one block at a time.
+// its opening additions (16-bit wraps again) it runs in 32-bit lanes, half the columns of both
+// blocks at a time.
 IMGKIT_AVX2_INLINE void transpose_8x8_epi16_halves(const __m256i* in, __m256i* out) {
   __m256i t0 = _mm256_unpacklo_epi16(in[0], in[1]), t1 = _mm256_unpackhi_epi16(in[0], in[1]);
   __m256i t2 = _mm256_unpacklo_epi16(in[2], in[3]), t3 = _mm256_unpackhi_epi16(in[2], in[3]);
@@ -291,20 +302,22 @@ IMGKIT_AVX2_INLINE void first_pass_epi16(const __m256i* x, __m256i* out) {
   out[7] = O;
 }
 
-// The second pass from its opening sums and differences, already wrapped to 16 bits and
-// sign-extended into 32-bit lanes.
+// The second pass from its opening sums and differences, each the low 16 bits of a 32-bit lane
+// (the high 16 bits are ignored). Every value wrapped to 16 bits is only ever multiplied, and
+// the multiply-add takes the low 16 bits of a lane as a signed value and weighs the high 16 bits
+// by zero: the wraps come free.
 struct SecondPassInputs {
   __m256i a, c, b, d, f, g, j, k, ac;
 };
 IMGKIT_AVX2_INLINE void second_pass_from(const SecondPassInputs& in, __m256i* out) {
   __m256i B = mulv(553, in.b), D = mulv(1338, in.d);
-  __m256i e = w16(sub(B, D)), E = mulv(724, e);
+  __m256i e = sub(B, D), E = mulv(724, e);
   __m256i F = mulv(522, in.f), G = mulv(2624, in.g);
-  __m256i h = add(F, G), i = w16(sub(F, G)), I = mulv(553, i);
+  __m256i h = add(F, G), i = sub(F, G), I = mulv(553, i);
   __m256i J = mulv(616, in.j), K = mulv(922, in.k);
-  __m256i l = add(J, K), m = w16(sub(J, K)), M = mulv(1338, m);
-  __m256i n = w16(sub(h, l)), N = mulv(724, n);
-  __m256i o = w16(sub(I, M)), O = mulv(724, o);
+  __m256i l = add(J, K), m = sub(J, K), M = mulv(1338, m);
+  __m256i n = sub(h, l), N = mulv(724, n);
+  __m256i o = sub(I, M), O = mulv(724, o);
   __m256i p = add(add(I, M), O);
   out[0] = round_shift(add(prod(362, in.a), prod(362, in.c)), 2048, 11);
   out[1] = round_shift(add(add(h, l), p), 2, 2);
@@ -339,13 +352,33 @@ __attribute__((target("avx2"))) void fdct_quantise_pair_avx2(const int16_t* firs
                               _mm256_sub_epi16(v[1], v[6]),
                               _mm256_sub_epi16(v[2], v[5]),
                               _mm256_sub_epi16(a, c)};
+  // Columns 0-3 of both blocks, then columns 4-7, in 32-bit lanes: lane 4b + u of out[h][k]
+  // holds coefficient row k, column 4h + u of block b.
+  __m256i out[2][8];
   for (int half = 0; half < 2; ++half) {
     __m256i w[9];
     for (int t = 0; t < 9; ++t) {
-      w[t] = _mm256_cvtepi16_epi32(half ? _mm256_extracti128_si256(opening[t], 1) : _mm256_castsi256_si128(opening[t]));
+      w[t] = half ? _mm256_unpackhi_epi16(opening[t], opening[t]) : _mm256_unpacklo_epi16(opening[t], opening[t]);
     }
-    second_pass_from(SecondPassInputs{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}, o);
-    nonzero[half] = quantise_rows(o, q, coefficients[half]);
+    second_pass_from(SecondPassInputs{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}, out[half]);
+  }
+  // The pack of the two halves' quotients is row k of the first block and of the second.
+  __m256i rows[8];
+  for (int k = 0; k < 8; ++k) {
+    __m256i quotient[2];
+    for (int half = 0; half < 2; ++half) {
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(out[half][k]), _mm256_load_ps(q.reciprocal_halves[half] + 8 * k));
+      quotient[half] = _mm256_cvttps_epi32(value);
+    }
+    rows[k] = _mm256_packs_epi32(quotient[0], quotient[1]);
+  }
+  for (int block = 0; block < 2; ++block) {
+    __m256i row_pairs[4];
+    for (int pair = 0; pair < 4; ++pair) {
+      row_pairs[pair] = block ? _mm256_permute2x128_si256(rows[2 * pair], rows[2 * pair + 1], 0x31)
+                              : _mm256_permute2x128_si256(rows[2 * pair], rows[2 * pair + 1], 0x20);
+    }
+    nonzero[block] = clamp_and_store(row_pairs, coefficients[block]);
   }
 }
 
@@ -363,6 +396,9 @@ void jpeg_quantiser_init(const uint8_t table[64], JpegQuantiser* q) {
       float below = std::nextafter(q->reciprocal_up[i], 0.0f);
       if (static_cast<double>(below) >= 1.0 / d) q->reciprocal_up[i] = below;
     }
+  }
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 0; i < 64; ++i) q->reciprocal_halves[half][i] = q->reciprocal_up[i / 8 * 8 + 4 * half + i % 4];
   }
 }
 
