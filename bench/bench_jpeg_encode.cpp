@@ -12,6 +12,7 @@
 #include <cstdio>
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <jpeglib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,14 +133,15 @@ size_t encode_peer(const Picture& p, int quality, uint8_t* out, size_t capacity)
 // Room for either stream: more than the DIB itself.
 size_t capacity_for(const Picture& p) { return p.px.size() + 1000000; }
 
-// Into fresh memory: an output block allocated for the run and freed after it (large enough that
-// the allocator maps it anew, so its pages are untouched).
+// Into fresh memory: an output block mapped for the run and unmapped after it, so that its pages
+// are untouched (what malloc gives a block this large; no huge pages, for either side).
 template <class Encode>
 size_t into_fresh(const Picture& p, Encode&& encode) {
   size_t capacity = capacity_for(p);
-  auto* out = static_cast<uint8_t*>(std::malloc(capacity));
-  size_t n = out ? encode(out, capacity) : 0;
-  std::free(out);
+  void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return 0;
+  size_t n = encode(static_cast<uint8_t*>(block), capacity);
+  munmap(block, capacity);
   return n;
 }
 
