@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/byte_order.h"
 #include "core/cpu_features.h"
@@ -58,8 +59,8 @@ struct Amplitude {
   return {static_cast<uint32_t>(v + sign) & ((1u << size) - 1), size};
 }
 
-// The same for every AC value the coder takes (-kJpegMaxAc .. kJpegMaxAc), looked up rather
-// than computed: the amplitude bits above the size in one entry.
+// The size and amplitude bits of every AC value the coder takes (-kJpegMaxAc .. kJpegMaxAc),
+// the bits above the size in one entry.
 struct AcAmplitudes {
   uint16_t entry[2 * kJpegMaxAc + 1];
 };
@@ -99,6 +100,8 @@ void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
     }
     code <<= 1;
   }
+  std::copy(std::begin(kAcAmplitudes.entry), std::end(kAcAmplitudes.entry), table->amplitude);
+  std::copy(std::begin(kJpegZigzag), std::end(kJpegZigzag), table->zigzag);
 }
 
 void jpeg_finish_bits(StuffingBitWriter* out) {
@@ -133,13 +136,14 @@ namespace {
   nonzero &= ~uint64_t{1};
   int last = 0;
   const uint32_t zero_run16 = ac.entry[kZeroRun16];
+  const uint16_t* amplitudes = ac.amplitude + kJpegMaxAc;
   while (nonzero) {
     const int k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
     int run = k - last - 1;
     last = k;
     for (; run >= 16; run -= 16) out.put(zero_run16 >> 5, zero_run16 & 31);
-    const uint32_t value = kAcAmplitudes.entry[coefficients[kJpegZigzag[k]] + kJpegMaxAc];
+    const uint32_t value = amplitudes[coefficients[ac.zigzag[k]]];
     entry = ac.entry[static_cast<uint32_t>(run) << 4 | (value & 15)];
     out.put(entry >> 5 | value >> 4, entry & 31);
   }
