@@ -94,11 +94,18 @@ inline void store_run32(uint8_t* d, const uint8_t* literal, uint8_t fill, bool t
 #endif
 }
 
-// The rest of a run beyond its first 32 bytes, in 16-byte moves that may overshoot by 15.
-inline void finish_long_run(uint8_t* d, const uint8_t* literal, uint8_t fill, bool take_literal, uint32_t n) {
-  uint8_t pattern[16];
-  std::memset(pattern, fill, sizeof pattern);
-  for (uint32_t i = 32; i < n; i += 16) std::memcpy(d + i, take_literal ? literal + i : pattern, 16);
+// A run of more than 32 bytes, in 16-byte moves that may overshoot by 15.
+inline void long_run(uint8_t* d, const uint8_t* literal, uint8_t fill, bool take_literal, uint32_t n) {
+  if (take_literal) {
+    for (uint32_t i = 0; i < n; i += 16) std::memcpy(d + i, literal + i, 16);
+    return;
+  }
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(fill));
+  for (uint32_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), repeated);
+#else
+  std::memset(d, fill, n);
+#endif
 }
 
 // Decodes runs from [*p, end) into `row` until `raw` bytes are out, starting at *done: false
@@ -124,8 +131,11 @@ inline bool unpack_row(const uint8_t** p, const uint8_t* end, uint8_t* row, uint
       break;
     }
     const uint32_t take = std::min(len, raw - at);
-    store_run32(row + at, q + 1, q[1], literal);
-    if (take > 32) finish_long_run(row + at, q + 1, q[1], literal, take);
+    if (take <= 32) {
+      store_run32(row + at, q + 1, q[1], literal);
+    } else {
+      long_run(row + at, q + 1, q[1], literal, take);
+    }
     at += take;
     q += step;
   }
