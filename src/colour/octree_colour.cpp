@@ -217,7 +217,24 @@ class NearestDiffusion {
         const int32_t e = std::clamp(acc[c] / 16, -limit, limit) * share / 16;  // in 1/16 levels
         t[c] = std::clamp(o[c] * 16 + e, 0, 255 * 16);
       }
-      const int index = search_.nearest((t[2] + 8) >> 4, (t[1] + 8) >> 4, (t[0] + 8) >> 4, guess);
+      const int tr = (t[2] + 8) >> 4, tg = (t[1] + 8) >> 4, tb = (t[0] + 8) >> 4;
+      const uint32_t key = static_cast<uint32_t>(tr << 16 | tg << 8 | tb);
+      const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+      int index;
+      if (cache_keys_[slot] == key) {
+        index = cache_answers_[slot];
+      } else {
+        // Of the entries of the pixel before, of the one above and of the middle of the colour's
+        // cell, the nearest is the guess: at edges the neighbours' entries are far, and a far
+        // guess makes a long search.
+        const int above = indices_[static_cast<size_t>(x)];
+        int64_t guess_d = search_.distance(tr, tg, tb, guess);
+        if (const int64_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
+        const int in_cell = cell_entry(tr, tg, tb, guess);
+        if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
+        index = search_.nearest(tr, tg, tb, guess);
+        cache_keys_[slot] = key, cache_answers_[slot] = static_cast<uint8_t>(index);
+      }
       guess = index;
       indices_[static_cast<size_t>(x)] = static_cast<uint8_t>(index);
       const IMG_RGBQUAD& p = palette_[index];
@@ -262,6 +279,18 @@ class NearestDiffusion {
   std::vector<uint8_t> indices_;
   int guess_ = 0;
   static constexpr int kFlat = 2, kBusy = 8;
+  // The answers for recent colours: colours repeat, above all where the picture is busy and
+  // takes no error.
+  static constexpr int kCacheBits = 14;
+  // The entry nearest to the middle of each cell of 8 x 8 x 8 levels, found when first needed.
+  int cell_entry(int r, int g, int b, int guess) {
+    const size_t cell = static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+    if (cells_[cell] > 0xFF) cells_[cell] = static_cast<uint16_t>(search_.nearest((r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4, guess));
+    return cells_[cell];
+  }
+  std::vector<uint16_t> cells_ = std::vector<uint16_t>(size_t{1} << 15, 0xFFFF);
+  std::vector<uint32_t> cache_keys_ = std::vector<uint32_t>(size_t{1} << kCacheBits, ~0u);
+  std::vector<uint8_t> cache_answers_ = std::vector<uint8_t>(size_t{1} << kCacheBits, 0);
   int32_t spacing_[256] = {};  // per entry, in 1/16 levels
 };
 

@@ -16,11 +16,13 @@ bool NearestSearch::init(const int32_t* rgb, int count) {
   if (count < 1 || count > 256) return false;
   count_ = count;
   const size_t n = static_cast<size_t>(count), row = n - 1;
+  sorted_ = std::min(kSorted, count - 1);
   rgb_.assign(4 * n, 0);
   for (size_t e = 0; e < n; ++e) std::copy(rgb + 3 * e, rgb + 3 * e + 3, &rgb_[4 * e]);
   gaps_.resize(n * row);
   others_.resize(n * row);
   std::vector<uint64_t> order(row);
+  const auto sorted = static_cast<std::ptrdiff_t>(sorted_);
   for (size_t e = 0; e < n; ++e) {
     const int32_t* p = &rgb_[4 * e];
     size_t k = 0;
@@ -30,7 +32,8 @@ bool NearestSearch::init(const int32_t* rgb, int count) {
       const int64_t d = square(p[0] - q[0]) + square(p[1] - q[1]) + square(p[2] - q[2]);
       order[k++] = static_cast<uint64_t>(d) << 8 | j;  // distances stay below 2^40
     }
-    std::sort(order.begin(), order.end());
+    if (sorted < static_cast<std::ptrdiff_t>(row)) std::nth_element(order.begin(), order.begin() + sorted, order.end());
+    std::sort(order.begin(), order.begin() + sorted);
     for (k = 0; k < row; ++k) {
       gaps_[e * row + k] = static_cast<int64_t>(order[k] >> 8);
       others_[e * row + k] = static_cast<uint8_t>(order[k] & 0xFF);
@@ -41,7 +44,7 @@ bool NearestSearch::init(const int32_t* rgb, int count) {
 
 namespace {
 
-constexpr int kIterations = 8;
+constexpr int kIterations = 4;
 
 // The picture's colours with their counts, in an open-addressed table. A picture with more
 // colours than the largest table holds loses its lowest bit of each channel, as often as it

@@ -34,28 +34,39 @@ class NearestSearch {
   // The nearest point to (r, g, b) (of points at the same distance, one of them; the same
   // one for the same guess). `guess` is any point's number.
   int nearest(int32_t r, int32_t g, int32_t b, int guess) const {
-    const int32_t* q = &rgb_[4 * static_cast<size_t>(guess)];
-    const int64_t d0 = square(r - q[0]) + square(g - q[1]) + square(b - q[2]);
+    const int64_t d0 = distance(r, g, b, guess);
     const int64_t bound = 4 * d0;
     int best = guess;
     int64_t best_d = d0;
     const size_t row = static_cast<size_t>(guess) * static_cast<size_t>(count_ - 1);
     const int64_t* gap = &gaps_[row];
     const uint8_t* other = &others_[row];
-    for (int k = 0; k < count_ - 1 && gap[k] < bound; ++k) {
-      const int32_t* c = &rgb_[4 * static_cast<size_t>(other[k])];
-      const int64_t d = square(r - c[0]) + square(g - c[1]) + square(b - c[2]);
-      if (d < best_d || (d == best_d && other[k] < best)) best_d = d, best = other[k];
-    }
+    auto consider = [&](int k) {
+      const int64_t d = distance(r, g, b, other[k]);
+      if (d < best_d) best_d = d, best = other[k];
+    };
+    int k = 0;
+    for (; k < sorted_ && gap[k] < bound; ++k) consider(k);
+    // Past the sorted part the others are no nearer the guess than the last of it, in no order.
+    if (k == sorted_ && k < count_ - 1)
+      for (; k < count_ - 1; ++k) consider(k);
     return best;
+  }
+  // The distance from (r, g, b) to point e, squared.
+  int64_t distance(int32_t r, int32_t g, int32_t b, int e) const {
+    const int32_t* q = &rgb_[4 * static_cast<size_t>(e)];
+    return square(r - q[0]) + square(g - q[1]) + square(b - q[2]);
   }
 
  private:
   static int64_t square(int64_t v) { return v * v; }
-  int count_ = 0;
+  // Only the nearest others of each point are kept in order: searches from a good guess end
+  // among them, and ordering all of them costs more than the searches.
+  static constexpr int kSorted = 32;
+  int count_ = 0, sorted_ = 0;
   std::vector<int32_t> rgb_;    // red, green, blue and a spare, per point
-  std::vector<int64_t> gaps_;   // per point, the squared distances to the others, rising
-  std::vector<uint8_t> others_; // per point, the others in that order
+  std::vector<int64_t> gaps_;    // per point, the squared distances to the others, rising over the sorted part
+  std::vector<uint8_t> others_;  // per point, the others in that order
 };
 
 }  // namespace imgkit
