@@ -32,13 +32,14 @@ for photo in libjpeg-turbo/testorig.jpg pillow/flower.jpg pillow/pil_sample_rgb.
   "$tool" convert src.png ours.png --colors 256
   "$im" src.png -colors 256 im.png
   pngquant --force --output pq.png 256 src.png
-  ours=$(psnr src.png ours.png); magick=$(psnr src.png im.png); pq=$(psnr src.png pq.png)
-  echo "$photo: PSNR ours $ours dB, ImageMagick $magick dB, pngquant $pq dB" >&2
-  /usr/bin/python3 -c "import sys; sys.exit(0 if float('$ours') >= float('$magick') else 1)" ||
+  # Not "ours": pair() takes that name for its own.
+  ours_db=$(psnr src.png ours.png); magick_db=$(psnr src.png im.png); pq_db=$(psnr src.png pq.png)
+  echo "$photo: PSNR ours $ours_db dB, ImageMagick $magick_db dB, pngquant $pq_db dB" >&2
+  /usr/bin/python3 -c "import sys; sys.exit(0 if float('$ours_db') >= float('$magick_db') else 1)" ||
     { echo "quantise_peers: $photo: ours below ImageMagick" >&2; exit 1; }
-  /usr/bin/python3 -c "import sys; sys.exit(0 if float('$ours') >= float('$pq') - 0.5 else 1)" ||
+  /usr/bin/python3 -c "import sys; sys.exit(0 if float('$ours_db') >= float('$pq_db') - 0.5 else 1)" ||
     { echo "quantise_peers: $photo: ours more than 0.5 dB below pngquant" >&2; exit 1; }
   name=$(basename "$photo" .jpg)
-  pair "256 colours $name, $ours dB vs $magick dB" ImageMagick "$tool convert src.png ours.png --colors 256" "$im src.png -colors 256 im.png"
-  pair "256 colours $name, $ours dB vs $pq dB" pngquant "$tool convert src.png ours.png --colors 256" "pngquant --force --output pq.png 256 src.png"
+  pair "256 colours $name, $ours_db dB vs $magick_db dB" ImageMagick "$tool convert src.png ours.png --colors 256" "$im src.png -colors 256 im.png"
+  pair "256 colours $name, $ours_db dB vs $pq_db dB" pngquant "$tool convert src.png ours.png --colors 256" "pngquant --force --output pq.png 256 src.png"
 done
