@@ -39,8 +39,8 @@ class NearestSearch {
     int best = guess;
     int64_t best_d = d0;
     const size_t row = static_cast<size_t>(guess) * static_cast<size_t>(count_ - 1);
-    const int64_t* gap = &gaps_[row];
-    const uint8_t* other = &others_[row];
+    const int64_t* gap = gaps_.data() + row;
+    const uint8_t* other = others_.data() + row;
     auto consider = [&](int k) {
       const int64_t d = distance(r, g, b, other[k]);
       if (d < best_d) best_d = d, best = other[k];
