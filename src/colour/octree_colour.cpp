@@ -194,6 +194,7 @@ class NearestDiffusion {
       std::swap(bgr_, above_);
       expand(above_, y + 1);
     }
+    measure_shares();
     std::fill(rows_[1].begin(), rows_[1].end(), 0);
     const int d = (y & 1) ? -1 : 1;
     int32_t x = d > 0 ? 0 : width - 1;
@@ -201,18 +202,10 @@ class NearestDiffusion {
     for (int32_t left = width; left > 0; --left, x += d) {
       int32_t* acc = &rows_[0][3 * (static_cast<size_t>(x) + 1)];
       int32_t* below = &rows_[1][3 * (static_cast<size_t>(x) + 1)];
-      const uint8_t* o = &bgr_[3 * static_cast<size_t>(x)];
+      const uint8_t* o = &bgr_[3 * (static_cast<size_t>(x) + 1)];
       int32_t t[3];
       const int32_t limit = spacing_[guess];
-      int activity = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int v = o[c];
-        const int l = x > 0 ? o[c - 3] : v, r = x + 1 < width ? o[c + 3] : v;
-        const int u = above_[3 * static_cast<size_t>(x) + c], w = below_[3 * static_cast<size_t>(x) + c];
-        activity = std::max({activity, std::abs(v - l), std::abs(v - r), std::abs(v - u), std::abs(v - w)});
-      }
-      // The share of the error taken, in 1/16.
-      const int32_t share = activity <= kFlat ? 16 : activity >= kBusy ? 0 : 16 * (kBusy - activity) / (kBusy - kFlat);
+      const int32_t share = shares_[static_cast<size_t>(x)];
       for (int c = 0; c < 3; ++c) {
         const int32_t e = std::clamp(acc[c] / 16, -limit, limit) * share / 16;  // in 1/16 levels
         t[c] = std::clamp(o[c] * 16 + e, 0, 255 * 16);
@@ -257,25 +250,48 @@ class NearestDiffusion {
   }
 
  private:
-  void expand(std::vector<uint8_t>& bgr_, int32_t y) {
-    const int32_t width = source_.width();
-    bgr_.resize(3 * static_cast<size_t>(width));
+  // Stored row y as blue, green and red, with a copy of the first and last pixels outside
+  // either end, so that every pixel has neighbours on both sides.
+  void expand(std::vector<uint8_t>& bgr, int32_t y) {
+    const size_t width = static_cast<size_t>(source_.width());
+    bgr.resize(3 * (width + 2));
     const uint8_t* p = source_.row(y);
     if (source_.bits() == 24) {
-      std::copy(p, p + 3 * static_cast<size_t>(width), bgr_.begin());
+      std::copy(p, p + 3 * width, bgr.begin() + 3);
     } else {
       const IMG_RGBQUAD* table = source_.palette();
-      for (int32_t x = 0; x < width; ++x) {
+      for (size_t x = 0; x < width; ++x) {
         const IMG_RGBQUAD& c = table[p[x]];
-        bgr_[3 * x] = c.rgbBlue, bgr_[3 * x + 1] = c.rgbGreen, bgr_[3 * x + 2] = c.rgbRed;
+        bgr[3 * x + 3] = c.rgbBlue, bgr[3 * x + 4] = c.rgbGreen, bgr[3 * x + 5] = c.rgbRed;
       }
+    }
+    std::copy(&bgr[3], &bgr[6], &bgr[0]);
+    std::copy(&bgr[3 * width], &bgr[3 * width + 3], &bgr[3 * width + 3]);
+  }
+  // The share of the error (in 1/16) each pixel of the row takes, by the largest difference
+  // from one of its four neighbours in any channel.
+  void measure_shares() {
+    const size_t width = static_cast<size_t>(source_.width()), count = 3 * width;
+    differences_.resize(count);
+    shares_.resize(width);
+    const uint8_t* __restrict o = bgr_.data() + 3;
+    const uint8_t* __restrict u = above_.data() + 3;
+    const uint8_t* __restrict w = below_.data() + 3;
+    uint8_t* __restrict difference = differences_.data();
+    auto apart = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); };
+    for (size_t i = 0; i < count; ++i)
+      difference[i] = std::max(std::max(apart(o[i], o[i - 3]), apart(o[i], o[i + 3])), std::max(apart(o[i], u[i]), apart(o[i], w[i])));
+    for (size_t x = 0; x < width; ++x) {
+      const int activity = std::max({difference[3 * x], difference[3 * x + 1], difference[3 * x + 2]});
+      shares_[x] = static_cast<uint8_t>(activity <= kFlat ? 16 : activity >= kBusy ? 0 : 16 * (kBusy - activity) / (kBusy - kFlat));
     }
   }
   const SlotDib& source_;
   const NearestSearch& search_;
   const IMG_RGBQUAD* palette_;
   std::vector<int32_t> rows_[2];  // errors times 16 for the row and the next, with a spare pixel each side
-  std::vector<uint8_t> bgr_, above_, below_;
+  std::vector<uint8_t> bgr_, above_, below_;  // the row and its neighbours, see expand()
+  std::vector<uint8_t> differences_, shares_;
   std::vector<uint8_t> indices_;
   int guess_ = 0;
   static constexpr int kFlat = 2, kBusy = 8;
