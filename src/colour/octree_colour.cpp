@@ -221,8 +221,8 @@ class NearestDiffusion {
         // cell, the nearest is the guess: at edges the neighbours' entries are far, and a far
         // guess makes a long search.
         const int above = indices_[static_cast<size_t>(x)];
-        int64_t guess_d = search_.distance(tr, tg, tb, guess);
-        if (const int64_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
+        int32_t guess_d = search_.distance(tr, tg, tb, guess);
+        if (const int32_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
         const int in_cell = cell_entry(tr, tg, tb, guess);
         if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
         index = search_.nearest(tr, tg, tb, guess);

@@ -29,13 +29,13 @@ bool NearestSearch::init(const int32_t* rgb, int count) {
     for (size_t j = 0; j < n; ++j) {
       if (j == e) continue;
       const int32_t* q = &rgb_[4 * j];
-      const int64_t d = square(p[0] - q[0]) + square(p[1] - q[1]) + square(p[2] - q[2]);
-      order[k++] = static_cast<uint64_t>(d) << 8 | j;  // distances stay below 2^40
+      const int32_t d = square(p[0] - q[0]) + square(p[1] - q[1]) + square(p[2] - q[2]);
+      order[k++] = static_cast<uint64_t>(d) << 8 | j;
     }
     if (sorted < static_cast<std::ptrdiff_t>(row)) std::nth_element(order.begin(), order.begin() + sorted, order.end());
     std::sort(order.begin(), order.begin() + sorted);
     for (k = 0; k < row; ++k) {
-      gaps_[e * row + k] = static_cast<int64_t>(order[k] >> 8);
+      gaps_[e * row + k] = static_cast<int32_t>(order[k] >> 8);
       others_[e * row + k] = static_cast<uint8_t>(order[k] & 0xFF);
     }
   }
@@ -55,7 +55,13 @@ class ColourCounts {
     uint32_t key_plus_one;  // 0 marks a free slot
     uint64_t count;
   };
-  bool init() { return make(12); }
+  // For a picture of `pixels` pixels: photographs have about one colour in five pixels, and
+  // starting near the size needed saves the copies of growing.
+  bool init(uint64_t pixels) {
+    int bits = 12;
+    while (bits < 17 && (uint64_t{1} << bits) < pixels / 2) ++bits;
+    return make(bits);
+  }
   // Counts `n` pixels of the colour; false when memory ran out.
   bool add(int r, int g, int b, uint64_t n) {
     const uint32_t key = static_cast<uint32_t>((r >> drop_) << 16 | (g >> drop_) << 8 | (b >> drop_)) + 1;
@@ -186,7 +192,7 @@ int median_cut(std::vector<Point>& points, int count, int32_t* centre) {
 int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palette, int32_t report_total) {
   const int colours = std::clamp(max_colours, 1, 256);
   ColourCounts counts;
-  if (!counts.init()) return kErrMemory;
+  if (!counts.init(static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height()))) return kErrMemory;
   const int32_t width = source.width(), height = source.height();
   const IMG_RGBQUAD* table = source.palette();
   for (int32_t y = 0; y < height; ++y) {

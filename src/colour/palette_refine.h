@@ -25,24 +25,25 @@ int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palett
 // handful of points instead of all of them.
 class NearestSearch {
  public:
-  // `rgb` holds red, green and blue of each of `count` points (1 to 256). False when the
-  // tables cannot be had.
+  // `rgb` holds red, green and blue of each of `count` points (1 to 256), each 0 to 4095, and
+  // so do the colours searched for: squared distances, four times over, stay within 32 bits.
+  // False when the tables cannot be had.
   bool init(const int32_t* rgb, int count);
   int count() const { return count_; }
   // The squared distance from point `e` to the nearest other point (0 for a lone point).
-  int64_t closest_gap(int e) const { return count_ > 1 ? gaps_[static_cast<size_t>(e) * static_cast<size_t>(count_ - 1)] : 0; }
+  int32_t closest_gap(int e) const { return count_ > 1 ? gaps_[static_cast<size_t>(e) * static_cast<size_t>(count_ - 1)] : 0; }
   // The nearest point to (r, g, b) (of points at the same distance, one of them; the same
   // one for the same guess). `guess` is any point's number.
   int nearest(int32_t r, int32_t g, int32_t b, int guess) const {
-    const int64_t d0 = distance(r, g, b, guess);
-    const int64_t bound = 4 * d0;
+    const int32_t d0 = distance(r, g, b, guess);
+    const int32_t bound = 4 * d0;
     int best = guess;
-    int64_t best_d = d0;
+    int32_t best_d = d0;
     const size_t row = static_cast<size_t>(guess) * static_cast<size_t>(count_ - 1);
-    const int64_t* gap = gaps_.data() + row;
+    const int32_t* gap = gaps_.data() + row;
     const uint8_t* other = others_.data() + row;
     auto consider = [&](int k) {
-      const int64_t d = distance(r, g, b, other[k]);
+      const int32_t d = distance(r, g, b, other[k]);
       if (d < best_d) best_d = d, best = other[k];
     };
     int k = 0;
@@ -53,19 +54,19 @@ class NearestSearch {
     return best;
   }
   // The distance from (r, g, b) to point e, squared.
-  int64_t distance(int32_t r, int32_t g, int32_t b, int e) const {
+  int32_t distance(int32_t r, int32_t g, int32_t b, int e) const {
     const int32_t* q = &rgb_[4 * static_cast<size_t>(e)];
     return square(r - q[0]) + square(g - q[1]) + square(b - q[2]);
   }
 
  private:
-  static int64_t square(int64_t v) { return v * v; }
+  static int32_t square(int32_t v) { return v * v; }
   // Only the nearest others of each point are kept in order: searches from a good guess end
   // among them, and ordering all of them costs more than the searches.
   static constexpr int kSorted = 32;
   int count_ = 0, sorted_ = 0;
   std::vector<int32_t> rgb_;    // red, green, blue and a spare, per point
-  std::vector<int64_t> gaps_;    // per point, the squared distances to the others, rising over the sorted part
+  std::vector<int32_t> gaps_;    // per point, the squared distances to the others, rising over the sorted part
   std::vector<uint8_t> others_;  // per point, the others in that order
 };
 

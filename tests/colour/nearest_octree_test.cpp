@@ -38,7 +38,7 @@ TEST(NearestSearch, FindsWhatAFullSearchFinds) {
                     g = static_cast<int32_t>(random() % static_cast<uint32_t>(c.spread)),
                     b = static_cast<int32_t>(random() % static_cast<uint32_t>(c.spread));
       const int guess = static_cast<int>(random() % static_cast<uint32_t>(c.count));
-      int64_t best = INT64_MAX;
+      int32_t best = INT32_MAX;
       for (int e = 0; e < c.count; ++e) best = std::min(best, search.distance(r, g, b, e));
       const int found = search.nearest(r, g, b, guess);
       ASSERT_GE(found, 0);
