@@ -27,7 +27,7 @@ PY
 }
 
 for photo in libjpeg-turbo/testorig.jpg pillow/flower.jpg pillow/pil_sample_rgb.jpg pillow/hopper_orientation_2.jpg \
-             pillow/sugarshack_bad_mpo_header.jpg; do
+             pillow/sugarshack_bad_mpo_header.jpg pillow/exif-72dpi-int.jpg pillow/iptc.jpg; do
   "$im" "$corpus/$photo" src.png 2>/dev/null
   "$tool" convert src.png ours.png --colors 256
   "$im" src.png -colors 256 im.png

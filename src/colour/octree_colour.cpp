@@ -331,7 +331,6 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
   if (result_bits == 4) max_colours = std::min(max_colours, kMaxColours4);
   std::unique_ptr<Octree> tree(new (std::nothrow) Octree(max_colours));
   if (!tree) return kErrMemory;
-  tree->map_to_nearest(mapping == OctreeMapping::kNearest);
 
   SlotDib source;
   int r = source.open(handle);

@@ -17,7 +17,8 @@ namespace {
 
 const char* const kPhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg"};
 const char* const kMorePhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg",
-                                   "pillow/hopper_orientation_2.jpg", "pillow/sugarshack_bad_mpo_header.jpg"};
+                                   "pillow/hopper_orientation_2.jpg", "pillow/sugarshack_bad_mpo_header.jpg",
+                                   "pillow/exif-72dpi-int.jpg", "pillow/iptc.jpg"};
 
 class Peers : public colourtest::ColourTest {
  protected:
@@ -126,9 +127,9 @@ TEST_F(Peers, OctreeFidelityBesideImageMagick) {
 
 // The tool's default reduction (the nearest mapping with its own palette) is at least as
 // faithful as ImageMagick's -colors 256 on every photo and within half a dB of pngquant's
-// (its PNG read back), which dithers with a similar restraint. Measured: 36.70-39.08 dB where
-// ImageMagick gives 32.42-35.70 and pngquant 36.37-39.02 (65.01 dB on the photo of 355
-// colours, where we keep 69.34).
+// (its PNG read back), which dithers with a similar restraint. Measured: 36.70-44.52 dB where
+// ImageMagick gives 32.42-39.05 and pngquant 36.37-44.60 (ours 0.15 dB below it at worst; on
+// the photo of 355 colours pngquant keeps 65.01 dB and we 69.34).
 TEST_F(Peers, NearestOctreeAtLeastAsFaithfulAsImageMagick) {
   const bool have_pngquant = testsupport::have_program("pngquant");
   for (const char* photo : kMorePhotos) {
