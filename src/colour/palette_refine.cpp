@@ -176,9 +176,20 @@ int median_cut(std::vector<Point>& points, int count, int32_t* centre) {
     // A spread box has colours on both sides of its mean along its widest channel.
     if (middle == first || middle == last) middle = first + (last - first) / 2;
     const size_t cut = static_cast<size_t>(middle - points.begin());
-    const size_t begin = box.begin, end = box.end;
-    box = measure(begin, cut);
-    boxes.push_back(measure(cut, end));
+    // The smaller part is measured and the larger is what remains of the box.
+    const bool low_smaller = cut - box.begin <= box.end - cut;
+    const Box part = low_smaller ? measure(box.begin, cut) : measure(cut, box.end);
+    Box rest = box;
+    rest.weight -= part.weight;
+    for (int c = 0; c < 3; ++c) rest.sum[c] -= part.sum[c], rest.squares[c] -= part.squares[c];
+    if (low_smaller) {
+      rest.begin = cut;
+    } else {
+      rest.end = cut;
+    }
+    // The lower part keeps the box's place, the upper part comes last.
+    box = low_smaller ? part : rest;
+    boxes.push_back(low_smaller ? rest : part);
   }
   for (size_t i = 0; i < boxes.size(); ++i) {
     for (int c = 0; c < 3; ++c) centre[3 * i + c] = static_cast<int32_t>(boxes[i].sum[c] / boxes[i].weight + 0.5);
