@@ -212,7 +212,11 @@ class NearestDiffusion {
       }
       const int tr = (t[2] + 8) >> 4, tg = (t[1] + 8) >> 4, tb = (t[0] + 8) >> 4;
       const uint32_t key = static_cast<uint32_t>(tr << 16 | tg << 8 | tb);
-      const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+      // Colours in one 4 x 4 x 4 block share a run of slots: the targets of neighbouring
+      // pixels differ by a few levels, and so stay in the lines they were found in.
+      const uint32_t block = static_cast<uint32_t>((tr >> 2) << 12 | (tg >> 2) << 6 | (tb >> 2));
+      const uint32_t place = static_cast<uint32_t>((tr & 3) << 4 | (tg & 3) << 2 | (tb & 3));
+      const size_t slot = ((block * 2654435761u) >> cache_shift_ << 6) | place;
       int index;
       if (cache_keys_[slot] == key) {
         index = cache_answers_[slot];
@@ -297,7 +301,15 @@ class NearestDiffusion {
   static constexpr int kFlat = 2, kBusy = 8;
   // The answers for recent colours: colours repeat, above all where the picture is busy and
   // takes no error.
-  static constexpr int kCacheBits = 14;
+  // Sized by the picture: from 2^14 answers (80 KB, in the second-level cache) for a photo of
+  // a few hundred thousand pixels to 2^20 (5 MB) for tens of millions, whose colours repeat far
+  // more often than a small table keeps them.
+  static int cache_bits(const SlotDib& source) {
+    const uint64_t pixels = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height());
+    int bits = 14;
+    while (bits < 20 && (uint64_t{1} << (bits + 5)) < pixels) ++bits;
+    return bits;
+  }
   // The entry nearest to the middle of each cell of 8 x 8 x 8 levels, found when first needed.
   int cell_entry(int r, int g, int b, int guess) {
     const size_t cell = static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
@@ -305,8 +317,9 @@ class NearestDiffusion {
     return cells_[cell];
   }
   std::vector<uint16_t> cells_ = std::vector<uint16_t>(size_t{1} << 15, 0xFFFF);
-  std::vector<uint32_t> cache_keys_ = std::vector<uint32_t>(size_t{1} << kCacheBits, ~0u);
-  std::vector<uint8_t> cache_answers_ = std::vector<uint8_t>(size_t{1} << kCacheBits, 0);
+  int cache_shift_ = 32 - (cache_bits(source_) - 6);  // of the block's number
+  std::vector<uint32_t> cache_keys_ = std::vector<uint32_t>(size_t{1} << (38 - cache_shift_), ~0u);
+  std::vector<uint8_t> cache_answers_ = std::vector<uint8_t>(size_t{1} << (38 - cache_shift_), 0);
   int32_t spacing_[256] = {};  // per entry, in 1/16 levels
 };
 
