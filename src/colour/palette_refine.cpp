@@ -51,12 +51,14 @@ constexpr int kIterations = 4;
 // takes: a point then stands for a small cube of colours.
 class ColourCounts {
  public:
+  // A colour's key plus one (0 marks a free slot) in the top 25 bits, its count below.
   struct Slot {
-    uint32_t key_plus_one;  // 0 marks a free slot
-    uint64_t count;
+    uint64_t bits;
+    uint32_t key_plus_one() const { return static_cast<uint32_t>(bits >> kCountBits); }
+    uint64_t count() const { return bits & kCountMask; }
   };
-  // For a picture of `pixels` pixels: photographs have about one colour in five pixels, and
-  // starting near the size needed saves the copies of growing.
+  // For a picture of `pixels` pixels: a slot for every two pixels, up to 2^17 (1 MB), to
+  // start with saves most of the copies of growing.
   bool init(uint64_t pixels) {
     int bits = 12;
     while (bits < 17 && (uint64_t{1} << bits) < pixels / 2) ++bits;
@@ -66,11 +68,11 @@ class ColourCounts {
   bool add(int r, int g, int b, uint64_t n) {
     const uint32_t key = static_cast<uint32_t>((r >> drop_) << 16 | (g >> drop_) << 8 | (b >> drop_)) + 1;
     Slot* slot = find(key);
-    if (slot->key_plus_one) {
-      slot->count += n;
+    if (slot->key_plus_one()) {
+      slot->bits += n;
       return true;
     }
-    *slot = Slot{key, n};
+    *slot = Slot{uint64_t{key} << kCountBits | n};
     if (2 * ++used_ <= capacity()) return true;
     return bits_ < kMaxBits ? rehash(bits_ + 1, 0) : rehash(bits_, 1);
   }
@@ -80,12 +82,15 @@ class ColourCounts {
   const Slot* end() const { return slots_.get() + capacity(); }
 
  private:
-  static constexpr int kMaxBits = 21;  // 2M slots, 32 MB
+  // 39 bits count more pixels than any picture holds.
+  static constexpr int kCountBits = 39;
+  static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
+  static constexpr int kMaxBits = 21;  // 2M slots, 16 MB
   size_t capacity() const { return size_t{1} << bits_; }
   Slot* find(uint32_t key) const {
     const size_t mask = capacity() - 1;
     size_t i = (key * 2654435761u) >> (32 - bits_);
-    while (slots_[i].key_plus_one && slots_[i].key_plus_one != key) i = (i + 1) & mask;
+    while (slots_[i].key_plus_one() && slots_[i].key_plus_one() != key) i = (i + 1) & mask;
     return &slots_[i];
   }
   bool make(int bits) {
@@ -102,14 +107,14 @@ class ColourCounts {
     if (!make(bits)) return false;
     drop_ += more_dropped;
     for (size_t i = 0; i < old_capacity; ++i) {
-      if (!old[i].key_plus_one) continue;
-      uint32_t key = old[i].key_plus_one - 1;
+      if (!old[i].key_plus_one()) continue;
+      uint32_t key = old[i].key_plus_one() - 1;
       if (more_dropped) key = (key >> 1) & 0x7F7F7F;
       Slot* slot = find(key + 1);
-      if (slot->key_plus_one) {
-        slot->count += old[i].count;
+      if (slot->key_plus_one()) {
+        slot->bits += old[i].count();
       } else {
-        *slot = Slot{key + 1, old[i].count};
+        *slot = Slot{uint64_t{key + 1} << kCountBits | old[i].count()};
         ++used_;
       }
     }
@@ -232,10 +237,10 @@ int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palett
   const int drop = counts.dropped_bits();
   const int32_t half = ((1 << drop) - 1) * 8;  // the middle of the cube a point stands for
   for (const ColourCounts::Slot& s : counts) {
-    if (!s.key_plus_one) continue;
-    const uint32_t key = s.key_plus_one - 1;
+    if (!s.key_plus_one()) continue;
+    const uint32_t key = s.key_plus_one() - 1;
     auto level16 = [&](uint32_t v) { return static_cast<int32_t>((v << drop) * 16) + half; };
-    points.push_back(Point{level16(key >> 16), level16((key >> 8) & 0xFF), level16(key & 0xFF), 0, s.count});
+    points.push_back(Point{level16(key >> 16), level16((key >> 8) & 0xFF), level16(key & 0xFF), 0, s.count()});
   }
   const size_t n = static_cast<size_t>(colours);
   std::vector<int32_t> centre(3 * n);
