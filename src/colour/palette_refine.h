@@ -3,6 +3,7 @@
 // then Lloyd's iterations (k-means), each entry becoming the mean of the colours nearest to it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +37,11 @@ class NearestSearch {
   // one for the same guess). `guess` is any point's number.
   int nearest(int32_t r, int32_t g, int32_t b, int guess) const {
     const int32_t d0 = distance(r, g, b, guess);
-    const int32_t bound = 4 * d0;
+    // A point j can be nearer than the best found only while its distance from the guess is
+    // below the colour's distance from the guess plus its distance from the best: the bound
+    // starts at twice the first and shrinks with each better point.
+    const double root0 = std::sqrt(static_cast<double>(d0));
+    double bound = 4.0 * d0 + 1;
     int best = guess;
     int32_t best_d = d0;
     const size_t row = static_cast<size_t>(guess) * static_cast<size_t>(count_ - 1);
@@ -44,13 +49,18 @@ class NearestSearch {
     const uint8_t* other = others_.data() + row;
     auto consider = [&](int k) {
       const int32_t d = distance(r, g, b, other[k]);
-      if (d < best_d) best_d = d, best = other[k];
+      if (d < best_d) {
+        best_d = d, best = other[k];
+        const double reach = root0 + std::sqrt(static_cast<double>(d));
+        bound = reach * reach + 1;
+      }
     };
     int k = 0;
     for (; k < sorted_ && gap[k] < bound; ++k) consider(k);
     // Past the sorted part the others are no nearer the guess than the last of it, in no order.
     if (k == sorted_ && k < count_ - 1)
-      for (; k < count_ - 1; ++k) consider(k);
+      for (; k < count_ - 1; ++k)
+        if (gap[k] < bound) consider(k);
     return best;
   }
   // The distance from (r, g, b) to point e, squared.
