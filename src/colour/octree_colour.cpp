@@ -1,5 +1,8 @@
 // The octree reduction of a handle: the palette from the image's colours (or from the
-// caller's palette), then every pixel mapped with serpentine Floyd-Steinberg diffusion.
+// caller's palette), then every pixel mapped with serpentine Floyd-Steinberg diffusion. The
+// tree walk keeps the tree's own palette and plain diffusion; the nearest mapping makes its
+// palette from the picture's colours directly (adaptive_palette) unless the caller gives one,
+// and diffuses with limits of its own (NearestDiffusion).
 #include <algorithm>
 #include <cmath>
 #include <memory>
