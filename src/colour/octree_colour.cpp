@@ -227,12 +227,18 @@ class NearestDiffusion {
         // Of the entries of the pixel before, of the one above and of the middle of the colour's
         // cell, the nearest is the guess: at edges the neighbours' entries are far, and a far
         // guess makes a long search.
-        const int above = indices_[static_cast<size_t>(x)];
+        // An entry closer to the colour than half its distance to any other entry is the
+        // nearest: in smooth areas the previous pixel's entry mostly is.
         int32_t guess_d = search_.distance(tr, tg, tb, guess);
-        if (const int32_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
-        const int in_cell = cell_entry(tr, tg, tb, guess);
-        if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
-        index = search_.nearest(tr, tg, tb, guess);
+        if (4 * guess_d < search_.closest_gap(guess)) {
+          index = guess;
+        } else {
+          const int above = indices_[static_cast<size_t>(x)];
+          if (const int32_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
+          const int in_cell = cell_entry(tr, tg, tb, guess);
+          if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
+          index = search_.nearest(tr, tg, tb, guess);
+        }
         cache_keys_[slot] = key, cache_answers_[slot] = static_cast<uint8_t>(index);
       }
       guess = index;
