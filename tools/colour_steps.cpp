@@ -112,8 +112,9 @@ int bits_of(int handle) {
 int run_colour_steps(int handle, const ColourSteps& s, std::string* why) {
   auto refused = [&](const std::string& option, int r) {
     // The library's -7 from an operation means the picture's bit count, not its file.
-    const std::string what = r == IMG_ERR_FORMAT ? "does not take this picture" : describe_error(r);
-    *why = option + ": " + what + " (the image has " + std::to_string(bits_of(handle)) + " bits per pixel)";
+    const std::string bits = std::to_string(bits_of(handle));
+    *why = r == IMG_ERR_FORMAT ? option + ": does not take a picture of " + bits + " bits per pixel (-7)"
+                               : option + ": " + describe_error(r) + " (the image has " + bits + " bits per pixel)";
     return r;
   };
   int r = 0;

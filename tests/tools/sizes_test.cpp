@@ -59,16 +59,18 @@ TEST(ToolSizes, EveryFormGivesTheSizeOtherImageToolsGive) {
   }
 }
 
+// A 4-bit BMP of 16 colours by ImageMagick, four.bmp in dir/run, then `then` run there.
+bool make_four_bit_bmp(const testsupport::TempDir& dir, const std::string& then) {
+  fs::create_directories(dir.file("run"));
+  if (!conformance::write_ppm(dir.file("run/p.ppm"), conformance::make_picture(20, 10, 16))) return false;
+  return run_in("'" + conformance::imagemagick() + "' p.ppm -colors 16 -type palette BMP3:four.bmp && " + then, dir)
+             .status == 0;
+}
+
 TEST(ToolSizes, AnOperationThatRefusesTheDepthIsNamed) {
   if (!conformance::have_tools("{im}")) GTEST_SKIP() << "ImageMagick missing";
   testsupport::TempDir dir;
-  fs::create_directories(dir.file("run"));
-  ASSERT_TRUE(conformance::write_ppm(dir.file("run/p.ppm"), conformance::make_picture(20, 10, 16)));
-  ASSERT_EQ(run_in("'" + conformance::imagemagick() + "' p.ppm -colors 16 -type palette BMP3:four.bmp && "
-                   "$IMGKIT info four.bmp | grep -q 'bits per pixel: 4'",
-                   dir)
-                .status,
-            0);
+  ASSERT_TRUE(make_four_bit_bmp(dir, "$IMGKIT info four.bmp | grep -q 'bits per pixel: 4'"));
   struct Refusal {
     const char* options;
     const char* message;
@@ -98,13 +100,7 @@ TEST(ToolSizes, AnOperationThatRefusesTheDepthIsNamed) {
 TEST(ToolSizes, ColourCountingReductionsKeepTheColoursOfFewerBits) {
   if (!conformance::have_tools("{im}")) GTEST_SKIP() << "ImageMagick missing";
   testsupport::TempDir dir;
-  fs::create_directories(dir.file("run"));
-  ASSERT_TRUE(conformance::write_ppm(dir.file("run/p.ppm"), conformance::make_picture(20, 10, 16)));
-  ASSERT_EQ(run_in("'" + conformance::imagemagick() + "' p.ppm -colors 16 -type palette BMP3:four.bmp && "
-                   "$IMGKIT convert four.bmp eight.bmp --promote 8 && $IMGKIT convert four.bmp four.ppm",
-                   dir)
-                .status,
-            0);
+  ASSERT_TRUE(make_four_bit_bmp(dir, "$IMGKIT convert four.bmp eight.bmp --promote 8 && $IMGKIT convert four.bmp four.ppm"));
   struct Case {
     const char* source;
     const char* options;
