@@ -180,9 +180,10 @@ class FloydSteinberg {
 // The tree-walk mapping keeps its plain diffusion; this one is the nearest mapping's own.
 class NearestDiffusion {
  public:
-  NearestDiffusion(const SlotDib& source, const NearestSearch& search, const IMG_RGBQUAD* palette)
-      : source_(source), search_(search), palette_(palette), indices_(static_cast<size_t>(source.width())) {
-    for (auto& r : rows_) r.assign(3 * (static_cast<size_t>(source.width()) + 2), 0);
+  NearestDiffusion(const SlotDib& source, const NearestSearch& search, NearestLevels& cells, const IMG_RGBQUAD* palette)
+      : source_(source), cells_(cells), palette_(palette), indices_(static_cast<size_t>(source.width())) {
+    const size_t spread = 3 * (static_cast<size_t>(source.width()) + 2);
+    acc_.assign(spread, 0), next_.assign(spread, 0), errors_.assign(spread, 0);
     for (int e = 0; e < search.count(); ++e)
       spacing_[e] = std::max(16, static_cast<int32_t>(std::sqrt(static_cast<double>(search.closest_gap(e))) * 16));
   }
@@ -198,71 +199,67 @@ class NearestDiffusion {
       expand(above_, y + 1);
     }
     measure_shares();
-    std::fill(rows_[1].begin(), rows_[1].end(), 0);
-    const int d = (y & 1) ? -1 : 1;
-    int32_t x = d > 0 ? 0 : width - 1;
-    int guess = guess_;
-    for (int32_t left = width; left > 0; --left, x += d) {
-      int32_t* acc = &rows_[0][3 * (static_cast<size_t>(x) + 1)];
-      int32_t* below = &rows_[1][3 * (static_cast<size_t>(x) + 1)];
-      const uint8_t* o = &bgr_[3 * (static_cast<size_t>(x) + 1)];
-      int32_t t[3];
-      const int32_t limit = spacing_[guess];
-      const int32_t share = shares_[static_cast<size_t>(x)];
-      for (int c = 0; c < 3; ++c) {
-        const int32_t e = std::clamp(acc[c] / 16, -limit, limit) * share / 16;  // in 1/16 levels
-        t[c] = std::clamp(o[c] * 16 + e, 0, 255 * 16);
-      }
-      const int tr = (t[2] + 8) >> 4, tg = (t[1] + 8) >> 4, tb = (t[0] + 8) >> 4;
-      const uint32_t key = static_cast<uint32_t>(tr << 16 | tg << 8 | tb);
-      // Colours in one 4 x 4 x 4 block share a run of slots: the targets of neighbouring
-      // pixels differ by a few levels, and so stay in the lines they were found in.
-      const uint32_t block = static_cast<uint32_t>((tr >> 2) << 12 | (tg >> 2) << 6 | (tb >> 2));
-      const uint32_t place = static_cast<uint32_t>((tr & 3) << 4 | (tg & 3) << 2 | (tb & 3));
-      const size_t slot = ((block * 2654435761u) >> cache_shift_ << 6) | place;
-      int index;
-      if (cache_keys_[slot] == key) {
-        index = cache_answers_[slot];
-      } else {
-        // Of the entries of the pixel before, of the one above and of the middle of the colour's
-        // cell, the nearest is the guess: at edges the neighbours' entries are far, and a far
-        // guess makes a long search.
-        // An entry closer to the colour than half its distance to any other entry is the
-        // nearest: in smooth areas the previous pixel's entry mostly is.
-        int32_t guess_d = search_.distance(tr, tg, tb, guess);
-        if (4 * guess_d < search_.closest_gap(guess)) {
-          index = guess;
-        } else {
-          const int above = indices_[static_cast<size_t>(x)];
-          if (const int32_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
-          const int in_cell = cell_entry(tr, tg, tb, guess);
-          if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
-          index = search_.nearest(tr, tg, tb, guess);
-        }
-        cache_keys_[slot] = key, cache_answers_[slot] = static_cast<uint8_t>(index);
-      }
-      guess = index;
-      indices_[static_cast<size_t>(x)] = static_cast<uint8_t>(index);
-      const IMG_RGBQUAD& p = palette_[index];
-      const int32_t err[3] = {t[0] - p.rgbBlue * 16, t[1] - p.rgbGreen * 16, t[2] - p.rgbRed * 16};
-      for (int c = 0; c < 3; ++c) {
-        acc[3 * d + c] += 7 * err[c];
-        below[-3 * d + c] += 3 * err[c];
-        below[c] += 5 * err[c];
-        below[3 * d + c] += err[c];
-      }
+    if (y & 1) {
+      map_pixels<-1>();
+      spread_below<-1>();
+    } else {
+      map_pixels<1>();
+      spread_below<1>();
     }
-    guess_ = guess;
     if (bits == 8) {
       std::copy(indices_.begin(), indices_.end(), out);
     } else {
       for (int32_t i = 0; i < width; ++i)
         out[i >> 1] |= static_cast<uint8_t>((i & 1) ? indices_[i] : indices_[i] << 4);
     }
-    std::swap(rows_[0], rows_[1]);
+    std::swap(acc_, next_);
   }
 
  private:
+  // The pass along the row in direction D: each pixel's entry, and its error (times 16) kept for
+  // the next row. The 7/16 share for the next pixel stays in registers: the chain from one
+  // pixel's entry to the next pixel's target is what the pass waits on.
+  template <int D>
+  void map_pixels() {
+    const int32_t width = source_.width();
+    int32_t x = D > 0 ? 0 : width - 1;
+    int guess = guess_;
+    int32_t carry_b = 0, carry_g = 0, carry_r = 0;
+    const int32_t* __restrict acc = acc_.data() + 3;
+    int32_t* __restrict errors = errors_.data() + 3;
+    const uint8_t* __restrict original = bgr_.data() + 3;
+    const uint8_t* __restrict shares = shares_.data();
+    uint8_t* __restrict indices = indices_.data();
+    for (int32_t left = width; left > 0; --left, x += D) {
+      const size_t at = 3 * static_cast<size_t>(x);
+      const int32_t limit = spacing_[guess];
+      const int32_t share = shares[x];
+      auto target = [&](int c, int32_t carry) {
+        const int32_t e = std::clamp((acc[at + c] + carry) / 16, -limit, limit) * share / 16;  // in 1/16 levels
+        return std::clamp(original[at + c] * 16 + e, 0, 255 * 16);
+      };
+      const int32_t tb = target(0, carry_b), tg = target(1, carry_g), tr = target(2, carry_r);
+      const int index = cells_.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4);
+      guess = index;
+      indices[x] = static_cast<uint8_t>(index);
+      const IMG_RGBQUAD& p = palette_[index];
+      const int32_t eb = tb - p.rgbBlue * 16, eg = tg - p.rgbGreen * 16, er = tr - p.rgbRed * 16;
+      errors[at] = eb, errors[at + 1] = eg, errors[at + 2] = er;
+      carry_b = 7 * eb, carry_g = 7 * eg, carry_r = 7 * er;
+    }
+    guess_ = guess;
+  }
+  // The next row's shares of a row scanned in direction D: 3/16 of the error of the pixel after
+  // it in scan order, 5/16 of the one above it and 1/16 of the one before (divided when taken).
+  // The spare pixels either side stay zero.
+  template <int D>
+  void spread_below() {
+    const int32_t count = 3 * source_.width();
+    int32_t* __restrict below = next_.data() + 3;
+    const int32_t* __restrict errors = errors_.data() + 3;
+    constexpr int ahead = 3 * D;
+    for (int32_t i = 0; i < count; ++i) below[i] = 3 * errors[i + ahead] + 5 * errors[i] + errors[i - ahead];
+  }
   // Stored row y as blue, green and red, with a copy of the first and last pixels outside
   // either end, so that every pixel has neighbours on both sides.
   void expand(std::vector<uint8_t>& bgr, int32_t y) {
@@ -300,35 +297,16 @@ class NearestDiffusion {
     }
   }
   const SlotDib& source_;
-  const NearestSearch& search_;
+  NearestLevels& cells_;
   const IMG_RGBQUAD* palette_;
-  std::vector<int32_t> rows_[2];  // errors times 16 for the row and the next, with a spare pixel each side
+  // Errors times 16 with a spare pixel each side: what the row takes from the row above, what
+  // the next row takes from this one, and this row's own.
+  std::vector<int32_t> acc_, next_, errors_;
   std::vector<uint8_t> bgr_, above_, below_;  // the row and its neighbours, see expand()
   std::vector<uint8_t> differences_, shares_;
   std::vector<uint8_t> indices_;
-  int guess_ = 0;
+  int guess_ = 0;  // the entry of the last pixel mapped
   static constexpr int kFlat = 2, kBusy = 8;
-  // The answers for recent colours: colours repeat, above all where the picture is busy and
-  // takes no error.
-  // Sized by the picture: from 2^14 answers (80 KB, in the second-level cache) for a photo of
-  // a few hundred thousand pixels to 2^20 (5 MB) for tens of millions, whose colours repeat far
-  // more often than a small table keeps them.
-  static int cache_bits(const SlotDib& source) {
-    const uint64_t pixels = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height());
-    int bits = 14;
-    while (bits < 20 && (uint64_t{1} << (bits + 5)) < pixels) ++bits;
-    return bits;
-  }
-  // The entry nearest to the middle of each cell of 8 x 8 x 8 levels, found when first needed.
-  int cell_entry(int r, int g, int b, int guess) {
-    const size_t cell = static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
-    if (cells_[cell] > 0xFF) cells_[cell] = static_cast<uint16_t>(search_.nearest((r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4, guess));
-    return cells_[cell];
-  }
-  std::vector<uint16_t> cells_ = std::vector<uint16_t>(size_t{1} << 15, 0xFFFF);
-  int cache_shift_ = 32 - (cache_bits(source_) - 6);  // of the block's number
-  std::vector<uint32_t> cache_keys_ = std::vector<uint32_t>(size_t{1} << (38 - cache_shift_), ~0u);
-  std::vector<uint8_t> cache_answers_ = std::vector<uint8_t>(size_t{1} << (38 - cache_shift_), 0);
   int32_t spacing_[256] = {};  // per entry, in 1/16 levels
 };
 
@@ -384,8 +362,9 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
     const IMG_RGBQUAD* table = result.palette();
     for (int e = 0; e < made; ++e) rgb[3 * e] = table[e].rgbRed, rgb[3 * e + 1] = table[e].rgbGreen, rgb[3 * e + 2] = table[e].rgbBlue;
     NearestSearch search;
-    if (!search.init(rgb.data(), std::max(made, 1))) return kErrMemory;
-    NearestDiffusion diffusion(source, search, table);
+    NearestLevels cells;
+    if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1))) return kErrMemory;
+    NearestDiffusion diffusion(source, search, cells, table);
     std::vector<uint8_t> row(result.row_bytes());
     for (int32_t y = 0; y < height; ++y) {
       std::fill(row.begin(), row.end(), 0);

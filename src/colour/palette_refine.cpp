@@ -1,6 +1,7 @@
 #include "colour/palette_refine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -40,6 +41,76 @@ bool NearestSearch::init(const int32_t* rgb, int count) {
     }
   }
   return true;
+}
+
+bool NearestCells::init(const int32_t* rgb, int count, int scale) {
+  if (count < 1 || count > 256 || scale < 0 || scale > 4) return false;
+  count_ = count;
+  fine_shift_ = 2 + scale;
+  points_.resize(static_cast<size_t>(count));
+  for (int e = 0; e < count; ++e)
+    points_[static_cast<size_t>(e)] = Candidate{static_cast<int16_t>(rgb[3 * e]), static_cast<int16_t>(rgb[3 * e + 1]),
+                                                static_cast<int16_t>(rgb[3 * e + 2]), static_cast<uint16_t>(e)};
+  fine_.assign(size_t{1} << 18, 0);
+  coarse_.assign(size_t{1} << 12, 0);
+  pool_.clear();
+  coarse_pool_.clear();
+  // Offset 0 stays unused, so that no list's word is 0.
+  pool_.push_back(Candidate{});
+  coarse_pool_.push_back(Candidate{});
+  return true;
+}
+
+size_t NearestCells::prune(const Candidate* from, size_t n, const int32_t lo[3], int32_t side, Candidate* to) const {
+  // Per point, its least and greatest squared distance from the box.
+  int32_t least[256];
+  int32_t bound = INT32_MAX;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t p[3] = {from[k].r, from[k].g, from[k].b};
+    int32_t l = 0, m = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t below = lo[c] - p[c], above = p[c] - (lo[c] + side - 1);
+      const int32_t out = std::max({below, above, 0});
+      const int32_t far = std::max(p[c] - lo[c], lo[c] + side - 1 - p[c]);
+      l += out * out, m += far * far;
+    }
+    least[k] = l;
+    bound = std::min(bound, m);
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < n; ++k)
+    if (least[k] <= bound) to[kept++] = from[k];
+  return kept;
+}
+
+uint32_t NearestCells::coarse_list(uint32_t coarse) {
+  if (coarse_[coarse]) return coarse_[coarse];
+  const int32_t side = 16 << (fine_shift_ - 2);
+  const int32_t lo[3] = {static_cast<int32_t>(coarse >> 8) * side, static_cast<int32_t>(coarse >> 4 & 0xF) * side,
+                         static_cast<int32_t>(coarse & 0xF) * side};
+  const size_t at = coarse_pool_.size();
+  coarse_pool_.resize(at + points_.size());
+  const size_t n = prune(points_.data(), points_.size(), lo, side, coarse_pool_.data() + at);
+  coarse_pool_.resize(at + n);
+  return coarse_[coarse] = static_cast<uint32_t>(at << 9 | n);
+}
+
+uint32_t NearestCells::fill(uint32_t cell) {
+  const uint32_t list = coarse_list(coarse_of(cell));
+  const Candidate* from = coarse_pool_.data() + (list >> 9);
+  const size_t from_n = list & 0x1FF;
+  uint32_t& word = fine_[cell];
+  if (from_n == 1) return word = 2u * from[0].e + 1;
+  const int32_t side = 1 << fine_shift_;
+  const int32_t lo[3] = {static_cast<int32_t>(cell >> 12) * side, static_cast<int32_t>(cell >> 6 & 0x3F) * side,
+                         static_cast<int32_t>(cell & 0x3F) * side};
+  Candidate kept[256];
+  const size_t n = prune(from, from_n, lo, side, kept);
+  if (n == 1) return word = 2u * kept[0].e + 1;
+  if (n > kLongest || pool_.size() + n > kPoolMost) return word = kOverflow;
+  const size_t at = pool_.size();
+  pool_.insert(pool_.end(), kept, kept + n);
+  return word = static_cast<uint32_t>(at << 7 | n << 1);
 }
 
 namespace {

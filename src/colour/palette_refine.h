@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "colour/colour_dib.h"
@@ -78,6 +80,102 @@ class NearestSearch {
   std::vector<int32_t> rgb_;    // red, green, blue and a spare, per point
   std::vector<int32_t> gaps_;    // per point, the squared distances to the others, rising over the sorted part
   std::vector<uint8_t> others_;  // per point, the others in that order
+};
+
+// The nearest of a set of points through a lattice of cells, each 4 levels wide per channel:
+// a cell keeps, from the first time a colour in it is asked for, the points that can be the
+// nearest to some colour in it. A point whose least distance from the cell exceeds another's
+// greatest cannot be, so smooth palettes leave one to a few points per cell. The lists are
+// made from those of cells 16 levels wide, made the same way from all the points. Of points at
+// the same distance it answers the lowest numbered, whatever the path to it.
+class NearestCells {
+ public:
+  // `rgb` as for NearestSearch; each channel of the points and of the colours asked for runs
+  // from 0 to (256 << scale) - 1, scale 0 to 4. False when the tables cannot be had.
+  bool init(const int32_t* rgb, int count, int scale);
+  int nearest(int32_t r, int32_t g, int32_t b) {
+    const uint32_t cell = static_cast<uint32_t>((r >> fine_shift_) << 12 | (g >> fine_shift_) << 6 | (b >> fine_shift_));
+    uint32_t v = fine_[cell];
+    if (v & 1) [[likely]]
+      return static_cast<int>(v >> 1);
+    if (v == 0) {
+      v = fill(cell);
+      if (v & 1) return static_cast<int>(v >> 1);
+    }
+    const Candidate* c;
+    uint32_t n;
+    if (v == kOverflow) {
+      const uint32_t list = coarse_[coarse_of(cell)];
+      c = coarse_pool_.data() + (list >> 9), n = list & 0x1FF;
+    } else {
+      c = pool_.data() + (v >> 7), n = (v >> 1) & 0x3F;
+    }
+    int best = c[0].e;
+    int32_t best_d = square(r - c[0].r) + square(g - c[0].g) + square(b - c[0].b);
+    for (uint32_t k = 1; k < n; ++k) {
+      const int32_t d = square(r - c[k].r) + square(g - c[k].g) + square(b - c[k].b);
+      if (d < best_d) best_d = d, best = c[k].e;
+    }
+    return best;
+  }
+
+ private:
+  struct Candidate {
+    int16_t r, g, b;
+    uint16_t e;
+  };
+  static int32_t square(int32_t v) { return v * v; }
+  // A fine cell's word: 0 before its list is made; a lone point p as 2p + 1; a list of n
+  // (2 to kLongest) points at `pool_[at]` as at << 7 | n << 1; kOverflow when the pool is full,
+  // and the cell is searched through its coarse cell's list.
+  static constexpr uint32_t kOverflow = 2;
+  static constexpr uint32_t kLongest = 63;
+  static constexpr size_t kPoolMost = size_t{1} << 21;  // candidates, 16 MB
+  static uint32_t coarse_of(uint32_t cell) { return ((cell >> 2) & 0xF) | ((cell >> 4) & 0xF0) | ((cell >> 6) & 0xF00); }
+  uint32_t fill(uint32_t cell);
+  uint32_t coarse_list(uint32_t coarse);
+  // The points of `from` (n) that can be nearest to a colour in the box lo ... lo + side - 1.
+  size_t prune(const Candidate* from, size_t n, const int32_t lo[3], int32_t side, Candidate* to) const;
+  int fine_shift_ = 2;
+  int count_ = 0;
+  std::vector<Candidate> points_;
+  std::vector<uint32_t> fine_;    // 64^3 cells
+  std::vector<uint32_t> coarse_;  // 16^3 cells: at << 9 | n into coarse_pool_, or 0 before it is made
+  std::vector<Candidate> pool_, coarse_pool_;
+};
+
+// The nearest of a set of points to every colour of whole levels (scale 0 of NearestCells),
+// kept in a table of all 2^24 colours filled a cell of 4 x 4 x 4 levels at a time, when a
+// colour of the cell is first asked for. A picture's colours gather in a small part of the
+// table, and only the pages of that part are ever touched. The answer depends on the colour
+// alone, so it can be read before the test that the cell is filled has settled: the reads wait
+// on one another only through the colour.
+class NearestLevels {
+ public:
+  // False when the tables cannot be had.
+  bool init(const int32_t* rgb, int count) {
+    answers_.reset(new (std::nothrow) uint8_t[size_t{1} << 24]);
+    return answers_ && cells_.init(rgb, count, 0) && (filled_.assign(size_t{1} << 18, 0), true);
+  }
+  int nearest(int32_t r, int32_t g, int32_t b) {
+    const uint32_t cell = static_cast<uint32_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2));
+    const uint32_t at = cell << 6 | static_cast<uint32_t>((r & 3) << 4 | (g & 3) << 2 | (b & 3));
+    if (!filled_[cell]) [[unlikely]]
+      fill(cell);
+    return answers_[at];
+  }
+
+ private:
+  void fill(uint32_t cell) {
+    const int32_t r = static_cast<int32_t>(cell >> 12) * 4, g = static_cast<int32_t>(cell >> 6 & 0x3F) * 4,
+                  b = static_cast<int32_t>(cell & 0x3F) * 4;
+    uint8_t* answer = &answers_[size_t{cell} << 6];
+    for (int i = 0; i < 64; ++i) answer[i] = static_cast<uint8_t>(cells_.nearest(r + (i >> 4), g + (i >> 2 & 3), b + (i & 3)));
+    filled_[cell] = 1;
+  }
+  NearestCells cells_;
+  std::unique_ptr<uint8_t[]> answers_;  // by colour, red in the top bits; a cell's 64 colours together
+  std::vector<uint8_t> filled_;          // per cell
 };
 
 }  // namespace imgkit

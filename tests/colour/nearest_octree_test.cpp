@@ -48,6 +48,46 @@ TEST(NearestSearch, FindsWhatAFullSearchFinds) {
   }
 }
 
+// The cell lattices answer the lowest numbered of the nearest points, whatever cell a colour
+// falls in: crowded points (long lists, the coarse fallback), lone points, duplicates, and
+// points in 1/16 levels.
+TEST(NearestSearch, CellsFindTheLowestNumberedNearest) {
+  struct Case {
+    int count;
+    int spread;  // per channel, from 0
+    int scale;
+    uint32_t seed;
+  };
+  const Case cases[] = {{1, 256, 0, 1}, {2, 256, 0, 2}, {256, 256, 0, 3}, {256, 4, 0, 4}, {40, 8, 0, 5},
+                        {100, 64, 0, 6}, {200, 4096, 4, 7}, {256, 16, 4, 8}};
+  for (const Case& c : cases) {
+    std::mt19937 random(c.seed);
+    std::vector<int32_t> points(3 * static_cast<size_t>(c.count));
+    for (int32_t& v : points) v = static_cast<int32_t>(random() % static_cast<uint32_t>(c.spread));
+    imgkit::NearestSearch full;
+    imgkit::NearestCells cells;
+    imgkit::NearestLevels levels;
+    ASSERT_TRUE(full.init(points.data(), c.count));
+    ASSERT_TRUE(cells.init(points.data(), c.count, c.scale));
+    ASSERT_TRUE(c.scale > 0 || levels.init(points.data(), c.count));
+    const uint32_t range = 256u << c.scale;
+    for (int k = 0; k < 3000; ++k) {
+      // Half the colours near the points, half anywhere.
+      const uint32_t within = k & 1 ? range : static_cast<uint32_t>(c.spread) + 8;
+      const int32_t r = static_cast<int32_t>(random() % std::min(within, range)),
+                    g = static_cast<int32_t>(random() % std::min(within, range)),
+                    b = static_cast<int32_t>(random() % std::min(within, range));
+      int expected = 0;
+      for (int e = 1; e < c.count; ++e)
+        if (full.distance(r, g, b, e) < full.distance(r, g, b, expected)) expected = e;
+      ASSERT_EQ(cells.nearest(r, g, b), expected) << "count " << c.count << " colour " << r << "," << g << "," << b;
+      if (c.scale == 0) {
+        ASSERT_EQ(levels.nearest(r, g, b), expected) << "count " << c.count << " colour " << r << "," << g << "," << b;
+      }
+    }
+  }
+}
+
 // A picture of fewer colours than asked for keeps every one: no entry is spent twice and no
 // error is left to diffuse.
 TEST_F(NearestOctree, FewColoursReproducedExactly) {
