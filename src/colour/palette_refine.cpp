@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 
 #include "core/errors.h"
 #include "core/settings.h"
@@ -135,9 +137,9 @@ class ColourCounts {
     while (bits < 17 && (uint64_t{1} << bits) < pixels / 2) ++bits;
     return make(bits);
   }
-  // Counts `n` pixels of the colour; false when memory ran out.
-  bool add(int r, int g, int b, uint64_t n) {
-    const uint32_t key = static_cast<uint32_t>((r >> drop_) << 16 | (g >> drop_) << 8 | (b >> drop_)) + 1;
+  // Counts `n` pixels of the colour (red << 16 | green << 8 | blue); false when memory ran out.
+  bool add(uint32_t colour, uint64_t n) {
+    const uint32_t key = reduced(colour) + 1;
     Slot* slot = find(key);
     if (slot->key_plus_one()) {
       slot->bits += n;
@@ -147,6 +149,9 @@ class ColourCounts {
     if (2 * ++used_ <= capacity()) return true;
     return bits_ < kMaxBits ? rehash(bits_ + 1, 0) : rehash(bits_, 1);
   }
+  // Asks for the colour's first slot ahead of its add(): the table is far larger than the
+  // caches, and a row's colours, found first, can then be counted without waiting on each.
+  void prefetch(uint32_t colour) const { __builtin_prefetch(&slots_[home(reduced(colour) + 1)]); }
   int dropped_bits() const { return drop_; }
   size_t used() const { return used_; }
   const Slot* begin() const { return slots_.get(); }
@@ -158,14 +163,23 @@ class ColourCounts {
   static constexpr uint64_t kCountMask = (uint64_t{1} << kCountBits) - 1;
   static constexpr int kMaxBits = 21;  // 2M slots, 16 MB
   size_t capacity() const { return size_t{1} << bits_; }
+  uint32_t reduced(uint32_t colour) const {
+    const uint32_t mask = (0xFFu >> drop_) * 0x010101u;
+    return (colour >> drop_) & mask;
+  }
+  size_t home(uint32_t key) const { return (key * 2654435761u) >> (32 - bits_); }
   Slot* find(uint32_t key) const {
     const size_t mask = capacity() - 1;
-    size_t i = (key * 2654435761u) >> (32 - bits_);
+    size_t i = home(key);
     while (slots_[i].key_plus_one() && slots_[i].key_plus_one() != key) i = (i + 1) & mask;
     return &slots_[i];
   }
   bool make(int bits) {
-    slots_.reset(new (std::nothrow) Slot[size_t{1} << bits]());
+    const size_t bytes = sizeof(Slot) << bits;
+    void* memory = bytes >= (size_t{2} << 20) ? std::aligned_alloc(size_t{2} << 20, bytes) : std::malloc(bytes);
+    if (memory && bytes >= (size_t{2} << 20)) madvise(memory, bytes, MADV_HUGEPAGE);
+    if (memory) std::memset(memory, 0, bytes);
+    slots_.reset(static_cast<Slot*>(memory));
     bits_ = bits;
     used_ = 0;
     return slots_ != nullptr;
@@ -173,7 +187,7 @@ class ColourCounts {
   // Moves every colour into a table of 2^bits slots, with `more_dropped` further low bits
   // of each channel dropped.
   bool rehash(int bits, int more_dropped) {
-    std::unique_ptr<Slot[]> old = std::move(slots_);
+    std::unique_ptr<Slot[], Free> old = std::move(slots_);
     const size_t old_capacity = capacity();
     if (!make(bits)) return false;
     drop_ += more_dropped;
@@ -193,7 +207,8 @@ class ColourCounts {
     return 2 * used_ <= capacity() || rehash(bits_, 1);
   }
 
-  std::unique_ptr<Slot[]> slots_;
+  struct Free { void operator()(Slot* p) const { std::free(p); } };
+  std::unique_ptr<Slot[], Free> slots_;
   int bits_ = 0;
   int drop_ = 0;
   size_t used_ = 0;
@@ -282,22 +297,36 @@ int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palett
   if (!counts.init(static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height()))) return kErrMemory;
   const int32_t width = source.width(), height = source.height();
   const IMG_RGBQUAD* table = source.palette();
+  std::vector<uint32_t> run_colours(static_cast<size_t>(width));
+  std::vector<uint32_t> run_starts(static_cast<size_t>(width) + 1);
+  constexpr size_t kAhead = 16;  // runs between a colour's prefetch and its count
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = source.row(y);
-    // A run of one colour is counted once: flat areas cost a comparison a pixel.
-    for (int32_t x = 0; x < width;) {
-      int r, g, b;
-      int32_t end = x + 1;
-      if (source.bits() == 24) {
-        b = p[3 * x], g = p[3 * x + 1], r = p[3 * x + 2];
-        while (end < width && p[3 * end] == b && p[3 * end + 1] == g && p[3 * end + 2] == r) ++end;
-      } else {
+    // A run of one colour is counted once. Runs are found without a branch on where they end
+    // (photos have runs of one to a few pixels): each pixel's colour is written to the next
+    // run's place, which moves on only where the colour changes.
+    auto colour_at = [&](int32_t x) {
+      if (source.bits() != 24) {
         const IMG_RGBQUAD& c = table[p[x]];
-        r = c.rgbRed, g = c.rgbGreen, b = c.rgbBlue;
-        while (end < width && p[end] == p[x]) ++end;
+        return static_cast<uint32_t>(c.rgbRed << 16 | c.rgbGreen << 8 | c.rgbBlue);
       }
-      if (!counts.add(r, g, b, static_cast<uint64_t>(end - x))) return kErrMemory;
-      x = end;
+      const uint8_t* q = p + 3 * static_cast<size_t>(x);
+      return static_cast<uint32_t>(q[2] << 16 | q[1] << 8 | q[0]);
+    };
+    uint32_t previous = colour_at(0);
+    run_colours[0] = previous, run_starts[0] = 0;
+    size_t runs = 1;
+    for (int32_t x = 1; x < width; ++x) {
+      const uint32_t c = colour_at(x);
+      run_colours[runs] = c, run_starts[runs] = static_cast<uint32_t>(x);
+      runs += c != previous;
+      previous = c;
+    }
+    run_starts[runs] = static_cast<uint32_t>(width);
+    for (size_t i = 0; i < std::min(runs, kAhead); ++i) counts.prefetch(run_colours[i]);
+    for (size_t i = 0; i < runs; ++i) {
+      if (i + kAhead < runs) counts.prefetch(run_colours[i + kAhead]);
+      if (!counts.add(run_colours[i], run_starts[i + 1] - run_starts[i])) return kErrMemory;
     }
     if (report_total) {
       if (const int r = status_report(report_total); r < 0) return r;
