@@ -177,6 +177,10 @@ class FloydSteinberg {
 //   entry nearest to it (at least one level): half that is enough to move a colour across to a
 //   neighbouring entry, and more only lets error pile up where the palette cannot follow the
 //   picture (outside the colours it spans), to come out later as streaks.
+// The picture is diffused as two bands, the rows above an even row near the middle and the
+// rest, each starting without error as the top row does, and a row of each is mapped in one
+// pass: a pixel's target waits on the entry of the pixel before it, and two such chains side
+// by side keep the processor busy where one leaves it waiting.
 // The tree-walk mapping keeps its plain diffusion; this one is the nearest mapping's own.
 class NearestDiffusion {
  public:
@@ -187,9 +191,39 @@ class NearestDiffusion {
     for (int e = 0; e < search.count(); ++e)
       spacing_[e] = std::max(16, static_cast<int32_t>(std::sqrt(static_cast<double>(search.closest_gap(e))) * 16));
   }
-  void map_row(int32_t y, int bits, uint8_t* out) {
-    const int32_t width = source_.width();
-    if (y == 0) {
+  NearestDiffusion(const NearestDiffusion&) = delete;
+  NearestDiffusion& operator=(const NearestDiffusion&) = delete;
+  // The row at which this band starts.
+  void start_at(int32_t y) { first_ = y; }
+  // Maps stored row ya of band `a` into `out_a` and, with band `b`, row yb of `b` (of the same
+  // parity) into `out_b`, both cleared, of the result's depth.
+  static void map_rows(NearestDiffusion& a, int32_t ya, uint8_t* out_a, NearestDiffusion* b, int32_t yb, uint8_t* out_b, int bits) {
+    a.prepare(ya);
+    if (b) b->prepare(yb);
+    if (ya & 1) {
+      if (b) {
+        walk<-1, 2>(a, *b);
+        b->spread_below<-1>();
+      } else {
+        walk<-1, 1>(a, a);
+      }
+      a.spread_below<-1>();
+    } else {
+      if (b) {
+        walk<1, 2>(a, *b);
+        b->spread_below<1>();
+      } else {
+        walk<1, 1>(a, a);
+      }
+      a.spread_below<1>();
+    }
+    a.finish(bits, out_a);
+    if (b) b->finish(bits, out_b);
+  }
+
+ private:
+  void prepare(int32_t y) {
+    if (y == first_) {
       expand(above_, y + 1);
       expand(bgr_, y);
       expand(below_, y - 1);
@@ -199,13 +233,9 @@ class NearestDiffusion {
       expand(above_, y + 1);
     }
     measure_shares();
-    if (y & 1) {
-      map_pixels<-1>();
-      spread_below<-1>();
-    } else {
-      map_pixels<1>();
-      spread_below<1>();
-    }
+  }
+  void finish(int bits, uint8_t* out) {
+    const int32_t width = source_.width();
     if (bits == 8) {
       std::copy(indices_.begin(), indices_.end(), out);
     } else {
@@ -214,40 +244,64 @@ class NearestDiffusion {
     }
     std::swap(acc_, next_);
   }
-
- private:
-  // The pass along the row in direction D: each pixel's entry, and its error (times 16) kept for
-  // the next row. The 7/16 share for the next pixel stays in registers: the chain from one
-  // pixel's entry to the next pixel's target is what the pass waits on.
-  template <int D>
-  void map_pixels() {
-    const int32_t width = source_.width();
-    int32_t x = D > 0 ? 0 : width - 1;
-    int guess = guess_;
-    int32_t carry_b = 0, carry_g = 0, carry_r = 0;
-    const int32_t* __restrict acc = acc_.data() + 3;
-    int32_t* __restrict errors = errors_.data() + 3;
-    const uint8_t* __restrict original = bgr_.data() + 3;
-    const uint8_t* __restrict shares = shares_.data();
-    uint8_t* __restrict indices = indices_.data();
-    for (int32_t left = width; left > 0; --left, x += D) {
+  // A band's place in its pass along a row.
+  struct Walker {
+    const int32_t* __restrict acc;
+    int32_t* __restrict errors;
+    const uint8_t* __restrict original;
+    const uint8_t* __restrict shares;
+    uint8_t* __restrict indices;
+    int guess;
+    int32_t carry_b, carry_g, carry_r;
+    explicit Walker(NearestDiffusion& d)
+        : acc(d.acc_.data() + 3), errors(d.errors_.data() + 3), original(d.bgr_.data() + 3), shares(d.shares_.data()),
+          indices(d.indices_.data()), guess(d.guess_), carry_b(0), carry_g(0), carry_r(0) {}
+  };
+  // The pass along the row of N bands (1 or 2; `b` is ignored for 1) in direction D: each
+  // pixel's entry, and its error (times 16) kept for the next row. The 7/16 share for the next
+  // pixel stays in registers.
+  template <int D, int N>
+  static void walk(NearestDiffusion& a, NearestDiffusion& b) {
+    const int32_t width = a.source_.width();
+    NearestLevels& cells = a.cells_;
+    const IMG_RGBQUAD* palette = a.palette_;
+    const int32_t* spacing = a.spacing_;
+    Walker wa(a), wb(b);
+    auto step = [&](Walker& w, int32_t x) {
       const size_t at = 3 * static_cast<size_t>(x);
-      const int32_t limit = spacing_[guess];
-      const int32_t share = shares[x];
-      auto target = [&](int c, int32_t carry) {
-        const int32_t e = std::clamp((acc[at + c] + carry) / 16, -limit, limit) * share / 16;  // in 1/16 levels
-        return std::clamp(original[at + c] * 16 + e, 0, 255 * 16);
+      const int32_t limit = spacing[w.guess];
+      const int32_t share = w.shares[x];
+      // In 1/16 levels. Smooth areas take all of the error and busy ones none, each over long
+      // stretches: the branches are mostly foreseen, and spare those pixels the scaling.
+      auto target = [&](int c, int32_t carry, auto scale) {
+        const int32_t e = scale(std::clamp((w.acc[at + c] + carry) / 16, -limit, limit));
+        return std::clamp(w.original[at + c] * 16 + e, 0, 255 * 16);
       };
-      const int32_t tb = target(0, carry_b), tg = target(1, carry_g), tr = target(2, carry_r);
-      const int index = cells_.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4);
-      guess = index;
-      indices[x] = static_cast<uint8_t>(index);
-      const IMG_RGBQUAD& p = palette_[index];
+      int32_t tb, tg, tr;
+      if (share == 16) {
+        auto all = [](int32_t e) { return e; };
+        tb = target(0, w.carry_b, all), tg = target(1, w.carry_g, all), tr = target(2, w.carry_r, all);
+      } else if (share == 0) {
+        tb = w.original[at] * 16, tg = w.original[at + 1] * 16, tr = w.original[at + 2] * 16;
+      } else {
+        auto part = [share](int32_t e) { return e * share / 16; };
+        tb = target(0, w.carry_b, part), tg = target(1, w.carry_g, part), tr = target(2, w.carry_r, part);
+      }
+      const int index = cells.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4);
+      w.guess = index;
+      w.indices[x] = static_cast<uint8_t>(index);
+      const IMG_RGBQUAD& p = palette[index];
       const int32_t eb = tb - p.rgbBlue * 16, eg = tg - p.rgbGreen * 16, er = tr - p.rgbRed * 16;
-      errors[at] = eb, errors[at + 1] = eg, errors[at + 2] = er;
-      carry_b = 7 * eb, carry_g = 7 * eg, carry_r = 7 * er;
+      w.errors[at] = eb, w.errors[at + 1] = eg, w.errors[at + 2] = er;
+      w.carry_b = 7 * eb, w.carry_g = 7 * eg, w.carry_r = 7 * er;
+    };
+    int32_t x = D > 0 ? 0 : width - 1;
+    for (int32_t left = width; left > 0; --left, x += D) {
+      step(wa, x);
+      if constexpr (N == 2) step(wb, x);
     }
-    guess_ = guess;
+    a.guess_ = wa.guess;
+    if constexpr (N == 2) b.guess_ = wb.guess;
   }
   // The next row's shares of a row scanned in direction D: 3/16 of the error of the pixel after
   // it in scan order, 5/16 of the one above it and 1/16 of the one before (divided when taken).
@@ -306,6 +360,7 @@ class NearestDiffusion {
   std::vector<uint8_t> differences_, shares_;
   std::vector<uint8_t> indices_;
   int guess_ = 0;  // the entry of the last pixel mapped
+  int32_t first_ = 0;
   static constexpr int kFlat = 2, kBusy = 8;
   int32_t spacing_[256] = {};  // per entry, in 1/16 levels
 };
@@ -364,12 +419,23 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
     NearestSearch search;
     NearestLevels cells;
     if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1))) return kErrMemory;
-    NearestDiffusion diffusion(source, search, cells, table);
-    std::vector<uint8_t> row(result.row_bytes());
-    for (int32_t y = 0; y < height; ++y) {
-      std::fill(row.begin(), row.end(), 0);
-      diffusion.map_row(y, result_bits, row.data());
-      if ((r = result.put(y, row.data(), 2 * height)) < 0) return r;
+    // Two bands when the picture has four rows or more; the lower starts at an even row, so
+    // that rows of both run the same way.
+    const int32_t split = (height / 2) & ~1;
+    NearestDiffusion top(source, search, cells, table), bottom(source, search, cells, table);
+    bottom.start_at(split);
+    std::vector<uint8_t> upper(result.row_bytes()), lower(result.row_bytes());
+    for (int32_t y = split; y < height; ++y) {
+      std::fill(lower.begin(), lower.end(), 0);
+      const int32_t y_top = y - split;
+      if (y_top < split) {
+        std::fill(upper.begin(), upper.end(), 0);
+        NearestDiffusion::map_rows(top, y_top, upper.data(), &bottom, y, lower.data(), result_bits);
+        if ((r = result.put(y_top, upper.data(), 2 * height)) < 0) return r;
+      } else {
+        NearestDiffusion::map_rows(bottom, y, lower.data(), nullptr, 0, nullptr, result_bits);
+      }
+      if ((r = result.put(y, lower.data(), 2 * height)) < 0) return r;
     }
     result.install(source);
     return made;
