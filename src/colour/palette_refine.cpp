@@ -347,17 +347,6 @@ int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palett
   // Entries past the boxes made (a picture of few colours) start on the first and stay idle.
   const int boxes = median_cut(points, colours, centre.data());
   for (size_t e = static_cast<size_t>(boxes); e < n; ++e) std::copy(&centre[0], &centre[3], &centre[3 * e]);
-  // Colours near one another come together for Lloyd's iterations, so that the cells they
-  // ask for stay in the caches.
-  {
-    std::vector<uint32_t> starts((size_t{1} << 12) + 1, 0);
-    auto coarse = [](const Point& q) { return static_cast<size_t>((q.r >> 8) << 8 | (q.g >> 8) << 4 | (q.b >> 8)); };
-    for (const Point& q : points) ++starts[coarse(q) + 1];
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<Point> sorted(points.size());
-    for (const Point& q : points) sorted[starts[coarse(q)]++] = q;
-    points.swap(sorted);
-  }
   std::vector<uint64_t> sums(4 * n);
   NearestCells search;
   const int iterations = kIterations;
