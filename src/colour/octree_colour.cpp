@@ -13,8 +13,13 @@
 #include "colour/octree.h"
 #include "colour/palette_refine.h"
 #include "core/c_api.h"
+#include "core/cpu_features.h"
 #include "core/errors.h"
 #include "imgkit.h"
+
+#ifdef IMGKIT_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace imgkit {
 
@@ -185,11 +190,13 @@ class FloydSteinberg {
 class NearestDiffusion {
  public:
   NearestDiffusion(const SlotDib& source, const NearestSearch& search, NearestLevels& cells, const IMG_RGBQUAD* palette)
-      : source_(source), cells_(cells), palette_(palette), indices_(static_cast<size_t>(source.width())) {
-    const size_t spread = 3 * (static_cast<size_t>(source.width()) + 2);
-    acc_.assign(spread, 0), next_.assign(spread, 0), errors_.assign(spread, 0);
-    for (int e = 0; e < search.count(); ++e)
+      : source_(source), cells_(cells), indices_(static_cast<size_t>(source.width())) {
+    const size_t spread = 4 * (static_cast<size_t>(source.width()) + 2);
+    acc_.assign(spread, 0), next_.assign(spread, 0), errors_.assign(spread, 0), targets_.assign(spread, 0);
+    for (int e = 0; e < search.count(); ++e) {
       spacing_[e] = std::max(16, static_cast<int32_t>(std::sqrt(static_cast<double>(search.closest_gap(e))) * 16));
+      entries_[4 * e] = palette[e].rgbBlue * 16, entries_[4 * e + 1] = palette[e].rgbGreen * 16, entries_[4 * e + 2] = palette[e].rgbRed * 16;
+    }
   }
   NearestDiffusion(const NearestDiffusion&) = delete;
   NearestDiffusion& operator=(const NearestDiffusion&) = delete;
@@ -201,21 +208,9 @@ class NearestDiffusion {
     a.prepare(ya);
     if (b) b->prepare(yb);
     if (ya & 1) {
-      if (b) {
-        walk<-1, 2>(a, *b);
-        b->spread_below<-1>();
-      } else {
-        walk<-1, 1>(a, a);
-      }
-      a.spread_below<-1>();
+      pass<-1>(a, b);
     } else {
-      if (b) {
-        walk<1, 2>(a, *b);
-        b->spread_below<1>();
-      } else {
-        walk<1, 1>(a, a);
-      }
-      a.spread_below<1>();
+      pass<1>(a, b);
     }
     a.finish(bits, out_a);
     if (b) b->finish(bits, out_b);
@@ -244,17 +239,31 @@ class NearestDiffusion {
     }
     std::swap(acc_, next_);
   }
+  template <int D>
+  static void pass(NearestDiffusion& a, NearestDiffusion* b) {
+#ifdef IMGKIT_X86_VECTORS
+    if (vector_paths()) {
+      b ? walk_vector<D, 2>(a, *b) : walk_vector<D, 1>(a, a);
+    } else {
+      b ? walk<D, 2>(a, *b) : walk<D, 1>(a, a);
+    }
+#else
+    b ? walk<D, 2>(a, *b) : walk<D, 1>(a, a);
+#endif
+    a.spread_below<D>();
+    if (b) b->spread_below<D>();
+  }
   // A band's place in its pass along a row.
   struct Walker {
     const int32_t* __restrict acc;
     int32_t* __restrict errors;
-    const uint8_t* __restrict original;
+    const int32_t* __restrict original;  // the row's levels times 16
     const uint8_t* __restrict shares;
     uint8_t* __restrict indices;
     int guess;
     int32_t carry_b, carry_g, carry_r;
     explicit Walker(NearestDiffusion& d)
-        : acc(d.acc_.data() + 3), errors(d.errors_.data() + 3), original(d.bgr_.data() + 3), shares(d.shares_.data()),
+        : acc(d.acc_.data() + 4), errors(d.errors_.data() + 4), original(d.targets_.data() + 4), shares(d.shares_.data()),
           indices(d.indices_.data()), guess(d.guess_), carry_b(0), carry_g(0), carry_r(0) {}
   };
   // The pass along the row of N bands (1 or 2; `b` is ignored for 1) in direction D: each
@@ -264,25 +273,25 @@ class NearestDiffusion {
   static void walk(NearestDiffusion& a, NearestDiffusion& b) {
     const int32_t width = a.source_.width();
     NearestLevels& cells = a.cells_;
-    const IMG_RGBQUAD* palette = a.palette_;
+    const int32_t* entries = a.entries_;
     const int32_t* spacing = a.spacing_;
     Walker wa(a), wb(b);
     auto step = [&](Walker& w, int32_t x) {
-      const size_t at = 3 * static_cast<size_t>(x);
+      const size_t at = 4 * static_cast<size_t>(x);
       const int32_t limit = spacing[w.guess];
       const int32_t share = w.shares[x];
       // In 1/16 levels. Smooth areas take all of the error and busy ones none, each over long
       // stretches: the branches are mostly foreseen, and spare those pixels the scaling.
       auto target = [&](int c, int32_t carry, auto scale) {
         const int32_t e = scale(std::clamp((w.acc[at + c] + carry) / 16, -limit, limit));
-        return std::clamp(w.original[at + c] * 16 + e, 0, 255 * 16);
+        return std::clamp(w.original[at + c] + e, 0, 255 * 16);
       };
       int32_t tb, tg, tr;
       if (share == 16) {
         auto all = [](int32_t e) { return e; };
         tb = target(0, w.carry_b, all), tg = target(1, w.carry_g, all), tr = target(2, w.carry_r, all);
       } else if (share == 0) {
-        tb = w.original[at] * 16, tg = w.original[at + 1] * 16, tr = w.original[at + 2] * 16;
+        tb = w.original[at], tg = w.original[at + 1], tr = w.original[at + 2];
       } else {
         auto part = [share](int32_t e) { return e * share / 16; };
         tb = target(0, w.carry_b, part), tg = target(1, w.carry_g, part), tr = target(2, w.carry_r, part);
@@ -290,8 +299,8 @@ class NearestDiffusion {
       const int index = cells.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4);
       w.guess = index;
       w.indices[x] = static_cast<uint8_t>(index);
-      const IMG_RGBQUAD& p = palette[index];
-      const int32_t eb = tb - p.rgbBlue * 16, eg = tg - p.rgbGreen * 16, er = tr - p.rgbRed * 16;
+      const int32_t* p = &entries[4 * index];
+      const int32_t eb = tb - p[0], eg = tg - p[1], er = tr - p[2];
       w.errors[at] = eb, w.errors[at + 1] = eg, w.errors[at + 2] = er;
       w.carry_b = 7 * eb, w.carry_g = 7 * eg, w.carry_r = 7 * er;
     };
@@ -303,15 +312,68 @@ class NearestDiffusion {
     a.guess_ = wa.guess;
     if constexpr (N == 2) b.guess_ = wb.guess;
   }
+#ifdef IMGKIT_X86_VECTORS
+  // walk() with blue, green and red (and a zero) of a pixel in the lanes of one register:
+  // the same sums, a third of the instructions.
+  struct VectorWalker {
+    const int32_t* acc;
+    int32_t* errors;
+    const int32_t* original;
+    const uint8_t* shares;
+    uint8_t* indices;
+    int guess;
+    __m128i carry;
+  };
+  IMGKIT_AVX2_INLINE static __m128i sixteenth(__m128i v) {  // v / 16, truncated as in C
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_and_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(15))), 4);
+  }
+  IMGKIT_AVX2_INLINE static void step_vector(VectorWalker& w, int32_t x, NearestLevels& cells, const int32_t* spacing,
+                                             const int32_t* entries) {
+    const size_t at = 4 * static_cast<size_t>(x);
+    const int32_t share = w.shares[x];
+    const __m128i original = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.original + at));
+    __m128i t = original;
+    if (share != 0) {
+      const __m128i limit = _mm_set1_epi32(spacing[w.guess]);
+      __m128i e = sixteenth(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.acc + at)), w.carry));
+      e = _mm_min_epi32(_mm_max_epi32(e, _mm_sub_epi32(_mm_setzero_si128(), limit)), limit);
+      if (share != 16) e = sixteenth(_mm_mullo_epi32(e, _mm_set1_epi32(share)));
+      t = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(original, e), _mm_setzero_si128()), _mm_set1_epi32(255 * 16));
+    }
+    const __m128i level = _mm_srai_epi32(_mm_add_epi32(t, _mm_set1_epi32(8)), 4);
+    const int index = cells.nearest(_mm_extract_epi32(level, 2), _mm_extract_epi32(level, 1), _mm_cvtsi128_si32(level));
+    w.guess = index;
+    w.indices[x] = static_cast<uint8_t>(index);
+    const __m128i error = _mm_sub_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * index)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w.errors + at), error);
+    w.carry = _mm_sub_epi32(_mm_slli_epi32(error, 3), error);
+  }
+  template <int D, int N>
+  __attribute__((target("avx2"))) static void walk_vector(NearestDiffusion& a, NearestDiffusion& b) {
+    const int32_t width = a.source_.width();
+    auto start = [](NearestDiffusion& d) {
+      return VectorWalker{d.acc_.data() + 4, d.errors_.data() + 4, d.targets_.data() + 4, d.shares_.data(),
+                          d.indices_.data(), d.guess_, _mm_setzero_si128()};
+    };
+    VectorWalker wa = start(a), wb = start(b);
+    int32_t x = D > 0 ? 0 : width - 1;
+    for (int32_t left = width; left > 0; --left, x += D) {
+      step_vector(wa, x, a.cells_, a.spacing_, a.entries_);
+      if constexpr (N == 2) step_vector(wb, x, a.cells_, a.spacing_, a.entries_);
+    }
+    a.guess_ = wa.guess;
+    if constexpr (N == 2) b.guess_ = wb.guess;
+  }
+#endif
   // The next row's shares of a row scanned in direction D: 3/16 of the error of the pixel after
   // it in scan order, 5/16 of the one above it and 1/16 of the one before (divided when taken).
   // The spare pixels either side stay zero.
   template <int D>
   void spread_below() {
-    const int32_t count = 3 * source_.width();
-    int32_t* __restrict below = next_.data() + 3;
-    const int32_t* __restrict errors = errors_.data() + 3;
-    constexpr int ahead = 3 * D;
+    const int32_t count = 4 * source_.width();
+    int32_t* __restrict below = next_.data() + 4;
+    const int32_t* __restrict errors = errors_.data() + 4;
+    constexpr int ahead = 4 * D;
     for (int32_t i = 0; i < count; ++i) below[i] = 3 * errors[i + ahead] + 5 * errors[i] + errors[i - ahead];
   }
   // Stored row y as blue, green and red, with a copy of the first and last pixels outside
@@ -349,13 +411,16 @@ class NearestDiffusion {
       const int activity = std::max({difference[3 * x], difference[3 * x + 1], difference[3 * x + 2]});
       shares_[x] = static_cast<uint8_t>(activity <= kFlat ? 16 : activity >= kBusy ? 0 : 16 * (kBusy - activity) / (kBusy - kFlat));
     }
+    int32_t* __restrict level = targets_.data() + 4;
+    for (size_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) level[4 * x + c] = o[3 * x + c] * 16;
   }
   const SlotDib& source_;
   NearestLevels& cells_;
-  const IMG_RGBQUAD* palette_;
-  // Errors times 16 with a spare pixel each side: what the row takes from the row above, what
-  // the next row takes from this one, and this row's own.
-  std::vector<int32_t> acc_, next_, errors_;
+  // Per pixel blue, green, red and a zero, with a spare pixel each side: errors times 16, what
+  // the row takes from the row above, what the next row takes from this one and this row's
+  // own; and the row's levels times 16.
+  std::vector<int32_t> acc_, next_, errors_, targets_;
   std::vector<uint8_t> bgr_, above_, below_;  // the row and its neighbours, see expand()
   std::vector<uint8_t> differences_, shares_;
   std::vector<uint8_t> indices_;
@@ -363,6 +428,7 @@ class NearestDiffusion {
   int32_t first_ = 0;
   static constexpr int kFlat = 2, kBusy = 8;
   int32_t spacing_[256] = {};  // per entry, in 1/16 levels
+  alignas(16) int32_t entries_[4 * 256] = {};  // per entry, blue, green, red and a zero, in 1/16 levels
 };
 
 // Counts every pixel into the tree, bottom row first, reporting after each row.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colour/palette_refine.h"
+#include "core/cpu_features.h"
 #include "colour_fixture.h"
 
 using colourtest::ColourTest;
@@ -112,6 +113,36 @@ TEST_F(NearestOctree, FewColoursReproducedExactly) {
     ASSERT_EQ(img.bits, c.result_bits);
     for (int y = 0; y < 19; ++y)
       for (int x = 0; x < 23; ++x) ASSERT_EQ(img.colour_at(x, y), d.colour(x, y)) << c.colours << " at " << x << "," << y;
+  }
+}
+
+// The vector pass along a row and the scalar one give the same picture: smooth areas (all of
+// the error taken), noise (none), the edge between (a part), at both depths, with the lower
+// band of rows one longer than the upper.
+TEST_F(NearestOctree, VectorAndScalarMappingsAgree) {
+  if (!imgkit::g_cpu_features.avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kWidth = 97, kHeight = 61;
+  TestDib d(kWidth, kHeight, 24);
+  std::mt19937 random(11);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int noise = x > 60 ? static_cast<int>(random() % 40) : x > 40 ? static_cast<int>(random() % 6) : 0;
+      d.set(x, y, rgb(std::min(255, 2 * x + noise), std::min(255, 3 * y + noise), std::min(255, 255 - x - y + noise)));
+    }
+  const struct {
+    int colours, bits;
+  } cases[] = {{256, 8}, {16, 4}};
+  for (const auto& c : cases) {
+    colourtest::HandleImage images[2];
+    for (int vectors = 0; vectors < 2; ++vectors) {
+      const bool previous = imgkit::use_vector_paths(vectors == 1);
+      const int h = adopt(d);
+      const int made = IMG_octree_color_nearest(h, c.bits, nullptr, c.colours);
+      imgkit::use_vector_paths(previous);
+      ASSERT_GT(made, 0);
+      images[vectors] = read_handle(h);
+    }
+    EXPECT_EQ(images[0].rows, images[1].rows) << c.colours << " colours";
   }
 }
 
