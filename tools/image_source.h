@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/damage.h"
 #include "imgkit.h"
 
 namespace cli {
@@ -41,6 +42,9 @@ class ImageSource {
   std::vector<uint8_t> bytes_;  // standard input's data
   mutable std::string damage_;  // of the latest decode
 };
+
+// What a decode passed over, as the damage() note says it; "" for a sound decode.
+std::string describe_damage(const imgkit::DecodeDamage& damage, int32_t height);
 
 // The reason a save code cannot be written ("PCX: writing not supported"), or "".
 std::string unwritable_reason(int save_code);
