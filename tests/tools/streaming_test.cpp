@@ -243,6 +243,26 @@ TEST(ToolStreaming, WritesWhatTheWholeImagePathWrites) {
   }
 }
 
+// An interlaced GIF gives its rows in four passes, which no band can take: the conversion
+// starts again on the whole image, and the file it writes is that path's.
+TEST(ToolStreaming, RowsOutOfOrderTakeTheWholeImagePath) {
+  const std::string& im = conformance::imagemagick();
+  if (im.empty()) GTEST_SKIP() << "ImageMagick missing";
+  testsupport::TempDir dir;
+  fs::create_directories(dir.file("run"));
+  ToolResult made = run_in(im + " -size 90x300 gradient:red-blue -colors 64 -interlace GIF passes.gif", dir);
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* out : {"band.tif", "band.png"}) {
+    SCOPED_TRACE(out);
+    ToolResult a = run_in(std::string("$IMGKIT convert passes.gif ") + out, dir);
+    ToolResult b = run_in(std::string("$IMGKIT convert - whole") + (out + 4) + " < passes.gif", dir);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(testsupport::read_file(dir.file("run/") + out) ==
+                testsupport::read_file(dir.file("run/whole") + (out + 4)));
+  }
+}
+
 // A cut input fails the conversion and leaves an existing output as it was.
 TEST(ToolStreaming, ACutInputLeavesTheOutputUntouched) {
   testsupport::TempDir dir;
