@@ -108,53 +108,55 @@ bool squares_row(const uint8_t* line, int row, int width) {
   return true;
 }
 
+// The 30000 x 30000 JPEG, made once by our own encoder for the cases that run.
 class LargeConversion : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (kSanitized) return;
-    dir_ = new testsupport::TempDir;
-    fs::create_directories(dir_->file("run"));
-    Squares squares{30000, 30000};
-    IMG_IMAGEHEADER h = grey_header(squares.width, squares.height, 8);
-    made_ = save_to(dir_->file("run/big.jpg"), h, IMG_TYPE_JPEG, Squares::fetch, &squares);
-  }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   void SetUp() override {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
-    ASSERT_GE(made_, 0);
+  }
+  static const testsupport::TempDir& made() {
+    if (!dir_) {
+      dir_ = new testsupport::TempDir;
+      fs::create_directories(dir_->file("run"));
+      Squares squares{30000, 30000};
+      IMG_IMAGEHEADER h = grey_header(squares.width, squares.height, 8);
+      EXPECT_GE(save_to(dir_->file("run/big.jpg"), h, IMG_TYPE_JPEG, Squares::fetch, &squares), 0);
+    }
+    return *dir_;
   }
   static testsupport::TempDir* dir_;
-  static int made_;
 };
 testsupport::TempDir* LargeConversion::dir_ = nullptr;
-int LargeConversion::made_ = -1;
 
 // 900 million pixels, a 900 MB bitmap, converted in a quarter of that.
 TEST_F(LargeConversion, A30000SquareGreyJpegToTiffFitsIn256MB) {
-  ToolResult r = run_in("ulimit -v " + std::to_string(kLimitKiB) + " && $IMGKIT convert big.jpg big.tif --code 9", *dir_);
+  const testsupport::TempDir& dir = made();
+  ToolResult r = run_in("ulimit -v " + std::to_string(kLimitKiB) + " && $IMGKIT convert big.jpg big.tif --code 9", dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  Reading back = read_back(dir_->file("run/big.tif"), squares_row);
+  Reading back = read_back(dir.file("run/big.tif"), squares_row);
   EXPECT_EQ(back.header.biWidth, 30000);
   EXPECT_EQ(back.header.biHeight, 30000);
   EXPECT_EQ(back.header.biBitCount, 8);
   EXPECT_EQ(back.lines, 30000);
   EXPECT_EQ(back.bad, 0);
-  fs::remove(dir_->file("run/big.tif"));
+  fs::remove(dir.file("run/big.tif"));
 }
 
 TEST_F(LargeConversion, A30000SquareGreyJpegToPngFitsIn256MB) {
   GTEST_SKIP() << "the PNG writer still gathers the whole image for its one Deflate call (about 900 MB here)";
-  ToolResult r = run_in("ulimit -v " + std::to_string(kLimitKiB) + " && $IMGKIT convert big.jpg big.png", *dir_);
+  const testsupport::TempDir& dir = made();
+  ToolResult r = run_in("ulimit -v " + std::to_string(kLimitKiB) + " && $IMGKIT convert big.jpg big.png", dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  Reading back = read_back(dir_->file("run/big.png"), squares_row);
+  Reading back = read_back(dir.file("run/big.png"), squares_row);
   EXPECT_EQ(back.header.biWidth, 30000);
   EXPECT_EQ(back.header.biHeight, 30000);
   EXPECT_EQ(back.lines, 30000);
   EXPECT_EQ(back.bad, 0);
-  fs::remove(dir_->file("run/big.png"));
+  fs::remove(dir.file("run/big.png"));
 }
 
 // A black and white page whose bitmap would be over 2 GiB (70000 x 250000 at one bit): the
