@@ -213,3 +213,32 @@ TEST(BandConvert, ACutOrForeignInputStopsTheWriterOrIsMarkedDamaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures past the bitmap limit reach writers through a band: an uncompressed TIFF strip
+// past the 32-bit offsets is refused before a row is fetched, not written with a wrapped count.
+int g_fetches = 0;
+int count_fetch(void*, uint8_t* buffer, int, int bytes) {
+  ++g_fetches;
+  std::memset(buffer, 0xFF, static_cast<size_t>(bytes));
+  return 0;
+}
+
+TEST(BandConvert, AnUncompressedTiffPastFourGigabytesIsRefusedUnwritten) {
+  IMG_IMAGEHEADER h{};
+  h.bmi.biSize = 40;
+  h.bmi.biWidth = 70000;
+  h.bmi.biHeight = 500000;  // 8750 bytes a row: 4.4 GB
+  h.bmi.biPlanes = 1;
+  h.bmi.biBitCount = 1;
+  h.palette[1] = IMG_RGBQUAD{255, 255, 255, 0};
+  std::vector<uint8_t> out(4096);
+  g_fetches = 0;
+  EXPECT_EQ(IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &h.bmi, IMG_TYPE_TIFF,
+                                       count_fetch, nullptr),
+            IMG_ERR_WRITE);
+  EXPECT_EQ(g_fetches, 0);
+}
+
+}  // namespace
