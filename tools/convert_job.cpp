@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "core/band_convert.h"
 #include "core/format_table.h"
+#include "core/stream.h"
 #include "core/save.h"
 #include "formats.h"
 #include "image_source.h"
@@ -114,7 +115,7 @@ int handle_compression(const ImageSource& input, int handle, int save_code, cons
 // for the whole picture (no step, no decode size or depth, no page added in place), and the
 // writer takes the picture's depth and size as the reader gives them.
 bool streams(const ImageSource& input, const IMG_BITMAPINFOHEADER& header, int save_code, const ConvertSettings& s) {
-  if (input.from_stdin() || s.append || s.size.given() || s.reduce || !s.steps.empty()) return false;
+  if (s.append || s.size.given() || s.reduce || !s.steps.empty()) return false;
   if (colour_steps_chosen(s.colour) || input.type() == IMG_TYPE_TEXT) return false;
   const int code = kept_compression(input, header.biBitCount, save_code, s);
   if (!imgkit::save_code_streams(code) || !imgkit::save_code_takes_depth(code, header.biBitCount)) return false;
@@ -131,11 +132,11 @@ ConvertOutcome convert_streamed(const ImageSource& input, long page, const IMG_B
     return ConvertOutcome{code, subject, message.empty() ? describe_error(code) : message};
   };
   *whole = false;
-  int in = plat_file_open(input.name().c_str(), PLAT_OF_READ);
+  int in = input.open_stream();
   if (in < 0) return failure(input.name(), IMG_ERR_OPEN, input.explain(IMG_ERR_OPEN));
   int out = plat_file_open(target.path().c_str(), PLAT_OF_CREATE);
   if (out < 0) {
-    plat_file_close(in);
+    imgkit::stream_close(in);
     return failure(output, IMG_ERR_CREATE, std::strerror(errno));
   }
   const int code = kept_compression(input, header.biBitCount, save_code, settings);
@@ -143,7 +144,7 @@ ConvertOutcome convert_streamed(const ImageSource& input, long page, const IMG_B
   errno = 0;
   int r = imgkit::band_convert(in, static_cast<int32_t>(page), out, code, &band);
   const int saved_errno = errno;
-  plat_file_close(in);
+  imgkit::stream_close(in);
   if (r == imgkit::kErrBandOrder) {
     // Whatever the writer put there goes: a save by name would add a page to a TIFF begun.
     *whole = ftruncate(out, 0) == 0;

@@ -152,6 +152,11 @@ int ImageSource::decode(long page) const {
   return handle;
 }
 
+int ImageSource::open_stream() const {
+  if (from_stdin()) return imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+  return plat_file_open(name_.c_str(), PLAT_OF_READ);
+}
+
 std::string ImageSource::explain(int code) const {
   struct stat st {};
   bool empty = from_stdin() ? bytes_.empty() : stat(name_.c_str(), &st) == 0 && st.st_size == 0;

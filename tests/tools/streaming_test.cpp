@@ -194,8 +194,8 @@ TEST(ToolStreaming, APageOverTheBitmapLimitConverts) {
   EXPECT_NE(r.err.find("over the 2 GiB bitmap limit"), std::string::npos) << r.err;
 }
 
-// The band gives the bytes the whole-image path gives. Standard input is read whole, so it
-// takes that path: the same conversion from the file and from standard input must agree.
+// The band gives the bytes the whole-image path gives: a mirror twice over changes nothing but
+// needs the whole picture, so the same conversion with it must agree byte for byte.
 TEST(ToolStreaming, WritesWhatTheWholeImagePathWrites) {
   testsupport::TempDir dir;
   fs::create_directories(dir.file("run"));
@@ -238,10 +238,15 @@ TEST(ToolStreaming, WritesWhatTheWholeImagePathWrites) {
     const std::string in = c[0], ending = c[1];
     SCOPED_TRACE(in + " to ." + ending);
     ToolResult a = run_in("$IMGKIT convert " + in + " band." + ending, dir);
-    ToolResult b = run_in("$IMGKIT convert - whole." + ending + " < " + in, dir);
+    ToolResult b = run_in("$IMGKIT convert " + in + " whole." + ending + " --flip x --flip x", dir);
+    // Standard input, held in memory, goes through the band too.
+    ToolResult piped = run_in("$IMGKIT convert - piped." + ending + " < " + in, dir);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    EXPECT_TRUE(testsupport::read_file(run + "band." + ending) == testsupport::read_file(run + "whole." + ending));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::vector<uint8_t> whole = testsupport::read_file(run + "whole." + ending);
+    EXPECT_TRUE(testsupport::read_file(run + "band." + ending) == whole);
+    EXPECT_TRUE(testsupport::read_file(run + "piped." + ending) == whole);
   }
 }
 
@@ -257,7 +262,7 @@ TEST(ToolStreaming, RowsOutOfOrderTakeTheWholeImagePath) {
   for (const char* out : {"band.tif", "band.png"}) {
     SCOPED_TRACE(out);
     ToolResult a = run_in(std::string("$IMGKIT convert passes.gif ") + out, dir);
-    ToolResult b = run_in(std::string("$IMGKIT convert - whole") + (out + 4) + " < passes.gif", dir);
+    ToolResult b = run_in(std::string("$IMGKIT convert passes.gif whole") + (out + 4) + " --flip x --flip x", dir);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_TRUE(testsupport::read_file(dir.file("run/") + out) ==
