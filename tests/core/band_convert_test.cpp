@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/band_convert.h"
+#include "core/damage.h"
 #include "core/format_table.h"
 #include "core/stream.h"
 #include "imgkit.h"
@@ -215,6 +216,51 @@ TEST(BandConvert, ACutOrForeignInputStopsTheWriterOrIsMarkedDamaged) {
 }  // namespace
 
 namespace {
+
+// Damaged inputs: where the whole-image path decodes one (filling in what it must), the band
+// writes the same bytes and notes the same damage; where it fails, the band ends too (with its
+// own code: a header the bitmap builder has no memory for may still stream).
+TEST(BandConvert, DamagedInputsGiveWhatTheWholeImagePathGives) {
+  const int before = threads_running();
+  struct Case {
+    const char* what;
+    int code, bits;
+  } cases[] = {
+      {"JPEG", IMG_TYPE_JPEG, 24}, {"PNG", IMG_TYPE_PNG, 8}, {"TIFF LZW", IMG_TYPE_TIFF_LZW, 24},
+      {"TIFF Group 4", IMG_TYPE_TIFF_G4, 1},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int compared = 0;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> file = make_file(c.code, 120, 90, c.bits);
+    ASSERT_FALSE(file.empty()) << c.what;
+    for (int variant = 0; variant < 40; ++variant) {
+      std::vector<uint8_t> bad = file;
+      for (int k = 0; k < 3; ++k) bad[8 + next() % (bad.size() - 8)] ^= static_cast<uint8_t>(1 + next() % 255);
+      SCOPED_TRACE(std::string(c.what) + ", variant " + std::to_string(variant));
+      int handle = IMG_decompress_bitmap_mem_len(bad.data(), static_cast<uint32_t>(bad.size()), 0);
+      const int passages = imgkit::last_decode_damage().passages;
+      std::vector<uint8_t> whole(1 << 20);
+      int n = handle >= 0 ? IMG_save_bitmap_mem_len(handle, whole.data(), static_cast<uint32_t>(whole.size()), IMG_TYPE_TIFF)
+                          : handle;
+      if (handle >= 0) IMG_delete_bitmap(handle);
+      Banded b = convert_banded(bad, IMG_TYPE_TIFF, 1, 1 << 20);
+      if (n > 0) {
+        whole.resize(static_cast<size_t>(n));
+        ASSERT_EQ(b.result, 0);
+        EXPECT_TRUE(b.bytes == whole);
+        EXPECT_EQ(b.outcome.damage.passages, passages);
+        ++compared;
+      } else if (b.result < 0) {
+        EXPECT_TRUE(b.result == b.outcome.decode || b.result == b.outcome.save);
+      }
+    }
+  }
+  EXPECT_GT(compared, 20);  // most damage still decodes
+  EXPECT_EQ(threads_running(), before);
+  EXPECT_EQ(imgkit::tracked_count(), 0);
+}
 
 // Pictures past the bitmap limit reach writers through a band: an uncompressed TIFF strip
 // past the 32-bit offsets is refused before a row is fetched, not written with a wrapped count.
