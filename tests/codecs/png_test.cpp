@@ -370,3 +370,83 @@ TEST(PngFiles, PhotographsAreAsSmallAsLibpngMakesThem) {
   const double b = static_cast<double>(testsupport::read_file(theirs).size());
   EXPECT_LE(a, 1.01 * b) << "ours " << a << " bytes, libpng's " << b;
 }
+
+namespace {
+
+// A strict check of a PNG's zlib stream in Python's zlib: the IDAT data joined make exactly one
+// stream whose Adler-32 holds, with nothing after it, of the size the header implies.
+const char kStrictZlib[] =
+    "import sys, zlib, struct\n"
+    "d = open(sys.argv[1], 'rb').read(); at = 8; idat = b''; ihdr = None\n"
+    "while at < len(d):\n"
+    "    n, t = struct.unpack('>I4s', d[at:at + 8]); body = d[at + 8:at + 8 + n]\n"
+    "    if t == b'IHDR': ihdr = struct.unpack('>IIBB', body[:10])\n"
+    "    if t == b'IDAT': idat += body\n"
+    "    at += 12 + n\n"
+    "z = zlib.decompressobj(); raw = z.decompress(idat)\n"
+    "w, h, depth, colour = ihdr; ch = {0: 1, 2: 3, 3: 1}[colour]\n"
+    "sys.exit(0 if z.eof and not z.unused_data and len(raw) == h * (1 + (w * ch * depth + 7) // 8) else 1)\n";
+
+// Large images are deflated in pieces joined into one stream: other readers take every size,
+// from a pixel to pieces of noise nothing compresses, and give back our pixels exactly.
+TEST(PngFiles, ImagesOfManyPiecesReadBackExactlyEverywhere) {
+  if (!conformance::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+  struct Case {
+    const char* name;
+    int width, height, bits;
+    bool noise;
+  } cases[] = {
+      {"one pixel", 1, 1, 24, false},
+      {"a tiny palette picture", 3, 2, 8, false},
+      {"RGB noise over pieces", 1300, 900, 24, true},
+      {"smooth RGB over three pieces", 1500, 1000, 24, false},
+      {"grey noise over pieces", 3000, 1100, 8, true},
+      {"1-bit, unfiltered, over pieces", 12000, 1600, 1, true},  // ImageMagick takes 16K wide at most
+  };
+  const std::string pillow = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" {in} {out}";
+  testsupport::TempDir dir;
+  const std::string strict = dir.file("strict.py");
+  testsupport::write_file(strict, Bytes(kStrictZlib, kStrictZlib + sizeof kStrictZlib - 1));
+  uint32_t seed = 12345;
+  auto random = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDib dib(c.width, c.height, c.bits);
+    if (c.bits == 8) {
+      for (int i = 0; i < 256; ++i) dib.set_palette(i, static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+    }
+    if (c.bits == 1) {
+      dib.set_palette(0, 0, 0, 0);
+      dib.set_palette(1, 255, 255, 255);
+    }
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        uint32_t v = c.noise ? random() : static_cast<uint32_t>((x / 4 + y) << 16 | (x * y / 64 % 256) << 8 | (x + 3 * y) % 256);
+        dib.set(x, y, c.bits == 24 ? v & 0xFFFFFF : v % (1u << c.bits));
+      }
+    }
+    const int h = dib.make_handle();
+    ASSERT_GE(h, 0);
+    const std::string png = dir.file("out.png");
+    ASSERT_EQ(IMG_save_bitmap(h, png.c_str(), IMG_TYPE_PNG), 0);
+    Picture mine, theirs;
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &mine));
+    IMG_delete_bitmap(h);
+    EXPECT_EQ(testsupport::run("/usr/bin/python3 '" + strict + "' '" + png + "'"), 0) << "the zlib stream is not sound";
+    ASSERT_TRUE(conformance::tool_decode(pillow, png, &theirs));
+    EXPECT_TRUE(conformance::same_within(mine, theirs, 0, "Pillow"));
+    if (conformance::have_tools("{im}")) {
+      ASSERT_TRUE(conformance::tool_decode("{im} {in} -depth 8 ppm:{out}", png, &theirs));
+      EXPECT_TRUE(conformance::same_within(mine, theirs, 0, "ImageMagick"));
+    }
+    if (testsupport::have_program("pngcheck")) {
+      EXPECT_EQ(testsupport::run("pngcheck -q '" + png + "' >/dev/null"), 0) << "pngcheck refuses the file";
+    }
+    Picture back;
+    ASSERT_GE(conformance::imgkit_decode(png, &back), 0);
+    EXPECT_TRUE(conformance::same_within(mine, back, 0, "ourselves"));
+  }
+}
+
+}  // namespace

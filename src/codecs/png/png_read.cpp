@@ -9,8 +9,8 @@
 // CRC mismatches in critical chunks (-3), corrupt compressed data (-3), data that end before
 // the last row (-12, after the rows decoded so far for a non-interlaced image).
 //
-// Image data that are all there and sound are inflated in one call into the filtered rows of
-// the whole image; the rest goes through zlib's stream a piece at a time.
+// The image data are inflated a window at a time as the rows go out, so that memory stays at a
+// few rows whatever the height (an interlaced image needs its whole picture, though).
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codecs/png/png.h"
-#include "coding/deflate_block.h"
+#include "codecs/png/inflate_stream.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/dib.h"
@@ -225,69 +225,63 @@ void pack_row(const uint8_t* unpacked, int32_t width, int bits, uint8_t* row, si
   }
 }
 
-// The compressed image data: the IDAT chunks one after the other, inflated.
+// The compressed image data: the IDAT chunks one after the other, pulled by the inflater as it
+// needs them. The inflater reads ahead of what it decodes, so a fault met here (a chunk's CRC,
+// a file cut short, a chunk that is not IDAT) waits until the decode needs the bytes past it:
+// the rows complete before it still come out.
 class ImageData {
  public:
-  ImageData(ChunkReader& chunks, Chunk first) : chunks_(chunks), chunk_(first) {}
-  // After the last row: the CRC of the IDAT chunk it came from must hold too. A file cut
-  // short after its image data is still a whole picture.
-  int finish() {
+  explicit ImageData(ChunkReader& chunks) : chunks_(chunks) {}
+  static size_t pull(void* context, uint8_t* dst, size_t cap) { return static_cast<ImageData*>(context)->pull(dst, cap); }
+  // What stopped the data: kErrRead, or kErrBadHeader for a chunk whose CRC is wrong.
+  int fault() const { return fault_ < 0 ? fault_ : kErrRead; }
+  // After the last row, which ends at byte `used` of the stream: the CRC of the IDAT chunk it
+  // came from must hold too. A file cut short after its image data is still a whole picture.
+  int finish(uint64_t used) {
+    if (bad_at_ != kNowhere) return used > bad_at_ ? kErrBadHeader : kOk;
+    if (checked_ || used <= chunk_at_) return kOk;
     int error = kOk;
     bool ok = chunks_.finish(&error);
     return error < 0 || ok ? kOk : kErrBadHeader;
   }
-  ~ImageData() {
-    if (ready_) inflateEnd(&z_);
-  }
-  int start() {
-    std::memset(&z_, 0, sizeof z_);
-    if (inflateInit(&z_) != Z_OK) return kErrMemory;
-    ready_ = true;
-    return kOk;
-  }
-  // Fills exactly n bytes: kOk, kErrRead when the data end first, kErrBadHeader when corrupt.
-  int read(uint8_t* out, size_t n) {
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(n);
-    while (z_.avail_out) {
-      if (z_.avail_in == 0) {
-        if (int r = refill(); r < 0) return r;
-      }
-      int r = inflate(&z_, Z_NO_FLUSH);
-      // Bytes inflated in full count even when the same call met damage after them (a bad
-      // block header, a wrong checksum): it shows at the next read, if there is one.
-      if (z_.avail_out == 0 && r != Z_MEM_ERROR) break;
-      if (r == Z_STREAM_END && z_.avail_out) return kErrRead;
-      if (r == Z_STREAM_END) break;
-      if (r == Z_NEED_DICT || r == Z_DATA_ERROR) return kErrBadHeader;
-      if (r == Z_MEM_ERROR) return kErrMemory;
-      if (r == Z_BUF_ERROR && z_.avail_in) return kErrBadHeader;
-    }
-    return kOk;
-  }
 
  private:
-  int refill() {
+  static constexpr uint64_t kNowhere = ~uint64_t{0};
+  size_t pull(uint8_t* dst, size_t cap) {
+    if (fault_) return 0;
     while (chunks_.left() == 0) {
       int error = kOk;
-      if (!chunks_.finish(&error)) return error < 0 ? error : kErrBadHeader;  // IDAT CRC
+      const bool ok = chunks_.finish(&error);
+      if (error < 0 || !ok) {
+        fault_ = error < 0 ? error : kErrBadHeader;
+        if (error >= 0) bad_at_ = chunk_at_;
+        return 0;
+      }
+      checked_ = true;
       Chunk next;
-      if (int r = chunks_.next(&next); r < 0) return r;
-      if (next.type != kIDAT) return kErrRead;  // the image data ended before the image
-      chunk_ = next;
+      if (int r = chunks_.next(&next); r < 0) {
+        fault_ = r;
+        return 0;
+      }
+      if (next.type != kIDAT) {  // the image data ended here
+        fault_ = kErrRead;
+        return 0;
+      }
+      checked_ = false;
+      chunk_at_ = offset_;
     }
-    size_t got = chunks_.read(buffer_, sizeof buffer_);
-    if (got == 0) return kErrRead;
-    z_.next_in = buffer_;
-    z_.avail_in = static_cast<uInt>(got);
-    return kOk;
+    const size_t got = chunks_.read(dst, std::min<size_t>(cap, chunks_.left()));
+    if (got == 0) fault_ = kErrRead;
+    offset_ += got;
+    return got;
   }
 
   ChunkReader& chunks_;
-  Chunk chunk_;
-  z_stream z_;
-  bool ready_ = false;
-  uint8_t buffer_[32768];
+  int fault_ = kOk;
+  uint64_t offset_ = 0;          // stream bytes pulled so far
+  uint64_t chunk_at_ = 0;        // where the current chunk's data start in the stream
+  bool checked_ = false;         // the current chunk's CRC has been read and holds
+  uint64_t bad_at_ = kNowhere;   // where the data of a chunk whose CRC is wrong start
 };
 
 struct Pass {
@@ -297,36 +291,29 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 bool allocate(WorkBuffer<uint8_t>& v, uint64_t n) { return n <= kMaxWorkingBytes && v.allocate(n); }
 
-// Filtered rows as the image data are inflated, a piece at a time; each row stays valid until
+// Filtered rows as the image data are inflated, a window at a time; each row stays valid until
 // the one after next is asked for.
 class StreamedRows {
  public:
-  explicit StreamedRows(ImageData& data) : data_(data) {}
+  StreamedRows(StreamInflater& inflater, ImageData& data) : inflater_(inflater), data_(data) {}
   int begin(size_t n) { return allocate(rows_[0], n) && allocate(rows_[1], n) ? kOk : kErrMemory; }
   int next(size_t n, uint8_t** row) {
     *row = rows_[flip_ ^= 1].data();
-    return data_.read(*row, n);
+    const uint8_t* in = nullptr;
+    switch (inflater_.next(n, &in)) {
+      case StreamInflater::kReady: std::memcpy(*row, in, n); return kOk;
+      case StreamInflater::kEnded: return kErrRead;
+      case StreamInflater::kShort: return data_.fault();
+      case StreamInflater::kNoMemory: return kErrMemory;
+      default: return kErrBadHeader;
+    }
   }
 
  private:
+  StreamInflater& inflater_;
   ImageData& data_;
   WorkBuffer<uint8_t> rows_[2];
   int flip_ = 0;
-};
-
-// Filtered rows of image data already inflated whole (and of the size the header implies).
-class InflatedRows {
- public:
-  explicit InflatedRows(uint8_t* data) : at_(data) {}
-  int begin(size_t) { return kOk; }
-  int next(size_t n, uint8_t** row) {
-    *row = at_;
-    at_ += n;
-    return kOk;
-  }
-
- private:
-  uint8_t* at_;
 };
 
 // Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each.
@@ -351,23 +338,6 @@ int decode_rows(Rows& data, const PngInfo& p, uint32_t count, uint32_t rows, Emi
     prior = row;
   }
   return kOk;
-}
-
-// Bytes of filtered rows the image data inflate to, every pass counted.
-uint64_t inflated_size(const PngInfo& p) {
-  const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
-  auto pass_bytes = [&](uint32_t count, uint32_t rows) {
-    PngInfo sub = p;
-    sub.width = static_cast<int32_t>(count);
-    return uint64_t{rows} * (sub.row_bytes() + 1);
-  };
-  if (!p.interlace) return pass_bytes(w, h);
-  uint64_t total = 0;
-  for (const Pass& pass : kAdam7) {
-    if (w <= static_cast<uint32_t>(pass.x0) || h <= static_cast<uint32_t>(pass.y0)) continue;
-    total += pass_bytes((w - pass.x0 + pass.dx - 1) / pass.dx, (h - pass.y0 + pass.dy - 1) / pass.dy);
-  }
-  return total;
 }
 
 template <class Rows>
@@ -404,32 +374,6 @@ int decode_image(Rows& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* use
     if (int r = line(out.data(), user, static_cast<int>(y), static_cast<int>(dib_row)); r < 0) return r;
   }
   return kOk;
-}
-
-// The data of the IDAT chunks from the current one on, gathered for inflating whole: up to the
-// first chunk that is not IDAT or the end of the stream; a chunk whose CRC is wrong is left out
-// and ends the gathering, as does the working-memory limit. The bytes gathered.
-size_t gather_image_data(ChunkReader& chunks, WorkBuffer<uint8_t>& buf) {
-  size_t used = 0;
-  for (;;) {
-    const size_t chunk_start = used;
-    while (chunks.left()) {
-      if (used == buf.size()) {
-        const uint64_t grow = std::max<uint64_t>(uint64_t{buf.size()} * 2, std::min<uint32_t>(chunks.left(), 1u << 20));
-        WorkBuffer<uint8_t> bigger;
-        if (grow > kMaxWorkingBytes || !bigger.allocate(grow)) return chunk_start;
-        if (used) std::memcpy(bigger.data(), buf.data(), used);
-        buf = std::move(bigger);
-      }
-      const size_t got = chunks.read(buf.data() + used, std::min<size_t>(buf.size() - used, chunks.left()));
-      if (got == 0) return used;  // cut short: the stream may still be whole
-      used += got;
-    }
-    int error = kOk;
-    if (!chunks.finish(&error)) return error < 0 ? used : chunk_start;
-    Chunk next;
-    if (chunks.next(&next) < 0 || next.type != kIDAT) return used;
-  }
 }
 
 int32_t dots_per_inch(uint32_t per_metre) {
@@ -512,30 +456,15 @@ int png_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CALL
   header_init(&image.bmi, p.width, p.height, p.out_bits, p.dpi_x, p.dpi_y);
   build_palette(p, &image);
   if (int r = header(&image.bmi, user); r < 0) return r;
-  // The image data inflated whole in one call when they are all there and sound; anything
-  // else (data cut short or damaged) is inflated again a piece at a time, which delivers the
-  // rows before the fault.
-  const int64_t image_data_at = in.tell() - 8;
-  const uint64_t inflated = inflated_size(p);
-  if (inflated <= kMaxWorkingBytes) {
-    WorkBuffer<uint8_t> packed, rows;
-    const size_t n = gather_image_data(chunks, packed);
-    if (n && inflate_size_plausible(n, inflated) && allocate(rows, inflated)) {
-      BlockInflater block;
-      if (!block) return kErrMemory;
-      if (block.inflate(packed.data(), n, rows.data(), static_cast<size_t>(inflated))) {
-        packed = WorkBuffer<uint8_t>();
-        InflatedRows data(rows.data());
-        return decode_image(data, p, line, user);
-      }
-    }
-    if (!in.seek(image_data_at) || chunks.next(&first) < 0) return kErrRead;
-  }
-  ImageData data(chunks, first);
-  if (int r = data.start(); r < 0) return r;
-  StreamedRows rows(data);
+  // The inflater needs a whole row of the widest pass in one piece.
+  const uint64_t widest = uint64_t{p.row_bytes()} + 1;
+  if (widest > kMaxWorkingBytes) return kErrMemory;
+  ImageData data(chunks);
+  StreamInflater inflater;
+  if (!inflater.start(true, static_cast<size_t>(widest), ImageData::pull, &data)) return kErrMemory;
+  StreamedRows rows(inflater, data);
   if (int r = decode_image(rows, p, line, user); r < 0) return r;
-  return data.finish();
+  return data.finish((inflater.bits_read() + 7) / 8);
 }
 
 namespace {

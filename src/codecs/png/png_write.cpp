@@ -2,7 +2,7 @@
 // is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Each row of
 // an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
 // usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
-// of the whole image are deflated in one call.
+// are deflated a couple of megabytes at a time, so that memory stays bounded.
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "codecs/png/png.h"
-#include "coding/deflate_block.h"
+#include <libdeflate.h>
+
+#include "codecs/png/inflate_stream.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
 #include "core/errors.h"
@@ -48,6 +50,21 @@ class ChunkWriter {
   int fd_;
 };
 
+class Compressor {
+ public:
+  explicit Compressor(int level) : c_(libdeflate_alloc_compressor(level)) {}
+  ~Compressor() {
+    if (c_) libdeflate_free_compressor(c_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  explicit operator bool() const { return c_ != nullptr; }
+  libdeflate_compressor* get() const { return c_; }
+
+ private:
+  libdeflate_compressor* c_;
+};
+
 // Whether the palette is the grey ramp a grey PNG of that depth stands for.
 bool grey_ramp(const IMG_RGBQUAD* pal, int bits) {
   int levels = 1 << bits;
@@ -58,38 +75,115 @@ bool grey_ramp(const IMG_RGBQUAD* pal, int bits) {
   return true;
 }
 
-// The filtered rows of the whole image, deflated in one call when all are there and written
-// as IDAT chunks.
+// The filtered rows as one zlib stream over IDAT chunks, deflated a piece at a time so that
+// memory stays bounded: each piece is compressed on its own into raw Deflate blocks (the last
+// with BFINAL set), then joined to the next as a sync flush would, by clearing that BFINAL and
+// ending the piece with an empty stored block, which brings the stream to a byte boundary.
+// Finding the last block header needs a walk over the piece's blocks. The Adler-32 runs over all
+// the rows; an image of one piece comes out as one libdeflate call would make it.
 class IdatStream {
  public:
   IdatStream(ChunkWriter& out, int level) : out_(out), level_(level) {}
-  int start(uint64_t bytes) { return rows_.allocate(bytes) ? kOk : kErrMemory; }
+  int start(uint64_t bytes) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kPieceBytes));
+    if (!deflater_ || !rows_.allocate(piece) ||
+        !packed_.allocate(uint64_t{libdeflate_deflate_compress_bound(deflater_.get(), piece)} + 16) ||
+        !pending_.allocate(kIdatBytes)) {
+      return kErrMemory;
+    }
+    static const uint8_t kZlibHeader[2][2] = {{0x78, 0x9C}, {0x78, 0xDA}};
+    return emit(kZlibHeader[level_ >= 8], 2);  // the level hint as libdeflate gives it
+  }
   int put(const uint8_t* data, size_t n, bool last) {
-    if (n > rows_.size() - used_) return kErrMemory;  // more rows than the image has
-    std::memcpy(rows_.data() + used_, data, n);
-    used_ += n;
+    while (n) {
+      const size_t take = std::min(n, rows_.size() - used_);
+      std::memcpy(rows_.data() + used_, data, take);
+      used_ += take;
+      data += take;
+      n -= take;
+      if (used_ == rows_.size() && (n || !last)) {
+        if (int r = compress_piece(false); r < 0) return r;
+      }
+    }
     return last ? finish() : kOk;
   }
 
  private:
+  static constexpr size_t kPieceBytes = size_t{1} << 21;
+
   int finish() {
-    BlockDeflater deflater(level_);
-    if (!deflater) return kErrMemory;
-    WorkBuffer<uint8_t> packed;
-    if (!packed.allocate(deflater.bound(used_))) return kErrMemory;
-    const size_t n = deflater.deflate(rows_.data(), used_, packed.data(), packed.size());
+    if (int r = compress_piece(true); r < 0) return r;
+    uint8_t adler[4];
+    store_u32be(adler, adler_);
+    if (int r = emit(adler, 4); r < 0) return r;
+    return pending_used_ == 0 || out_.write("IDAT", pending_.data(), pending_used_) ? kOk : kErrWrite;
+  }
+
+  int compress_piece(bool last) {
+    adler_ = static_cast<uint32_t>(libdeflate_adler32(adler_, rows_.data(), used_));
+    size_t n = libdeflate_deflate_compress(deflater_.get(), rows_.data(), used_, packed_.data(), packed_.size() - 16);
+    used_ = 0;
     if (n == 0) return kErrMemory;
-    rows_ = WorkBuffer<uint8_t>();
-    for (size_t at = 0; at < n; at += kIdatBytes) {
-      if (!out_.write("IDAT", packed.data() + at, std::min(kIdatBytes, n - at))) return kErrWrite;
+    if (!last) {
+      // The piece's last block loses BFINAL; an empty stored block follows its end-of-block code.
+      uint64_t last_header = 0, end_bit = 0;
+      if (!find_last_block(packed_.data(), n, &last_header, &end_bit)) return kErrMemory;
+      packed_[last_header / 8] &= static_cast<uint8_t>(~(1u << (last_header % 8)));
+      // Three zero bits (not final, stored), then up to the byte boundary, then LEN 0, NLEN ~0.
+      const uint64_t stored_end = end_bit + 3;
+      n = static_cast<size_t>((stored_end + 7) / 8);
+      packed_[end_bit / 8] &= static_cast<uint8_t>((1u << (end_bit % 8)) - 1);
+      for (size_t i = static_cast<size_t>(end_bit / 8) + 1; i < n; ++i) packed_[i] = 0;
+      static const uint8_t kEmpty[4] = {0, 0, 0xFF, 0xFF};
+      std::memcpy(packed_.data() + n, kEmpty, 4);
+      n += 4;
+    }
+    return emit(packed_.data(), n);
+  }
+
+  static size_t pull(void* context, uint8_t* dst, size_t cap) {
+    auto* s = static_cast<Span*>(context);
+    const size_t n = std::min(cap, s->n);
+    std::memcpy(dst, s->p, n);
+    s->p += n;
+    s->n -= n;
+    return n;
+  }
+  struct Span {
+    const uint8_t* p;
+    size_t n;
+  };
+  bool find_last_block(const uint8_t* p, size_t n, uint64_t* header, uint64_t* end) {
+    Span span{p, n};
+    StreamInflater walk;
+    if (!walk.start(false, 1, pull, &span) || walk.skip_to_end() != StreamInflater::kEnded) return false;
+    *header = walk.last_block_header_bit();
+    *end = walk.last_block_end_bit();
+    return true;
+  }
+
+  // Fills IDAT chunks of kIdatBytes as the stream comes.
+  int emit(const uint8_t* p, size_t n) {
+    while (n) {
+      const size_t take = std::min(n, kIdatBytes - pending_used_);
+      std::memcpy(pending_.data() + pending_used_, p, take);
+      pending_used_ += take;
+      p += take;
+      n -= take;
+      if (pending_used_ == kIdatBytes) {
+        if (!out_.write("IDAT", pending_.data(), kIdatBytes)) return kErrWrite;
+        pending_used_ = 0;
+      }
     }
     return kOk;
   }
 
   ChunkWriter& out_;
   int level_;
-  WorkBuffer<uint8_t> rows_;
-  size_t used_ = 0;
+  Compressor deflater_{level_};
+  WorkBuffer<uint8_t> rows_, packed_, pending_;
+  size_t used_ = 0, pending_used_ = 0;
+  uint32_t adler_ = 1;
 };
 
 size_t magnitude(const uint8_t* p, size_t n) {
