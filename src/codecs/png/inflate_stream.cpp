@@ -13,7 +13,7 @@ constexpr size_t kHistory = 32768;
 constexpr size_t kInputBytes = 65536;
 constexpr size_t kFillBytes = 262144;  // the least a window fill may produce at a time
 constexpr size_t kSlack = 512;         // past the fill limit: the word copies' overshoot
-constexpr size_t kFastRoom = 258 + 16;  // output room the fast loop needs for one symbol
+constexpr size_t kFastRoom = 258 + 16;  // output room the fast loop needs for one step
 
 // Table entries: bits 0-7 the bits to consume, 8-11 the extra bits that follow (or a subtable's
 // index bits), 16-31 the value: a literal, a base length or distance, a subtable's offset.
@@ -300,7 +300,8 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
       uint8_t* out = out_;
       Status status = kReady;
       bool block_ended = false;
-      while (in < in_fast_end && limit - out >= static_cast<ptrdiff_t>(kFastRoom)) {
+      uint8_t* const out_fast_end = limit - std::min<ptrdiff_t>(limit - begin, kFastRoom);
+      while (in < in_fast_end && out < out_fast_end) {
         bitbuf |= load_u64le(in) << bitcount;
         in += (63 - bitcount) >> 3;
         bitcount |= 56;
@@ -314,14 +315,23 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
         bitcount -= e & 0xFF;
         if (e & kLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
-          // Two more literals fit in the bits left when they are short enough.
-          for (int k = 0; k < 2; ++k) {
-            e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
-            if (!(e & kLiteral) || (e & 0xFF) > bitcount) break;
-            bitbuf >>= e & 0xFF;
-            bitcount -= e & 0xFF;
-            *out++ = static_cast<uint8_t>(e >> 16);
-          }
+          // Up to three more literals from the main table (11 bits at most each) fit in the 56
+          // bits a refill leaves, after a first symbol of 15 bits at most.
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
           continue;
         }
         if (e & (kEndOfBlock | kInvalid)) {
@@ -381,7 +391,6 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
       }
     }
     if (out_ >= limit) return kReady;
-    if (in_next_ < in_end_ - std::min<ptrdiff_t>(in_end_ - in_buf_.data(), 8) && limit - out_ >= static_cast<ptrdiff_t>(kFastRoom)) continue;
     // One symbol the careful way: near the end of the input or of the room.
     refill_slow();
     uint32_t e = litlen_[bitbuf_ & ((1u << kLitlenBits) - 1)];

@@ -11,6 +11,8 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fet
 // The row filters, shared by the reader and the writer. `prior` is the previous row's
 // unfiltered bytes (zeros for the first row), `bpp` the bytes per complete pixel (at least 1).
 void png_unfilter(int filter, uint8_t* row, const uint8_t* prior, size_t length, size_t bpp);
+// The same from `src` into `row` (which may be `src`).
+void png_unfilter_row(int filter, const uint8_t* src, const uint8_t* prior, uint8_t* row, size_t length, size_t bpp);
 void png_filter(int filter, const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp, uint8_t* out);
 
 }  // namespace imgkit

@@ -3,8 +3,6 @@
 // an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
 // usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
 // are deflated a couple of megabytes at a time, so that memory stays bounded.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -38,8 +36,8 @@ class ChunkWriter {
     uint8_t head[8];
     store_u32be(head, static_cast<uint32_t>(n));
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (n) crc = crc32(crc, data, static_cast<uInt>(n));
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (n) crc = libdeflate_crc32(crc, data, n);
     uint8_t tail[4];
     store_u32be(tail, static_cast<uint32_t>(crc));
     return put(head, 8) && (n == 0 || put(data, n)) && put(tail, 4);
