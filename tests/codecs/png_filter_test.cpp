@@ -1,5 +1,5 @@
-// The row filters: the vector paths give the scalar results for every filter, pixel size and
-// row length (the tails included), unfiltering in place gives what unfiltering into another row
+// The row filters, their measure and the red-blue swap: the vector paths give the scalar results
+// for every filter, pixel size and row length (the tails included), unfiltering in place gives what unfiltering into another row
 // does, and unfilter undoes filter.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,17 @@ TEST(PngFilters, VectorPathsInPlaceAndRoundTripsAgree) {
     for (uint8_t& v : r) v = static_cast<uint8_t>(rng());
     return r;
   };
+  // RGB and BGR both ways, every length's tail.
+  for (size_t pixels = 0; pixels < 40; ++pixels) {
+    const Bytes rgb = random_row(3 * pixels + 16);
+    Bytes vector(3 * pixels + 16, 0xEE), scalar(3 * pixels + 16, 0xEE);
+    imgkit::png_swap_red_blue(rgb.data(), pixels, vector.data());
+    const bool was = imgkit::use_vector_paths(false);
+    imgkit::png_swap_red_blue(rgb.data(), pixels, scalar.data());
+    imgkit::use_vector_paths(was);
+    EXPECT_EQ(vector, scalar) << pixels << " pixels";
+    for (size_t x = 0; x < pixels; ++x) ASSERT_EQ(vector[3 * x], rgb[3 * x + 2]);
+  }
   for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
     for (size_t pixels : {1, 2, 5, 6, 7, 16, 33, 1001}) {
       const size_t n = bpp * pixels;
@@ -36,8 +47,14 @@ TEST(PngFilters, VectorPathsInPlaceAndRoundTripsAgree) {
         EXPECT_EQ(Bytes(scalar.begin(), scalar.begin() + static_cast<long>(n)), in_place);
         EXPECT_EQ(scalar[n], 0xEE) << "written past the row";
         EXPECT_EQ(vector[n], 0xEE) << "written past the row";
-        Bytes filtered(n), back(n);
+        Bytes filtered(n), back(n), filtered_scalar(n);
         imgkit::png_filter(filter, original.data(), prior.data(), n, bpp, filtered.data());
+        imgkit::use_vector_paths(false);
+        imgkit::png_filter(filter, original.data(), prior.data(), n, bpp, filtered_scalar.data());
+        const size_t magnitude_scalar = imgkit::png_magnitude(filtered.data(), n);
+        imgkit::use_vector_paths(was);
+        EXPECT_EQ(filtered, filtered_scalar);
+        EXPECT_EQ(imgkit::png_magnitude(filtered.data(), n), magnitude_scalar);
         imgkit::png_unfilter_row(filter, filtered.data(), prior.data(), back.data(), n, bpp);
         EXPECT_EQ(back, original);
       }

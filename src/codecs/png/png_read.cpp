@@ -21,15 +21,10 @@
 #include "codecs/png/inflate_stream.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
-#include "core/cpu_features.h"
 #include "core/dib.h"
 #include "core/errors.h"
 #include "core/format_rows.h"
 #include "core/work_buffer.h"
-
-#if IMGKIT_X86_VECTORS
-#include <immintrin.h>
-#endif
 
 namespace imgkit {
 
@@ -164,20 +159,6 @@ void build_palette(const PngInfo& p, IMG_IMAGEHEADER* image) {
   if (p.colour == 0 && p.has_key && p.depth <= 8 && p.key[0] < levels) pal[p.key[0]] = IMG_RGBQUAD{255, 255, 255, 0};
 }
 
-#if IMGKIT_X86_VECTORS
-// RGB to BGR five pixels at a time, as long as a 16-byte load and store stay inside the row (the
-// 16th byte stored is the next pixel's, which the next store sets right): the pixels done.
-__attribute__((target("avx2"))) size_t swap_red_blue(const uint8_t* raw, size_t count, uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  size_t x = 0;
-  for (; x + 6 <= count; x += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-  }
-  return x;
-}
-#endif
-
 // One raw row (unfiltered, `count` pixels) to unpacked output pixels: an index or level per
 // byte, or blue, green, red.
 void unpack_row(const PngInfo& p, const uint8_t* raw, size_t count, uint8_t* out) {
@@ -199,15 +180,7 @@ void unpack_row(const PngInfo& p, const uint8_t* raw, size_t count, uint8_t* out
     return;
   }
   if (p.colour == 2 && d == 8 && !p.has_key) {
-    size_t x = 0;
-#if IMGKIT_X86_VECTORS
-    if (vector_paths()) x = swap_red_blue(raw, count, out);
-#endif
-    for (; x < count; ++x) {
-      out[3 * x] = raw[3 * x + 2];
-      out[3 * x + 1] = raw[3 * x + 1];
-      out[3 * x + 2] = raw[3 * x];
-    }
+    png_swap_red_blue(raw, count, out);
     return;
   }
   const size_t step = static_cast<size_t>(p.channels * d / 8);

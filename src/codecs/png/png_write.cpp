@@ -184,12 +184,6 @@ class IdatStream {
   uint32_t adler_ = 1;
 };
 
-size_t magnitude(const uint8_t* p, size_t n) {
-  size_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
-  return sum;
-}
-
 }  // namespace
 
 int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
@@ -238,22 +232,18 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, fetched.data(), n, static_cast<int>(dib_row)); r < 0) return r;
     if (rgb) {
-      for (size_t x = 0; x < w; ++x) {
-        row[3 * x] = fetched[3 * x + 2];
-        row[3 * x + 1] = fetched[3 * x + 1];
-        row[3 * x + 2] = fetched[3 * x];
-      }
+      png_swap_red_blue(fetched.data(), w, row.data());
     } else {
       std::memcpy(row.data(), fetched.data(), length);
     }
     best[0] = 0;
     std::memcpy(best.data() + 1, row.data(), length);
     if (choose_filter) {
-      size_t best_sum = magnitude(best.data() + 1, length);
+      size_t best_sum = png_magnitude(best.data() + 1, length);
       for (int f = 1; f <= 4; ++f) {
         candidate[0] = static_cast<uint8_t>(f);
         png_filter(f, row.data(), prior.data(), length, bpp, candidate.data() + 1);
-        size_t sum = magnitude(candidate.data() + 1, length);
+        size_t sum = png_magnitude(candidate.data() + 1, length);
         if (sum < best_sum) {
           best_sum = sum;
           std::swap(best, candidate);
