@@ -2,7 +2,8 @@
 # The whole process of converting a 6000 x 4000 photograph from JPEG to PNG with imgkit's tool
 # (start-up, JPEG decode, PNG filter and deflate, write) against `vips copy` (libvips-tools, at
 # its PNG defaults). Before timing: our PNG must hold the pixels our own decode of the JPEG
-# gives, and vips's the pixels djpeg gives; the file sizes are printed beside the result.
+# gives, and vips's the pixels djpeg gives; the file sizes (and libpng's for our pixels) are
+# printed beside the result.
 # Prints a result line (bench/pairing.sh); ours / peer, lower is better. bench/run pins the whole
 # script, vips's threads included, to one core.
 # usage: bench/convert_peers.sh BUILD_DIR [pairs]
@@ -25,7 +26,9 @@ pngtopnm ours.png >a.ppm 2>/dev/null
 bmptopnm ours.bmp 2>/dev/null | cmp -s - a.ppm || { echo "our PNG does not hold our decode of the JPEG" >&2; exit 1; }
 pngtopnm theirs.png >a.ppm 2>/dev/null
 djpeg -ppm in.jpg | cmp -s - a.ppm || { echo "vips's PNG does not hold djpeg's decode" >&2; exit 1; }
+# libpng's size for the same pixels at its defaults, for reference.
+bmptopnm ours.bmp 2>/dev/null | pnmtopng >libpng.png 2>/dev/null
 rm a.ppm ours.bmp
-ours_size=$(wc -c <ours.png) theirs_size=$(wc -c <theirs.png)
-echo "PNG of a 6000 x 4000 photo: ours $ours_size bytes, vips $theirs_size bytes (ours/vips $(echo "scale=3; $ours_size / $theirs_size" | bc))"
+ours_size=$(wc -c <ours.png) theirs_size=$(wc -c <theirs.png) libpng_size=$(wc -c <libpng.png)
+echo "PNG of a 6000 x 4000 photo: ours $ours_size bytes, vips $theirs_size bytes (ours/vips $(echo "scale=3; $ours_size / $theirs_size" | bc)), libpng (pnmtopng) $libpng_size bytes"
 pair "convert JPEG to PNG, whole process" "vips copy" "$tool convert in.jpg ours.png" "vips copy in.jpg theirs.png"
