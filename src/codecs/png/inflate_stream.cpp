@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "core/byte_order.h"
 
 namespace imgkit {
@@ -119,9 +121,14 @@ bool StreamInflater::start(bool zlib_header, size_t run, Pull pull, void* contex
   litlen_ = tables_.data();
   dist_ = litlen_ + kLitlenEntries;
   in_next_ = in_end_ = in_buf_.data();
-  out_ = read_ = window_.data();
+  out_ = read_ = summed_ = window_.data();
+  zlib_ = zlib_header;
   stage_ = zlib_header ? Stage::kZlibHeader : Stage::kBlockHeader;
   return true;
+}
+
+uint32_t StreamInflater::checksum(uint32_t adler, const uint8_t* p, size_t n) {
+  return static_cast<uint32_t>(libdeflate_adler32(adler, p, n));
 }
 
 uint64_t StreamInflater::bits_read() const {
@@ -271,7 +278,7 @@ StreamInflater::Status StreamInflater::stored(uint8_t* limit) {
   }
   if (stored_left_ == 0) {
     end_bit_ = bits_read();
-    stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+    stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
   }
   return kReady;
 }
@@ -386,7 +393,7 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
       if (status != kReady) return status;
       if (block_ended) {
         end_bit_ = bits_read();
-        stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+        stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
         return kReady;
       }
     }
@@ -407,7 +414,7 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
     }
     if (e & kEndOfBlock) {
       end_bit_ = bits_read();
-      stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+      stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
       return kReady;
     }
     const unsigned length_extra = e >> 8 & 15;
@@ -445,6 +452,17 @@ StreamInflater::Status StreamInflater::fill(uint8_t* limit) {
       case Stage::kBlockHeader: s = read_block_header(); break;
       case Stage::kStored: s = stored(limit); break;
       case Stage::kHuffman: s = huffman(limit); break;
+      case Stage::kTrailer: {
+        consume(bitcount_ % 8);
+        refill_slow();
+        const uint32_t stored = static_cast<uint32_t>(bitbuf_ & 0xFFFFFFFFu);
+        consume(32);
+        if (overrun()) return kShort;
+        sum_output();
+        if ((stored >> 24 | (stored >> 8 & 0xFF00) | (stored << 8 & 0xFF0000) | stored << 24) != adler_) return kCorrupt;
+        stage_ = Stage::kDone;
+        break;
+      }
       case Stage::kDone: return kEnded;
     }
     if (s != kReady) return s;
@@ -463,9 +481,11 @@ StreamInflater::Status StreamInflater::next(size_t n, const uint8_t** data) {
       uint8_t* keep = std::min(read_, out_ - std::min<ptrdiff_t>(out_ - begin, kHistory));
       const size_t moved = static_cast<size_t>(keep - begin);
       if (moved) {
+        sum_output();
         std::memmove(begin, keep, static_cast<size_t>(out_ - keep));
         out_ -= moved;
         read_ -= moved;
+        summed_ = out_;
       }
     }
     error_ = fill(limit);
