@@ -1,7 +1,9 @@
 // Fax encoding speed against libtiff's encoder: 50 A4 pages at 300 dpi (2480 x 3508), text-like
-// and dense, as modified Huffman, Group 3 one-dimensional and Group 4. Before anything is
-// timed, each encoder's stream of every distinct page is decoded by the other library and must
-// give the page back. Then the pairing harness times both, each run encoding the 50 pages into
+// and dense, as modified Huffman, Group 3 one-dimensional and Group 4. Both sides write the same
+// file: a one-page TIFF of one strip, bits stored least significant first (our writer's layout,
+// asked of libtiff with FillOrder 2), Group 3 with fill bits before each EOL. Before anything is
+// timed, each side's file of every distinct page is decoded by the other library and must give
+// the page back. Then the pairing harness times both, each run writing the 50 pages into
 // memory; the result is pages per second of both and ours / libtiff (lower is better).
 //
 // libtiff has no two-dimensional Group 3 counterpart here: we write no such stream.
@@ -14,11 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "coding/ccitt_encode.h"
-#include "core/stream.h"
+#include "imgkit.h"
 #include "pairing.h"
-#include "coding/ccitt_decode.h"
-#include "tiff/tiff_fields.h"
 
 namespace {
 
@@ -97,14 +96,9 @@ size_t ours_encode(const Coding& c, const std::vector<uint8_t>& white_ones, std:
   header.bmi.biBitCount = 1;
   header.palette[1] = IMG_RGBQUAD{255, 255, 255, 0};
   OurPage page{&white_ones};
-  int fd = imgkit::stream_open_memory(out.data(), static_cast<uint32_t>(out.size()));
-  int r = c.compression == 4
-              ? imgkit::ccitt_encode_g4(fd, &header.bmi, fetch_row, &page, imgkit::FaxBitOrder::kMsbFirst)
-              : imgkit::ccitt_encode_runlength(fd, &header.bmi, fetch_row, &page,
-                                               imgkit::FaxBitOrder::kMsbFirst, c.compression);
-  auto n = static_cast<size_t>(imgkit::stream_seek(fd, 0, SEEK_CUR));
-  imgkit::stream_close(fd);
-  return r == 0 ? n : 0;
+  const int type = c.compression == 4 ? IMG_TYPE_TIFF_G4 : c.compression == 3 ? IMG_TYPE_TIFF_G3 : IMG_TYPE_TIFF_HUFFMAN;
+  int n = IMGLOW_save_bitmap_mem_len(out.data(), static_cast<uint32_t>(out.size()), &header.bmi, type, fetch_row, &page);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // ---- libtiff: one strip per page, the file in memory through its client procedures
@@ -155,6 +149,7 @@ void set_fax_fields(TIFF* t, const Coding& c) {
                                        : c.compression == 3 ? COMPRESSION_CCITTFAX3
                                                             : COMPRESSION_CCITTFAX4);
   if (c.compression == 3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
 }
 
@@ -170,50 +165,45 @@ size_t libtiff_encode(const Coding& c, std::vector<uint8_t>& black_ones, std::ve
 
 // ---- checks before timing
 
-// libtiff decodes our stream, wrapped in a TIFF it writes raw.
-bool libtiff_reads_ours(const Coding& c, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& black_ones) {
-  std::vector<uint8_t> file;
-  MemFile m{&file};
-  TIFF* t = open_memory(&m, "w");
-  set_fax_fields(t, c);
-  TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(stream.data()), static_cast<tmsize_t>(stream.size()));
-  TIFFClose(t);
-  MemFile r{&file, 0, m.size};
-  t = open_memory(&r, "rm");
+// libtiff decodes our file to the page (its samples are the file's: 1 is black under
+// WhiteIsZero, white under BlackIsZero).
+bool libtiff_reads_ours(std::vector<uint8_t>& file, size_t size, const std::vector<uint8_t>& black_ones) {
+  MemFile m{&file, 0, size};
+  TIFF* t = open_memory(&m, "rm");
+  if (!t) return false;
+  uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
   std::vector<uint8_t> decoded(black_ones.size());
   tmsize_t n = TIFFReadEncodedStrip(t, 0, decoded.data(), static_cast<tmsize_t>(decoded.size()));
   TIFFClose(t);
+  if (photometric != PHOTOMETRIC_MINISWHITE) {
+    for (uint8_t& b : decoded) b = static_cast<uint8_t>(~b);
+  }
   return n == static_cast<tmsize_t>(decoded.size()) && decoded == black_ones;
 }
 
 struct Collect {
   std::vector<uint8_t>* rows;
+  bool white_is_one = true;
 };
-int collect_row(void* user, uint8_t* row, uint32_t index, uint32_t) {
+int collect_header(IMG_BITMAPINFOHEADER* h, void* user) {
+  const auto* palette = reinterpret_cast<const IMG_RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) + h->biSize);
+  static_cast<Collect*>(user)->white_is_one = palette[1].rgbRed > palette[0].rgbRed;
+  return 0;
+}
+int collect_row(uint8_t* row, void* user, int index, int) {
   auto* c = static_cast<Collect*>(user);
-  std::memcpy(c->rows->data() + size_t{index} * kRowBytes, row, kRowBytes);
+  uint8_t* to = c->rows->data() + size_t{kRowBytes} * static_cast<uint32_t>(index);
+  for (uint32_t i = 0; i < kRowBytes; ++i) to[i] = c->white_is_one ? row[i] : static_cast<uint8_t>(~row[i]);
   return 0;
 }
 
-// Our decoder reads libtiff's strip.
-bool ours_reads_libtiff(const Coding& c, std::vector<uint8_t>& file, size_t size, const std::vector<uint8_t>& white_ones) {
-  MemFile m{&file, 0, size};
-  TIFF* t = open_memory(&m, "rm");
-  std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(t, 0)));
-  TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-  TIFFClose(t);
-  imgkit::tiff_fields record;
-  record.width = kWidth;
-  record.length = kHeight;
-  record.compression = static_cast<uint32_t>(c.compression);
-  record.photometric = imgkit::kPhotometricBlackIsZero;
+// Our reader decodes libtiff's file to the page.
+bool ours_reads_libtiff(const std::vector<uint8_t>& file, size_t size, const std::vector<uint8_t>& white_ones) {
   std::vector<uint8_t> decoded(white_ones.size());
   Collect collect{&decoded};
-  int fd = imgkit::stream_open_memory(strip.data(), static_cast<uint32_t>(strip.size()));
-  imgkit::FaxParams params;
-  imgkit::tiff_fax_params(record, &params);
-  int r = imgkit::fax_decode(params, fd, 0, kHeight, collect_row, &collect, nullptr);
-  imgkit::stream_close(fd);
+  int r = IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(size), 0, collect_row, &collect,
+                                           collect_header);
   return r >= 0 && decoded == white_ones;
 }
 
@@ -223,7 +213,8 @@ int main() {
   TIFFSetWarningHandler(nullptr);
   std::printf("%d A4 pages at 300 dpi per run (%u x %u), %d repetitions each, paired\n", kPages, kWidth, kHeight,
               kRepetitions);
-  std::printf("%-14s %12s %12s %14s %16s\n", "pages", "bytes/page", "ours page/s", "libtiff page/s", "ours / libtiff");
+  std::printf("%-14s %12s %14s %12s %14s %16s\n", "pages", "ours B/page", "libtiff B/page", "ours page/s", "libtiff page/s",
+              "ours / libtiff");
   for (bool dense : {false, true}) {
     std::vector<std::vector<uint8_t>> black_ones, white_ones;
     for (int i = 0; i < kDistinctPages; ++i) {
@@ -233,14 +224,14 @@ int main() {
     }
     for (const Coding& c : kCodings) {
       std::vector<uint8_t> ours(size_t{kWidth} * kHeight * 2), theirs;
-      size_t our_bytes = 0;
+      size_t our_bytes = 0, peer_bytes = 0;
       for (int i = 0; i < kDistinctPages; ++i) {
         size_t n = ours_encode(c, white_ones[i], ours);
         our_bytes += n;
-        std::vector<uint8_t> stream(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n));
         size_t file_size = libtiff_encode(c, black_ones[i], theirs);
-        if (n == 0 || !libtiff_reads_ours(c, stream, black_ones[i]) || file_size == 0 ||
-            !ours_reads_libtiff(c, theirs, file_size, white_ones[i])) {
+        peer_bytes += file_size;
+        if (n == 0 || !libtiff_reads_ours(ours, n, black_ones[i]) || file_size == 0 ||
+            !ours_reads_libtiff(theirs, file_size, white_ones[i])) {
           std::fprintf(stderr, "%s %s page %d: the streams do not decode to the page\n", dense ? "dense" : "text",
                        c.name, i);
           return 1;
@@ -252,8 +243,9 @@ int main() {
           work, "libtiff", [&] { for (int p = 0; p < kPages; ++p) ours_encode(c, white_ones[p % kDistinctPages], ours); },
           [&] { for (int p = 0; p < kPages; ++p) libtiff_encode(c, black_ones[p % kDistinctPages], theirs); },
           kRepetitions);
-      std::printf("%-6s %-7s %12zu %12.1f %14.1f %16.3f\n", dense ? "dense" : "text", c.name,
-                  our_bytes / kDistinctPages, kPages / f.ours_seconds, kPages / f.peer_seconds, f.ratio);
+      std::printf("%-6s %-7s %12zu %14zu %12.1f %14.1f %16.3f\n", dense ? "dense" : "text", c.name,
+                  our_bytes / kDistinctPages, peer_bytes / kDistinctPages, kPages / f.ours_seconds,
+                  kPages / f.peer_seconds, f.ratio);
     }
   }
   return 0;

@@ -1,10 +1,13 @@
 // Fax decoding speed against libtiff on the same coded pages: a 1728 x 2200 page of text-like
 // marks, a dense halftone page and a page of text set in a real font, each as Group 3
 // one-dimensional, Group 3 two-dimensional and Group 4.
-// Both decoders decode the whole page into an image buffer per run, from the coded strip in
-// memory: libtiff's container is parsed once, outside the timing, as ours needs none. The
-// decoded pages are checked to be the source page before anything is timed; runs are paired
-// and interleaved, and each figure is ours / libtiff (lower is better).
+// Both decoders decode the whole page into an image buffer of packed rows, top first, from the
+// coded strip in memory: libtiff's container is parsed once, outside the timing, as ours needs
+// none. Two columns: into fresh memory, each side gets the page's memory anew per run as it
+// would for a picture of its own (ours a global memory block, libtiff a malloc'd one), and into
+// touched memory, both write into a buffer kept from run to run. The decoded pages are checked
+// to be the source page before anything is timed; runs are paired and interleaved, and each
+// figure is ours / libtiff (lower is better).
 #include <tiffio.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "imgkit_platform.h"
 #include "coding/ccitt_decode.h"
 #include "tiff/tiff_fields.h"
 #include "pairing.h"
@@ -131,7 +135,7 @@ int copy_row(void* user, uint8_t* row, uint32_t index, uint32_t) {
   return 0;
 }
 
-void imgkit_decode(const Coded& c, std::vector<uint8_t>& out) {
+void imgkit_decode(const Coded& c, uint8_t* out) {
   imgkit::tiff_fields record;
   record.width = kWidth;
   record.length = kHeight;
@@ -141,7 +145,14 @@ void imgkit_decode(const Coded& c, std::vector<uint8_t>& out) {
   imgkit::ScopedStream strip(imgkit::stream_open_memory(c.strip.data(), static_cast<uint32_t>(c.strip.size())));
   imgkit::FaxParams params;
   imgkit::tiff_fax_params(record, &params);
-  imgkit::fax_decode(params, strip.fd(), 0, kHeight, copy_row, out.data(), nullptr);
+  imgkit::fax_decode(params, strip.fd(), 0, kHeight, copy_row, out, nullptr);
+}
+
+void imgkit_decode_fresh(const Coded& c) {
+  PLAT_HGLOBAL block = plat_global_alloc(size_t{kRowBytes} * kHeight);
+  imgkit_decode(c, static_cast<uint8_t*>(plat_global_lock(block)));
+  plat_global_unlock(block);
+  plat_global_free(block);
 }
 
 struct Peer {
@@ -152,8 +163,12 @@ struct Peer {
                           mem_map, mem_unmap);
   }
   ~Peer() { TIFFClose(tiff); }
-  void decode(std::vector<uint8_t>& out) {
-    TIFFReadEncodedStrip(tiff, 0, out.data(), static_cast<tmsize_t>(out.size()));
+  void decode(uint8_t* out, size_t size) { TIFFReadEncodedStrip(tiff, 0, out, static_cast<tmsize_t>(size)); }
+  void decode_fresh() {
+    const size_t size = size_t{kRowBytes} * kHeight;
+    auto* out = static_cast<uint8_t*>(std::malloc(size));
+    decode(out, size);
+    std::free(out);
   }
 };
 
@@ -186,9 +201,9 @@ std::vector<Page>& pages() {
 // Both decoders must give the same page before either is timed.
 bool same_output(const Coded& c, const std::vector<uint8_t>& page) {
   std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
-  imgkit_decode(c, ours);
+  imgkit_decode(c, ours.data());
   Peer peer(c);
-  peer.decode(theirs);
+  peer.decode(theirs.data(), theirs.size());
   size_t bad_ours = 0, bad_theirs = 0;
   for (size_t i = 0; i < ours.size(); ++i) {
     bad_ours += static_cast<uint8_t>(~ours[i]) != page[i];
@@ -213,9 +228,12 @@ int main(int argc, char** argv) {
   for (const Page& p : pages()) {
     std::vector<uint8_t> ours(size_t{kRowBytes} * kHeight), theirs(ours.size());
     Peer peer(p.coded);
-    char work[64];
-    std::snprintf(work, sizeof work, "fax %s (%zu B)", p.name, p.coded.strip.size());
-    bench::pair_up(work, "libtiff", [&] { imgkit_decode(p.coded, ours); }, [&] { peer.decode(theirs); }, pairs);
+    char work[80];
+    std::snprintf(work, sizeof work, "fax %s (%zu B), fresh memory", p.name, p.coded.strip.size());
+    bench::pair_up(work, "libtiff", [&] { imgkit_decode_fresh(p.coded); }, [&] { peer.decode_fresh(); }, pairs);
+    std::snprintf(work, sizeof work, "fax %s (%zu B), touched memory", p.name, p.coded.strip.size());
+    bench::pair_up(work, "libtiff", [&] { imgkit_decode(p.coded, ours.data()); },
+                   [&] { peer.decode(theirs.data(), theirs.size()); }, pairs);
   }
   return 0;
 }

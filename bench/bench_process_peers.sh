@@ -4,7 +4,10 @@
 # and that less the median plain conversion of the same file, an estimate of the operation
 # alone (noisy for fast operations, and not meaningful where the operation changes the size
 # that is saved); ratios are ours / ImageMagick (lower is better). Runs alternate between the
-# tools. Outputs are checked first: equal for the rotations and mirrors.
+# tools. Outputs are checked first: equal for the rotations and mirrors. Our quarter turn
+# follows an ImageMagick run, which leaves the huge pages of its two DIBs to be set up afresh
+# (some 100 ms of system time; see rotate_peers.sh): its "op" column shows that more than the
+# turn.
 #
 #   bench/bench_process_peers.sh BUILD_DIR [REPETITIONS]
 set -euo pipefail

@@ -5,7 +5,9 @@
 // with the horizontal predictor. IMGKIT_BENCH_ONLY runs the works whose name holds it. The files are written by libtiff; before
 // anything is timed, our decode of every page must give libtiff's pixels. Runs are paired and
 // interleaved; each figure is ours / libtiff (lower is better). Both sides open the file and
-// read every page per run.
+// read every page per run, and both hand over one row at a time into a buffer of their own
+// (no image is built): libtiff its scanlines as stored, ours the DIB's rows, which for the RGB
+// picture means blue, green, red, the exchange libtiff's callers would still have to make.
 #include <tiffio.h>
 
 #include <algorithm>

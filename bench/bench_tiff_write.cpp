@@ -133,6 +133,22 @@ size_t write_libtiff(const Picture& p, std::vector<uint8_t>* out, std::vector<ui
   return m.size;
 }
 
+// The strips of a file and its rows per strip, as libtiff reads them: both sides must lay out
+// the same strips for the times to compare.
+std::string strip_layout(std::vector<uint8_t>& file, size_t size) {
+  MemoryFile m{&file, size, 0};
+  TIFF* t = TIFFClientOpen("layout", "r", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
+  if (!t) return "unreadable";
+  uint32_t rows = 0;
+  uint16_t predictor = 1;
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  TIFFGetField(t, TIFFTAG_PREDICTOR, &predictor);
+  std::string text = std::to_string(TIFFNumberOfStrips(t)) + " strips of " + std::to_string(rows) + " rows, predictor " +
+                     std::to_string(predictor);
+  TIFFClose(t);
+  return text;
+}
+
 // Whether libtiff decodes a file to the picture's pixels.
 bool decodes_to(const Picture& p, std::vector<uint8_t>& file, size_t size) {
   MemoryFile m{&file, size, 0};
@@ -158,7 +174,8 @@ void lzw(int bits) {
   std::vector<uint8_t> ours(p.rows.size() * 2 + 100000), peer(p.rows.size() * 2 + 100000), rgb_row(p.stride);
   size_t our_size = write_ours(p, &ours), peer_size = write_libtiff(p, &peer, &rgb_row);
   bench::require(decodes_to(p, ours, our_size) && decodes_to(p, peer, peer_size), "a file does not decode to the picture");
-  std::printf("LZW %d-bit: ours %zu bytes, libtiff %zu bytes\n", bits, our_size, peer_size);
+  std::printf("LZW %d-bit: ours %zu bytes (%s), libtiff %zu bytes (%s)\n", bits, our_size,
+              strip_layout(ours, our_size).c_str(), peer_size, strip_layout(peer, peer_size).c_str());
   bench::pair_up(bits == 24 ? "TIFF write LZW 24-bit photo" : "TIFF write LZW 8-bit photo", "libtiff",
                  [&] { write_ours(p, &ours); }, [&] { write_libtiff(p, &peer, &rgb_row); });
 }
@@ -201,7 +218,8 @@ void deflate(int bits) {
   std::vector<uint8_t> ours(p.rows.size() * 2 + 100000), peer(p.rows.size() * 2 + 100000), image(p.rows.size());
   size_t our_size = write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE), peer_size = write_libtiff_deflate(p, &peer, &image);
   bench::require(decodes_to(p, ours, our_size) && decodes_to(p, peer, peer_size), "a file does not decode to the picture");
-  std::printf("Deflate %d-bit: ours %zu bytes, libtiff %zu bytes (ours/libtiff %.3f)\n", bits, our_size, peer_size,
+  std::printf("Deflate %d-bit: ours %zu bytes (%s), libtiff %zu bytes (%s), ours/libtiff %.4f\n", bits, our_size,
+              strip_layout(ours, our_size).c_str(), peer_size, strip_layout(peer, peer_size).c_str(),
               static_cast<double>(our_size) / static_cast<double>(peer_size));
   bench::pair_up(bits == 24 ? "TIFF write Deflate 24-bit photo" : "TIFF write Deflate 8-bit photo", "libtiff",
                  [&] { write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE); }, [&] { write_libtiff_deflate(p, &peer, &image); });

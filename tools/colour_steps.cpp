@@ -99,11 +99,21 @@ std::string colour_steps_problem(const ColourSteps& s) {
   return "";
 }
 
+namespace {
+
+int bits_of(int handle) {
+  int32_t w = 0, h = 0, bits = 0;
+  IMG_bitmap_info(handle, &w, &h, &bits);
+  return bits;
+}
+
+}  // namespace
+
 int run_colour_steps(int handle, const ColourSteps& s, std::string* why) {
   auto refused = [&](const std::string& option, int r) {
-    int32_t w = 0, h = 0, bits = 0;
-    IMG_bitmap_info(handle, &w, &h, &bits);
-    *why = option + ": " + describe_error(r) + " (the image has " + std::to_string(bits) + " bits per pixel)";
+    // The library's -7 from an operation means the picture's bit count, not its file.
+    const std::string what = r == IMG_ERR_FORMAT ? "does not take this picture" : describe_error(r);
+    *why = option + ": " + what + " (the image has " + std::to_string(bits_of(handle)) + " bits per pixel)";
     return r;
   };
   int r = 0;
@@ -111,7 +121,12 @@ int run_colour_steps(int handle, const ColourSteps& s, std::string* why) {
   if (s.colours) {
     const bool nearest = s.method.empty() ? s.map != "tree" : s.method == "octree" && s.map == "nearest";
     const Method* m = nearest ? nearest_octree(s.colours) : find_method(s.colours, s.method.empty() ? "octree" : s.method);
-    if ((r = m->run(handle)) < 0) return refused("--colors " + std::to_string(s.colours), r);
+    r = m->run(handle);
+    // The octree and popularity reductions count colours of 24-bit (the octree also 8-bit)
+    // pictures only. A picture of fewer bits already has few colours, and asking for 16 or 256
+    // of them should give those colours back, not a refusal: widen it and reduce that.
+    if (r == IMG_ERR_FORMAT && bits_of(handle) < 24 && (r = IMG_promote_24(handle)) >= 0) r = m->run(handle);
+    if (r < 0) return refused("--colors " + std::to_string(s.colours), r);
   }
   if (!s.mono.empty() && (r = find_mono(s.mono)->run(handle)) < 0) return refused("--mono " + s.mono, r);
   if (s.promote == 8 && (r = IMG_promote_8(handle)) < 0) return refused("--promote 8", r);

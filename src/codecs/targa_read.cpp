@@ -220,8 +220,18 @@ int targa_read(uint32_t start, IMG_LINE_CALLBACK line, void* user, IMG_HEADER_CA
 
 namespace {
 
+// A metafile file without its placeable header starts with its own header: type 1 (on disk),
+// a header of 9 words, version 0x0100 or 0x0300. As a Targa those bytes would be run-length
+// colour-mapped pixels without a colour map, which no Targa writer makes: they are the
+// metafile's.
+bool is_metafile_header(const Probe& p) {
+  return p.at(0) == 1 && p.at(1) == 0 && p.at(2) == 9 && p.at(3) == 0 && p.at(4) == 0 &&
+         (p.at(5) == 1 || p.at(5) == 3);
+}
+
 bool is_targa(const Probe& p) {
   int type = p.at(2), map = p.at(1);
+  if (is_metafile_header(p)) return false;
   if ((type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) && (map == 0 || map == 1))
     return true;
   // The JPEG-compressed variant: an id length of 24 ... 69 and image type 0x9C.

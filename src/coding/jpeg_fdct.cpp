@@ -88,27 +88,27 @@ IMGKIT_AVX2_INLINE __m256i round_shift(__m256i v, int bias, int shift) {
   return _mm256_srai_epi32(_mm256_slli_epi32(add(v, _mm256_set1_epi32(bias)), 16 - shift), 16);
 }
 
-// The zero flags of a block's coefficients come as four groups of 16 bytes: rows 0 and 2, 1 and
-// 3, 4 and 6, 5 and 7 (eight bytes each, in column order), the order the packing leaves them in.
+// A block's coefficients packed to bytes come as four groups of 16: rows 0 and 2, 1 and 3, 4 and
+// 6, 5 and 7 (eight bytes each, in column order), the order the packing leaves them in.
 constexpr int flag_group(int natural) { return natural / 32 * 2 + natural / 8 % 2; }
 constexpr int flag_byte(int natural) { return natural / 16 % 2 * 8 + natural % 8; }
 
-// Byte shuffles that gather 16 zigzag positions from one group of flags: entry [j][g] takes
-// positions 16j .. 16j + 15 from group g (0x80: from another group, a zero byte); used[j][g]
-// when it takes any.
+// Byte shuffles that gather 32 zigzag positions from one group of flags repeated in both
+// 128-bit halves: entry [h][g] takes positions 32h .. 32h + 31 from group g (0x80: from another
+// group, a zero byte); used[h][g] when it takes any.
 struct ZigzagGather {
-  alignas(16) uint8_t control[4][4][16];
-  bool used[4][4];
+  alignas(32) uint8_t control[2][4][32];
+  bool used[2][4];
 };
 constexpr ZigzagGather make_zigzag_gather() {
   ZigzagGather t{};
-  for (int j = 0; j < 4; ++j) {
+  for (int h = 0; h < 2; ++h) {
     for (int g = 0; g < 4; ++g) {
-      for (int i = 0; i < 16; ++i) {
-        int natural = kJpegZigzag[16 * j + i];
+      for (int i = 0; i < 32; ++i) {
+        int natural = kJpegZigzag[32 * h + i];
         bool here = flag_group(natural) == g;
-        t.control[j][g][i] = static_cast<uint8_t>(here ? flag_byte(natural) : 0x80);
-        t.used[j][g] = t.used[j][g] || here;
+        t.control[h][g][i] = static_cast<uint8_t>(here ? flag_byte(natural) : 0x80);
+        t.used[h][g] = t.used[h][g] || here;
       }
     }
   }
@@ -117,25 +117,26 @@ constexpr ZigzagGather make_zigzag_gather() {
 constexpr ZigzagGather kZigzagGather = make_zigzag_gather();
 
 // The zigzag mask of non-zero values from the quantised coefficients, two rows to a register.
+// The packing saturates, so a packed byte is zero exactly when its coefficient is.
 IMGKIT_AVX2_INLINE uint64_t zigzag_nonzero(const __m256i row_pairs[4]) {
-  const __m256i nothing = _mm256_setzero_si256();
-  const __m256i zero0123 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[0], nothing),
-                                              _mm256_cmpeq_epi16(row_pairs[1], nothing));
-  const __m256i zero4567 = _mm256_packs_epi16(_mm256_cmpeq_epi16(row_pairs[2], nothing),
-                                              _mm256_cmpeq_epi16(row_pairs[3], nothing));
-  const __m128i group[4] = {_mm256_castsi256_si128(zero0123), _mm256_extracti128_si256(zero0123, 1),
-                            _mm256_castsi256_si128(zero4567), _mm256_extracti128_si256(zero4567, 1)};
-  uint64_t mask = 0;
-  for (int j = 0; j < 4; ++j) {
-    __m128i gathered = _mm_setzero_si128();
+  const __m256i rows0123 = _mm256_packs_epi16(row_pairs[0], row_pairs[1]);
+  const __m256i rows4567 = _mm256_packs_epi16(row_pairs[2], row_pairs[3]);
+  const __m256i group[4] = {_mm256_permute2x128_si256(rows0123, rows0123, 0x00),
+                            _mm256_permute2x128_si256(rows0123, rows0123, 0x11),
+                            _mm256_permute2x128_si256(rows4567, rows4567, 0x00),
+                            _mm256_permute2x128_si256(rows4567, rows4567, 0x11)};
+  uint64_t zero = 0;
+  for (int h = 0; h < 2; ++h) {
+    __m256i gathered = _mm256_setzero_si256();
     for (int g = 0; g < 4; ++g) {
-      if (!kZigzagGather.used[j][g]) continue;
-      const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(kZigzagGather.control[j][g]));
-      gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(group[g], control));
+      if (!kZigzagGather.used[h][g]) continue;
+      const __m256i control = _mm256_load_si256(reinterpret_cast<const __m256i*>(kZigzagGather.control[h][g]));
+      gathered = _mm256_or_si256(gathered, _mm256_shuffle_epi8(group[g], control));
     }
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(gathered))} << (16 * j);
+    const auto flags = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(gathered, _mm256_setzero_si256())));
+    zero |= uint64_t{flags} << (32 * h);
   }
-  return ~mask;
+  return ~zero;
 }
 
 template <Pass kPass>
@@ -181,18 +182,10 @@ IMGKIT_AVX2_INLINE void fdct_pass_avx2(const __m256i* x, __m256i* out) {
 // JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u, wrapped
 // to 16 bits), AC clamped to what the tables code, stored in natural order; returns the zigzag
 // mask of non-zero values.
-IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
-  __m256i row_pairs[4];
+// AC clamped to what the tables code (DC, lane 0 of the first pair, left as it is), stored in
+// natural order; returns the zigzag mask of non-zero values. row_pairs[p]: rows 2p and 2p + 1.
+IMGKIT_AVX2_INLINE uint64_t clamp_and_store(__m256i row_pairs[4], int16_t coefficients[64]) {
   for (int pair = 0; pair < 4; ++pair) {
-    __m256i quotient[2];
-    for (int half = 0; half < 2; ++half) {
-      const int row = 2 * pair + half;
-      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(o[row]), _mm256_loadu_ps(q.reciprocal_up + 8 * row));
-      quotient[half] = _mm256_cvttps_epi32(value);
-    }
-    // Saturation cannot bite: every quotient lies in -32768 .. 32767.
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(quotient[0], quotient[1]), 0xD8);
-    // DC (lane 0 of the first pair) is left as it is.
     const __m256i low = pair == 0 ? _mm256_setr_epi16(-32768, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
                                                        -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
                                                        -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc, -kJpegMaxAc,
@@ -203,10 +196,28 @@ IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser&
                                                         kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc, kJpegMaxAc,
                                                         kJpegMaxAc)
                                    : _mm256_set1_epi16(kJpegMaxAc);
-    row_pairs[pair] = _mm256_min_epi16(_mm256_max_epi16(packed, low), high);
+    row_pairs[pair] = _mm256_min_epi16(_mm256_max_epi16(row_pairs[pair], low), high);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + 16 * pair), row_pairs[pair]);
   }
   return zigzag_nonzero(row_pairs);
+}
+
+// Truncating division as a product with the reciprocal rounded up (exact for 16-bit values: see
+// JpegQuantiser) of the second pass's rows (lane u of o[k]: coefficient row k, column u, wrapped
+// to 16 bits), then clamp_and_store.
+IMGKIT_AVX2_INLINE uint64_t quantise_rows(const __m256i* o, const JpegQuantiser& q, int16_t coefficients[64]) {
+  __m256i row_pairs[4];
+  for (int pair = 0; pair < 4; ++pair) {
+    __m256i quotient[2];
+    for (int half = 0; half < 2; ++half) {
+      const int row = 2 * pair + half;
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(o[row]), _mm256_loadu_ps(q.reciprocal_up + 8 * row));
+      quotient[half] = _mm256_cvttps_epi32(value);
+    }
+    // Saturation cannot bite: every quotient lies in -32768 .. 32767.
+    row_pairs[pair] = _mm256_permute4x64_epi64(_mm256_packs_epi32(quotient[0], quotient[1]), 0xD8);
+  }
+  return clamp_and_store(row_pairs, coefficients);
 }
 
 __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* samples, size_t stride,
@@ -229,7 +240,8 @@ __attribute__((target("avx2"))) uint64_t fdct_quantise_avx2(const int16_t* sampl
 // 16-bit ones and a product shifted by the 10-bit fraction is put together from the low and
 // high halves of the 32-bit product; only the sum a + c, which the first output takes before
 // any wrap, goes through 32 bits. The second pass's shifted sums need more than 16 bits: after
-// its opening additions (16-bit wraps again) it runs in 32-bit lanes, one block at a time.
+// its opening additions (16-bit wraps again) it runs in 32-bit lanes, half the columns of both
+// blocks at a time.
 IMGKIT_AVX2_INLINE void transpose_8x8_epi16_halves(const __m256i* in, __m256i* out) {
   __m256i t0 = _mm256_unpacklo_epi16(in[0], in[1]), t1 = _mm256_unpackhi_epi16(in[0], in[1]);
   __m256i t2 = _mm256_unpacklo_epi16(in[2], in[3]), t3 = _mm256_unpackhi_epi16(in[2], in[3]);
@@ -290,20 +302,22 @@ IMGKIT_AVX2_INLINE void first_pass_epi16(const __m256i* x, __m256i* out) {
   out[7] = O;
 }
 
-// The second pass from its opening sums and differences, already wrapped to 16 bits and
-// sign-extended into 32-bit lanes.
+// The second pass from its opening sums and differences, each the low 16 bits of a 32-bit lane
+// (the high 16 bits are ignored). Every value wrapped to 16 bits is only ever multiplied, and
+// the multiply-add takes the low 16 bits of a lane as a signed value and weighs the high 16 bits
+// by zero: the wraps come free.
 struct SecondPassInputs {
   __m256i a, c, b, d, f, g, j, k, ac;
 };
 IMGKIT_AVX2_INLINE void second_pass_from(const SecondPassInputs& in, __m256i* out) {
   __m256i B = mulv(553, in.b), D = mulv(1338, in.d);
-  __m256i e = w16(sub(B, D)), E = mulv(724, e);
+  __m256i e = sub(B, D), E = mulv(724, e);
   __m256i F = mulv(522, in.f), G = mulv(2624, in.g);
-  __m256i h = add(F, G), i = w16(sub(F, G)), I = mulv(553, i);
+  __m256i h = add(F, G), i = sub(F, G), I = mulv(553, i);
   __m256i J = mulv(616, in.j), K = mulv(922, in.k);
-  __m256i l = add(J, K), m = w16(sub(J, K)), M = mulv(1338, m);
-  __m256i n = w16(sub(h, l)), N = mulv(724, n);
-  __m256i o = w16(sub(I, M)), O = mulv(724, o);
+  __m256i l = add(J, K), m = sub(J, K), M = mulv(1338, m);
+  __m256i n = sub(h, l), N = mulv(724, n);
+  __m256i o = sub(I, M), O = mulv(724, o);
   __m256i p = add(add(I, M), O);
   out[0] = round_shift(add(prod(362, in.a), prod(362, in.c)), 2048, 11);
   out[1] = round_shift(add(add(h, l), p), 2, 2);
@@ -338,13 +352,33 @@ __attribute__((target("avx2"))) void fdct_quantise_pair_avx2(const int16_t* firs
                               _mm256_sub_epi16(v[1], v[6]),
                               _mm256_sub_epi16(v[2], v[5]),
                               _mm256_sub_epi16(a, c)};
+  // Columns 0-3 of both blocks, then columns 4-7, in 32-bit lanes: lane 4b + u of out[h][k]
+  // holds coefficient row k, column 4h + u of block b.
+  __m256i out[2][8];
   for (int half = 0; half < 2; ++half) {
     __m256i w[9];
     for (int t = 0; t < 9; ++t) {
-      w[t] = _mm256_cvtepi16_epi32(half ? _mm256_extracti128_si256(opening[t], 1) : _mm256_castsi256_si128(opening[t]));
+      w[t] = half ? _mm256_unpackhi_epi16(opening[t], opening[t]) : _mm256_unpacklo_epi16(opening[t], opening[t]);
     }
-    second_pass_from(SecondPassInputs{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}, o);
-    nonzero[half] = quantise_rows(o, q, coefficients[half]);
+    second_pass_from(SecondPassInputs{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]}, out[half]);
+  }
+  // The pack of the two halves' quotients is row k of the first block and of the second.
+  __m256i rows[8];
+  for (int k = 0; k < 8; ++k) {
+    __m256i quotient[2];
+    for (int half = 0; half < 2; ++half) {
+      __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(out[half][k]), _mm256_load_ps(q.reciprocal_halves[half] + 8 * k));
+      quotient[half] = _mm256_cvttps_epi32(value);
+    }
+    rows[k] = _mm256_packs_epi32(quotient[0], quotient[1]);
+  }
+  for (int block = 0; block < 2; ++block) {
+    __m256i row_pairs[4];
+    for (int pair = 0; pair < 4; ++pair) {
+      row_pairs[pair] = block ? _mm256_permute2x128_si256(rows[2 * pair], rows[2 * pair + 1], 0x31)
+                              : _mm256_permute2x128_si256(rows[2 * pair], rows[2 * pair + 1], 0x20);
+    }
+    nonzero[block] = clamp_and_store(row_pairs, coefficients[block]);
   }
 }
 
@@ -362,6 +396,9 @@ void jpeg_quantiser_init(const uint8_t table[64], JpegQuantiser* q) {
       float below = std::nextafter(q->reciprocal_up[i], 0.0f);
       if (static_cast<double>(below) >= 1.0 / d) q->reciprocal_up[i] = below;
     }
+  }
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 0; i < 64; ++i) q->reciprocal_halves[half][i] = q->reciprocal_up[i / 8 * 8 + 4 * half + i % 4];
   }
 }
 

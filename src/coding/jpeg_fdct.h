@@ -14,6 +14,9 @@ struct JpegQuantiser {
   uint8_t divisor[64];      // natural order
   uint64_t reciprocal[64];  // ceil(2^32 / divisor): floor(n * r / 2^32) = floor(n / divisor)
   float reciprocal_up[64];  // the least float >= 1 / divisor
+  // reciprocal_up of row k, columns 4h .. 4h + 3 twice, at [h][8k]: the order the paired
+  // transform holds two blocks' coefficients in.
+  alignas(32) float reciprocal_halves[2][64];
 };
 void jpeg_quantiser_init(const uint8_t table[64], JpegQuantiser* q);
 // |value| / divisor truncated toward zero, as the scalar path divides.

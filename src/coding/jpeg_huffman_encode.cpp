@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/byte_order.h"
 #include "core/cpu_features.h"
@@ -58,6 +59,24 @@ struct Amplitude {
   return {static_cast<uint32_t>(v + sign) & ((1u << size) - 1), size};
 }
 
+// The size and amplitude bits of every AC value the coder takes (-kJpegMaxAc .. kJpegMaxAc),
+// the bits above the size in one entry.
+struct AcAmplitudes {
+  uint16_t entry[2 * kJpegMaxAc + 1];
+};
+constexpr AcAmplitudes make_ac_amplitudes() {
+  AcAmplitudes t{};
+  for (int v = -kJpegMaxAc; v <= kJpegMaxAc; ++v) {
+    const int magnitude = v < 0 ? -v : v;
+    uint32_t size = 0;
+    while ((magnitude >> size) != 0) ++size;
+    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    t.entry[v + kJpegMaxAc] = static_cast<uint16_t>(bits << 4 | size);
+  }
+  return t;
+}
+constexpr AcAmplitudes kAcAmplitudes = make_ac_amplitudes();
+
 }  // namespace
 
 const JpegHuffmanSpec kJpegDcLuminance = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
@@ -81,6 +100,8 @@ void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table) {
     }
     code <<= 1;
   }
+  std::copy(std::begin(kAcAmplitudes.entry), std::end(kAcAmplitudes.entry), table->amplitude);
+  std::copy(std::begin(kJpegZigzag), std::end(kJpegZigzag), table->zigzag);
 }
 
 void jpeg_finish_bits(StuffingBitWriter* out) {
@@ -115,15 +136,16 @@ namespace {
   nonzero &= ~uint64_t{1};
   int last = 0;
   const uint32_t zero_run16 = ac.entry[kZeroRun16];
+  const uint16_t* amplitudes = ac.amplitude + kJpegMaxAc;
   while (nonzero) {
     const int k = std::countr_zero(nonzero);
     nonzero &= nonzero - 1;
     int run = k - last - 1;
     last = k;
     for (; run >= 16; run -= 16) out.put(zero_run16 >> 5, zero_run16 & 31);
-    a = amplitude(coefficients[kJpegZigzag[k]]);
-    entry = ac.entry[static_cast<uint32_t>(run) << 4 | a.size];
-    out.put(entry >> 5 | a.bits, entry & 31);
+    const uint32_t value = amplitudes[coefficients[ac.zigzag[k]]];
+    entry = ac.entry[static_cast<uint32_t>(run) << 4 | (value & 15)];
+    out.put(entry >> 5 | value >> 4, entry & 31);
   }
   if (last < 63) out.put(ac.entry[kEndOfBlock] >> 5, ac.entry[kEndOfBlock] & 31);
   *writer = out;
@@ -134,7 +156,25 @@ void encode_block_plain(const int16_t coefficients[64], uint64_t nonzero, int16_
   encode_block(coefficients, nonzero, predictor, dc, ac, writer);
 }
 
+void encode_blocks_plain(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+  StuffingBitWriter out = *writer;
+  for (size_t i = 0; i < count; ++i) {
+    const JpegBlockJob& job = jobs[i];
+    encode_block(job.coefficients, job.nonzero, job.predictor, *job.dc, *job.ac, &out);
+  }
+  *writer = out;
+}
+
 #ifdef IMGKIT_X86_VECTORS
+IMGKIT_BIT_OPS void encode_blocks_bit_ops(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+  StuffingBitWriter out = *writer;
+  for (size_t i = 0; i < count; ++i) {
+    const JpegBlockJob& job = jobs[i];
+    encode_block(job.coefficients, job.nonzero, job.predictor, *job.dc, *job.ac, &out);
+  }
+  *writer = out;
+}
+
 // Variable shifts and bit counts are most of the work per coefficient: their BMI2 and LZCNT
 // forms are single instructions.
 IMGKIT_BIT_OPS void encode_block_bit_ops(const int16_t coefficients[64], uint64_t nonzero, int16_t* predictor,
@@ -151,6 +191,13 @@ void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero, int16_t
   if (bit_op_paths()) return encode_block_bit_ops(coefficients, nonzero, predictor, dc, ac, writer);
 #endif
   encode_block_plain(coefficients, nonzero, predictor, dc, ac, writer);
+}
+
+void jpeg_encode_blocks(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* writer) {
+#ifdef IMGKIT_X86_VECTORS
+  if (bit_op_paths()) return encode_blocks_bit_ops(jobs, count, writer);
+#endif
+  encode_blocks_plain(jobs, count, writer);
 }
 
 }  // namespace imgkit

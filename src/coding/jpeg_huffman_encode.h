@@ -21,15 +21,6 @@ extern const JpegHuffmanSpec kJpegDcChrominance;  // Table K.4
 extern const JpegHuffmanSpec kJpegAcLuminance;    // Table K.5
 extern const JpegHuffmanSpec kJpegAcChrominance;  // Table K.6
 
-// One word per symbol: the symbol's code shifted left by the symbol's size (its low four bits,
-// the amplitude bits that follow the code), then by 5, below it the code's length plus the size.
-// So a coded value is (entry >> 5 | amplitude bits) in (entry & 31) bits. Symbols the Annex K
-// tables of ITU-T T.81 do not list have length 0.
-struct JpegCodeTable {
-  uint32_t entry[256];
-};
-void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table);
-
 // The zigzag order of T.81 Figure A.6: position k of the coded sequence is natural index
 // kJpegZigzag[k].
 inline constexpr uint8_t kJpegZigzag[64] = {
@@ -42,6 +33,21 @@ inline constexpr uint8_t kJpegZigzag[64] = {
 // The values the Annex K tables can code: AC sizes up to 10, DC difference sizes up to 11.
 constexpr int kJpegMaxAc = 1023;
 constexpr int kJpegMaxDcDifference = 2047;
+
+// One word per symbol: the symbol's code shifted left by the symbol's size (its low four bits,
+// the amplitude bits that follow the code), then by 5, below it the code's length plus the size.
+// So a coded value is (entry >> 5 | amplitude bits) in (entry & 31) bits. Symbols the Annex K
+// tables of ITU-T T.81 do not list have length 0.
+//
+// Beside the codes, what the block coder looks up for every AC value: the value's size (low
+// four bits) and amplitude bits above it, at amplitude[value + kJpegMaxAc], and the zigzag
+// order. Held with the codes, all three are reached from one address.
+struct JpegCodeTable {
+  uint32_t entry[256];
+  uint16_t amplitude[2 * kJpegMaxAc + 1];
+  uint8_t zigzag[64];
+};
+void jpeg_derive_codes(const JpegHuffmanSpec& spec, JpegCodeTable* table);
 
 // The most bytes one block can produce: a 16-bit DC code with 11 bits, 63 AC codes of 16 bits
 // with 10 bits each, every byte stuffed.
@@ -61,5 +67,16 @@ uint64_t jpeg_nonzero_mask(const int16_t coefficients[64]);
 // (jpeg_fdct_quantise clamps them).
 void jpeg_encode_block(const int16_t coefficients[64], uint64_t nonzero_natural, int16_t* predictor,
                        const JpegCodeTable& dc, const JpegCodeTable& ac, StuffingBitWriter* out);
+
+// A run of blocks coded in one call, so that the bit writer stays in registers from one to the
+// next: each block with its component's predictor and tables, as jpeg_encode_block takes them.
+struct JpegBlockJob {
+  const int16_t* coefficients;
+  uint64_t nonzero;
+  int16_t* predictor;
+  const JpegCodeTable* dc;
+  const JpegCodeTable* ac;
+};
+void jpeg_encode_blocks(const JpegBlockJob* jobs, size_t count, StuffingBitWriter* out);
 
 }  // namespace imgkit

@@ -1,6 +1,10 @@
 // The octree reduction of a handle: the palette from the image's colours (or from the
-// caller's palette), then every pixel mapped with serpentine Floyd-Steinberg diffusion.
+// caller's palette), then every pixel mapped with serpentine Floyd-Steinberg diffusion. The
+// tree walk keeps the tree's own palette and plain diffusion; the nearest mapping makes its
+// palette from the picture's colours directly (adaptive_palette) unless the caller gives one,
+// and diffuses with limits of its own (NearestDiffusion).
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <vector>
@@ -161,6 +165,173 @@ class FloydSteinberg {
   std::vector<uint8_t> indices_;
 };
 
+// Serpentine Floyd-Steinberg onto the nearest palette entry, with the error that reaches a
+// pixel limited in two ways, so that dithering breaks up bands in smooth areas without the
+// noise that full-strength diffusion spreads over the rest of a photo (measured at 256
+// colours: full strength costs 1.3 to 2.8 dB of PSNR, these limits 0.1 to 0.3 dB):
+// - Where a pixel differs from one of its four neighbours by more than kBusy levels in some
+//   channel, the picture's own detail hides bands and the diffused error only adds noise: the
+//   pixel takes no error. Between kFlat and kBusy the share it takes falls linearly; at kFlat or
+//   less (gradients, skies) it takes all of it.
+// - No channel of the error taken exceeds the distance from the previous pixel's entry to the
+//   entry nearest to it (at least one level): half that is enough to move a colour across to a
+//   neighbouring entry, and more only lets error pile up where the palette cannot follow the
+//   picture (outside the colours it spans), to come out later as streaks.
+// The tree-walk mapping keeps its plain diffusion; this one is the nearest mapping's own.
+class NearestDiffusion {
+ public:
+  NearestDiffusion(const SlotDib& source, const NearestSearch& search, const IMG_RGBQUAD* palette)
+      : source_(source), search_(search), palette_(palette), indices_(static_cast<size_t>(source.width())) {
+    for (auto& r : rows_) r.assign(3 * (static_cast<size_t>(source.width()) + 2), 0);
+    for (int e = 0; e < search.count(); ++e)
+      spacing_[e] = std::max(16, static_cast<int32_t>(std::sqrt(static_cast<double>(search.closest_gap(e))) * 16));
+  }
+  void map_row(int32_t y, int bits, uint8_t* out) {
+    const int32_t width = source_.width();
+    if (y == 0) {
+      expand(above_, y + 1);
+      expand(bgr_, y);
+      expand(below_, y - 1);
+    } else {
+      std::swap(below_, bgr_);
+      std::swap(bgr_, above_);
+      expand(above_, y + 1);
+    }
+    measure_shares();
+    std::fill(rows_[1].begin(), rows_[1].end(), 0);
+    const int d = (y & 1) ? -1 : 1;
+    int32_t x = d > 0 ? 0 : width - 1;
+    int guess = guess_;
+    for (int32_t left = width; left > 0; --left, x += d) {
+      int32_t* acc = &rows_[0][3 * (static_cast<size_t>(x) + 1)];
+      int32_t* below = &rows_[1][3 * (static_cast<size_t>(x) + 1)];
+      const uint8_t* o = &bgr_[3 * (static_cast<size_t>(x) + 1)];
+      int32_t t[3];
+      const int32_t limit = spacing_[guess];
+      const int32_t share = shares_[static_cast<size_t>(x)];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t e = std::clamp(acc[c] / 16, -limit, limit) * share / 16;  // in 1/16 levels
+        t[c] = std::clamp(o[c] * 16 + e, 0, 255 * 16);
+      }
+      const int tr = (t[2] + 8) >> 4, tg = (t[1] + 8) >> 4, tb = (t[0] + 8) >> 4;
+      const uint32_t key = static_cast<uint32_t>(tr << 16 | tg << 8 | tb);
+      // Colours in one 4 x 4 x 4 block share a run of slots: the targets of neighbouring
+      // pixels differ by a few levels, and so stay in the lines they were found in.
+      const uint32_t block = static_cast<uint32_t>((tr >> 2) << 12 | (tg >> 2) << 6 | (tb >> 2));
+      const uint32_t place = static_cast<uint32_t>((tr & 3) << 4 | (tg & 3) << 2 | (tb & 3));
+      const size_t slot = ((block * 2654435761u) >> cache_shift_ << 6) | place;
+      int index;
+      if (cache_keys_[slot] == key) {
+        index = cache_answers_[slot];
+      } else {
+        // Of the entries of the pixel before, of the one above and of the middle of the colour's
+        // cell, the nearest is the guess: at edges the neighbours' entries are far, and a far
+        // guess makes a long search.
+        // An entry closer to the colour than half its distance to any other entry is the
+        // nearest: in smooth areas the previous pixel's entry mostly is.
+        int32_t guess_d = search_.distance(tr, tg, tb, guess);
+        if (4 * guess_d < search_.closest_gap(guess)) {
+          index = guess;
+        } else {
+          const int above = indices_[static_cast<size_t>(x)];
+          if (const int32_t d = search_.distance(tr, tg, tb, above); d < guess_d) guess = above, guess_d = d;
+          const int in_cell = cell_entry(tr, tg, tb, guess);
+          if (search_.distance(tr, tg, tb, in_cell) < guess_d) guess = in_cell;
+          index = search_.nearest(tr, tg, tb, guess);
+        }
+        cache_keys_[slot] = key, cache_answers_[slot] = static_cast<uint8_t>(index);
+      }
+      guess = index;
+      indices_[static_cast<size_t>(x)] = static_cast<uint8_t>(index);
+      const IMG_RGBQUAD& p = palette_[index];
+      const int32_t err[3] = {t[0] - p.rgbBlue * 16, t[1] - p.rgbGreen * 16, t[2] - p.rgbRed * 16};
+      for (int c = 0; c < 3; ++c) {
+        acc[3 * d + c] += 7 * err[c];
+        below[-3 * d + c] += 3 * err[c];
+        below[c] += 5 * err[c];
+        below[3 * d + c] += err[c];
+      }
+    }
+    guess_ = guess;
+    if (bits == 8) {
+      std::copy(indices_.begin(), indices_.end(), out);
+    } else {
+      for (int32_t i = 0; i < width; ++i)
+        out[i >> 1] |= static_cast<uint8_t>((i & 1) ? indices_[i] : indices_[i] << 4);
+    }
+    std::swap(rows_[0], rows_[1]);
+  }
+
+ private:
+  // Stored row y as blue, green and red, with a copy of the first and last pixels outside
+  // either end, so that every pixel has neighbours on both sides.
+  void expand(std::vector<uint8_t>& bgr, int32_t y) {
+    const size_t width = static_cast<size_t>(source_.width());
+    bgr.resize(3 * (width + 2));
+    const uint8_t* p = source_.row(y);
+    if (source_.bits() == 24) {
+      std::copy(p, p + 3 * width, bgr.begin() + 3);
+    } else {
+      const IMG_RGBQUAD* table = source_.palette();
+      for (size_t x = 0; x < width; ++x) {
+        const IMG_RGBQUAD& c = table[p[x]];
+        bgr[3 * x + 3] = c.rgbBlue, bgr[3 * x + 4] = c.rgbGreen, bgr[3 * x + 5] = c.rgbRed;
+      }
+    }
+    std::copy(&bgr[3], &bgr[6], &bgr[0]);
+    std::copy(&bgr[3 * width], &bgr[3 * width + 3], &bgr[3 * width + 3]);
+  }
+  // The share of the error (in 1/16) each pixel of the row takes, by the largest difference
+  // from one of its four neighbours in any channel.
+  void measure_shares() {
+    const size_t width = static_cast<size_t>(source_.width()), count = 3 * width;
+    differences_.resize(count);
+    shares_.resize(width);
+    const uint8_t* __restrict o = bgr_.data() + 3;
+    const uint8_t* __restrict u = above_.data() + 3;
+    const uint8_t* __restrict w = below_.data() + 3;
+    uint8_t* __restrict difference = differences_.data();
+    auto apart = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); };
+    for (size_t i = 0; i < count; ++i)
+      difference[i] = std::max(std::max(apart(o[i], o[i - 3]), apart(o[i], o[i + 3])), std::max(apart(o[i], u[i]), apart(o[i], w[i])));
+    for (size_t x = 0; x < width; ++x) {
+      const int activity = std::max({difference[3 * x], difference[3 * x + 1], difference[3 * x + 2]});
+      shares_[x] = static_cast<uint8_t>(activity <= kFlat ? 16 : activity >= kBusy ? 0 : 16 * (kBusy - activity) / (kBusy - kFlat));
+    }
+  }
+  const SlotDib& source_;
+  const NearestSearch& search_;
+  const IMG_RGBQUAD* palette_;
+  std::vector<int32_t> rows_[2];  // errors times 16 for the row and the next, with a spare pixel each side
+  std::vector<uint8_t> bgr_, above_, below_;  // the row and its neighbours, see expand()
+  std::vector<uint8_t> differences_, shares_;
+  std::vector<uint8_t> indices_;
+  int guess_ = 0;
+  static constexpr int kFlat = 2, kBusy = 8;
+  // The answers for recent colours: colours repeat, above all where the picture is busy and
+  // takes no error.
+  // Sized by the picture: from 2^14 answers (80 KB, in the second-level cache) for a photo of
+  // a few hundred thousand pixels to 2^20 (5 MB) for tens of millions, whose colours repeat far
+  // more often than a small table keeps them.
+  static int cache_bits(const SlotDib& source) {
+    const uint64_t pixels = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(source.height());
+    int bits = 14;
+    while (bits < 20 && (uint64_t{1} << (bits + 5)) < pixels) ++bits;
+    return bits;
+  }
+  // The entry nearest to the middle of each cell of 8 x 8 x 8 levels, found when first needed.
+  int cell_entry(int r, int g, int b, int guess) {
+    const size_t cell = static_cast<size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+    if (cells_[cell] > 0xFF) cells_[cell] = static_cast<uint16_t>(search_.nearest((r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4, guess));
+    return cells_[cell];
+  }
+  std::vector<uint16_t> cells_ = std::vector<uint16_t>(size_t{1} << 15, 0xFFFF);
+  int cache_shift_ = 32 - (cache_bits(source_) - 6);  // of the block's number
+  std::vector<uint32_t> cache_keys_ = std::vector<uint32_t>(size_t{1} << (38 - cache_shift_), ~0u);
+  std::vector<uint8_t> cache_answers_ = std::vector<uint8_t>(size_t{1} << (38 - cache_shift_), 0);
+  int32_t spacing_[256] = {};  // per entry, in 1/16 levels
+};
+
 // Counts every pixel into the tree, bottom row first, reporting after each row.
 int insert_image(const SlotDib& source, Octree& tree) {
   const int32_t width = source.width(), height = source.height();
@@ -182,29 +353,48 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
   if (result_bits == 4) max_colours = std::min(max_colours, kMaxColours4);
   std::unique_ptr<Octree> tree(new (std::nothrow) Octree(max_colours));
   if (!tree) return kErrMemory;
-  tree->map_to_nearest(mapping == OctreeMapping::kNearest);
 
   SlotDib source;
   int r = source.open(handle);
   if (r < 0) return r;
   if (source.bits() != 8 && source.bits() != 24) return kErrFormat;
 
+  // The nearest mapping's own palette comes from the picture's colours directly (see
+  // adaptive_palette); the tree still makes it from a caller's palette.
+  const bool own_palette = mapping == OctreeMapping::kNearest && !palette;
   if (palette) {
     for (int32_t i = 0; i < colours; ++i) {
       if (tree->insert(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue) < 0) return kErrMemory;
     }
-  } else if ((r = insert_image(source, *tree)) < 0) {
+  } else if (!own_palette && (r = insert_image(source, *tree)) < 0) {
     return r;
   }
 
   NewDib result;
   if ((r = result.create(source.header(), source.width(), source.height(), result_bits, NewDib::kFreshTable)) < 0) return r;
-  const int made = tree->make_palette(result.palette());
-  if (mapping == OctreeMapping::kNearest && !palette) {
-    if ((r = refine_palette(source, result.palette(), made)) < 0) return r;
-    tree->use_palette(result.palette(), made);
+  int made = 0;
+  if (own_palette) {
+    if ((made = adaptive_palette(source, max_colours, result.palette(), 2 * source.height())) < 0) return made;
+  } else {
+    made = tree->make_palette(result.palette());
   }
   const int32_t height = source.height();
+  if (mapping == OctreeMapping::kNearest) {
+    std::vector<int32_t> rgb(3 * static_cast<size_t>(std::max(made, 1)));
+    const IMG_RGBQUAD* table = result.palette();
+    for (int e = 0; e < made; ++e) rgb[3 * e] = table[e].rgbRed, rgb[3 * e + 1] = table[e].rgbGreen, rgb[3 * e + 2] = table[e].rgbBlue;
+    NearestSearch search;
+    if (!search.init(rgb.data(), std::max(made, 1))) return kErrMemory;
+    NearestDiffusion diffusion(source, search, table);
+    std::vector<uint8_t> row(result.row_bytes());
+    for (int32_t y = 0; y < height; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      diffusion.map_row(y, result_bits, row.data());
+      if ((r = result.put(y, row.data(), 2 * height)) < 0) return r;
+    }
+    result.install(source);
+    return made;
+  }
   FloydSteinberg diffusion(source);
   OctreeLookup lookup(*tree);
   if (!lookup.init()) return kErrMemory;

@@ -54,7 +54,7 @@ void release(uint32_t format, int32_t data) {
 
 using namespace plat;
 
-PLAT_EXPORT int plat_open_clipboard(PLAT_HWND window) {
+PLAT_EXPORT int plat_open_clipboard(PLAT_HWND window) try {
   Clipboard& c = clipboard();
   if (!is_window(window)) return 0;
   // A holder that no longer exists cannot close the clipboard: it is free again.
@@ -62,30 +62,30 @@ PLAT_EXPORT int plat_open_clipboard(PLAT_HWND window) {
   c.open = true;
   c.holder = window;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_close_clipboard(void) {
+PLAT_EXPORT int plat_close_clipboard(void) try {
   Clipboard& c = clipboard();
   if (!c.open) return 0;
   c.open = false;
   c.holder = 0;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HWND plat_get_open_clipboard_window(void) {
+PLAT_EXPORT PLAT_HWND plat_get_open_clipboard_window(void) try {
   const Clipboard& c = clipboard();
   return c.open ? c.holder : 0;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_empty_clipboard(void) {
+PLAT_EXPORT int plat_empty_clipboard(void) try {
   Clipboard& c = clipboard();
   if (!c.open) return 0;
   for (const auto& [format, data] : c.data) release(format, data);
   c.data.clear();
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_set_clipboard_data(uint32_t format, int32_t data) {
+PLAT_EXPORT int32_t plat_set_clipboard_data(uint32_t format, int32_t data) try {
   Clipboard& c = clipboard();
   if (!c.open || !takes(format, data)) return 0;
   auto it = c.data.find(format);
@@ -97,15 +97,15 @@ PLAT_EXPORT int32_t plat_set_clipboard_data(uint32_t format, int32_t data) {
     c.data.emplace(format, data);
   }
   return data;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_get_clipboard_data(uint32_t format) {
+PLAT_EXPORT int32_t plat_get_clipboard_data(uint32_t format) try {
   const Clipboard& c = clipboard();
   if (!c.open) return 0;
   auto it = c.data.find(format);
   return it == c.data.end() ? 0 : it->second;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_is_clipboard_format_available(uint32_t format) {
+PLAT_EXPORT int plat_is_clipboard_format_available(uint32_t format) try {
   return clipboard().data.count(format) ? 1 : 0;
-}
+} PLAT_CATCH(0)

@@ -90,7 +90,7 @@ PLAT_POINT lp_to_dp(const Dc& dc, PLAT_POINT p) {
 
 using namespace plat;
 
-PLAT_EXPORT PLAT_HDC plat_get_dc(PLAT_HWND window) {
+PLAT_EXPORT PLAT_HDC plat_get_dc(PLAT_HWND window) try {
   if (window == 0) {
     Device& s = *gdi().screen;
     if (s.surface.data.empty()) {
@@ -102,17 +102,17 @@ PLAT_EXPORT PLAT_HDC plat_get_dc(PLAT_HWND window) {
   Window* w = gdi().windows.find(window);
   if (!w) return 0;
   return add_dc(w->screen, false, window);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_release_dc(PLAT_HWND window, PLAT_HDC dc) {
+PLAT_EXPORT int plat_release_dc(PLAT_HWND window, PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   if (!d || d->memory || d->owns_device || d->window != window) return 0;
   return gdi().dcs.erase(dc) ? 1 : 0;
-}
+} PLAT_CATCH(0)
 
 // ---- Device contexts -----------------------------------------------------------------------
 
-PLAT_EXPORT PLAT_HDC plat_create_compatible_dc(PLAT_HDC dc) {
+PLAT_EXPORT PLAT_HDC plat_create_compatible_dc(PLAT_HDC dc) try {
   std::shared_ptr<Device> device = gdi().screen;
   if (dc) {
     Dc* d = find_dc(dc);
@@ -120,18 +120,18 @@ PLAT_EXPORT PLAT_HDC plat_create_compatible_dc(PLAT_HDC dc) {
     device = d->device;
   }
   return add_dc(device, true, 0);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_delete_dc(PLAT_HDC dc) {
+PLAT_EXPORT int plat_delete_dc(PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   if (d->memory) deselect_bitmap(d);
   if (d->own_bitmap) gdi().bitmaps.erase(d->own_bitmap);
   gdi().dcs.erase(dc);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HDC plat_create_memory_device_ex(const PLAT_DEVICE_CONFIG* config) {
+PLAT_EXPORT PLAT_HDC plat_create_memory_device_ex(const PLAT_DEVICE_CONFIG* config) try {
   auto device = make_device(DeviceKind::Memory, config);
   if (!device) return 0;
   auto bm = std::make_unique<Bitmap>();
@@ -145,33 +145,33 @@ PLAT_EXPORT PLAT_HDC plat_create_memory_device_ex(const PLAT_DEVICE_CONFIG* conf
   d->state.bitmap = b;
   gdi().bitmaps.find(b)->selected_in = dc;
   return dc;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HDC plat_create_memory_device(int32_t bits, int32_t width, int32_t height) {
+PLAT_EXPORT PLAT_HDC plat_create_memory_device(int32_t bits, int32_t width, int32_t height) try {
   if (width < 1 || height < 1) return 0;
   PLAT_DEVICE_CONFIG c{};
   c.bits = bits;
   c.width = width;
   c.height = height;
   return plat_create_memory_device_ex(&c);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_delete_memory_device(PLAT_HDC dc) {
+PLAT_EXPORT int plat_delete_memory_device(PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   if (!d || !d->owns_device || !d->memory) return 0;
   return plat_delete_dc(dc);
-}
+} PLAT_CATCH(0)
 
 // ---- State and mapping ---------------------------------------------------------------------
 
-PLAT_EXPORT int plat_save_dc(PLAT_HDC dc) {
+PLAT_EXPORT int plat_save_dc(PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   d->saved.push_back(d->state);
   return static_cast<int>(d->saved.size());
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_restore_dc(PLAT_HDC dc, int level) {
+PLAT_EXPORT int plat_restore_dc(PLAT_HDC dc, int level) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   int depth = static_cast<int>(d->saved.size());
@@ -194,9 +194,9 @@ PLAT_EXPORT int plat_restore_dc(PLAT_HDC dc, int level) {
   if (!gdi().brushes.find(s.brush)) s.brush = gdi().white_brush;
   d->state = s;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_set_map_mode(PLAT_HDC dc, int mode) {
+PLAT_EXPORT int plat_set_map_mode(PLAT_HDC dc, int mode) try {
   Dc* d = find_dc(dc);
   if (!d || mode < PLAT_MM_TEXT || mode > PLAT_MM_ANISOTROPIC) return 0;
   int previous = d->state.map_mode;
@@ -209,12 +209,12 @@ PLAT_EXPORT int plat_set_map_mode(PLAT_HDC dc, int mode) {
   }
   apply_isotropic(d->state);
   return previous;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_map_mode(PLAT_HDC dc) {
+PLAT_EXPORT int plat_get_map_mode(PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   return d ? d->state.map_mode : 0;
-}
+} PLAT_CATCH(0)
 
 namespace {
 int set_point(PLAT_HDC dc, PLAT_POINT DcState::*field, int32_t x, int32_t y, PLAT_POINT* previous) {
@@ -244,29 +244,29 @@ int get_field(PLAT_HDC dc, T DcState::*field, T* out) {
 }
 }  // namespace
 
-PLAT_EXPORT int plat_set_window_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous) {
+PLAT_EXPORT int plat_set_window_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous) try {
   return set_point(dc, &DcState::window_org, x, y, previous);
-}
-PLAT_EXPORT int plat_set_viewport_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous) {
+} PLAT_CATCH(0)
+PLAT_EXPORT int plat_set_viewport_org_ex(PLAT_HDC dc, int32_t x, int32_t y, PLAT_POINT* previous) try {
   return set_point(dc, &DcState::viewport_org, x, y, previous);
-}
-PLAT_EXPORT int plat_set_window_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous) {
+} PLAT_CATCH(0)
+PLAT_EXPORT int plat_set_window_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous) try {
   return set_extent(dc, &DcState::window_ext, cx, cy, previous);
-}
-PLAT_EXPORT int plat_set_viewport_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous) {
+} PLAT_CATCH(0)
+PLAT_EXPORT int plat_set_viewport_ext_ex(PLAT_HDC dc, int32_t cx, int32_t cy, PLAT_SIZE* previous) try {
   return set_extent(dc, &DcState::viewport_ext, cx, cy, previous);
-}
-PLAT_EXPORT int plat_get_window_org_ex(PLAT_HDC dc, PLAT_POINT* out) { return get_field(dc, &DcState::window_org, out); }
-PLAT_EXPORT int plat_get_viewport_org_ex(PLAT_HDC dc, PLAT_POINT* out) { return get_field(dc, &DcState::viewport_org, out); }
-PLAT_EXPORT int plat_get_window_ext_ex(PLAT_HDC dc, PLAT_SIZE* out) { return get_field(dc, &DcState::window_ext, out); }
-PLAT_EXPORT int plat_get_viewport_ext_ex(PLAT_HDC dc, PLAT_SIZE* out) { return get_field(dc, &DcState::viewport_ext, out); }
+} PLAT_CATCH(0)
+PLAT_EXPORT int plat_get_window_org_ex(PLAT_HDC dc, PLAT_POINT* out) try { return get_field(dc, &DcState::window_org, out); } PLAT_CATCH(0)
+PLAT_EXPORT int plat_get_viewport_org_ex(PLAT_HDC dc, PLAT_POINT* out) try { return get_field(dc, &DcState::viewport_org, out); } PLAT_CATCH(0)
+PLAT_EXPORT int plat_get_window_ext_ex(PLAT_HDC dc, PLAT_SIZE* out) try { return get_field(dc, &DcState::window_ext, out); } PLAT_CATCH(0)
+PLAT_EXPORT int plat_get_viewport_ext_ex(PLAT_HDC dc, PLAT_SIZE* out) try { return get_field(dc, &DcState::viewport_ext, out); } PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_lp_to_dp(PLAT_HDC dc, PLAT_POINT* points, int count) {
+PLAT_EXPORT int plat_lp_to_dp(PLAT_HDC dc, PLAT_POINT* points, int count) try {
   Dc* d = find_dc(dc);
   if (!d || !points || count < 0) return 0;
   for (int i = 0; i < count; ++i) points[i] = lp_to_dp(*d, points[i]);
   return 1;
-}
+} PLAT_CATCH(0)
 
 namespace {
 PLAT_COLORREF set_colour(PLAT_HDC dc, PLAT_COLORREF DcState::*field, PLAT_COLORREF colour) {
@@ -278,17 +278,17 @@ PLAT_COLORREF set_colour(PLAT_HDC dc, PLAT_COLORREF DcState::*field, PLAT_COLORR
 }
 }  // namespace
 
-PLAT_EXPORT PLAT_COLORREF plat_set_text_color(PLAT_HDC dc, PLAT_COLORREF colour) {
+PLAT_EXPORT PLAT_COLORREF plat_set_text_color(PLAT_HDC dc, PLAT_COLORREF colour) try {
   return set_colour(dc, &DcState::text_colour, colour);
-}
+} PLAT_CATCH(PLAT_CLR_INVALID)
 
-PLAT_EXPORT PLAT_COLORREF plat_set_bk_color(PLAT_HDC dc, PLAT_COLORREF colour) {
+PLAT_EXPORT PLAT_COLORREF plat_set_bk_color(PLAT_HDC dc, PLAT_COLORREF colour) try {
   return set_colour(dc, &DcState::bk_colour, colour);
-}
+} PLAT_CATCH(PLAT_CLR_INVALID)
 
 // ---- Capabilities and escapes --------------------------------------------------------------
 
-PLAT_EXPORT int plat_get_device_caps(PLAT_HDC dc, int index) {
+PLAT_EXPORT int plat_get_device_caps(PLAT_HDC dc, int index) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   const PLAT_DEVICE_CONFIG& c = d->device->config;
@@ -306,9 +306,9 @@ PLAT_EXPORT int plat_get_device_caps(PLAT_HDC dc, int index) {
       return PLAT_RC_BITBLT | PLAT_RC_DI_BITMAP | PLAT_RC_STRETCHDIB | (c.bits == 8 ? PLAT_RC_PALETTE : 0);
     default: return 0;
   }
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_escape(PLAT_HDC dc, int code, int in_size, const void* in, void* out) {
+PLAT_EXPORT int plat_escape(PLAT_HDC dc, int code, int in_size, const void* in, void* out) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   const Device& dev = *d->device;
@@ -338,4 +338,4 @@ PLAT_EXPORT int plat_escape(PLAT_HDC dc, int code, int in_size, const void* in, 
     default:
       return 0;
   }
-}
+} PLAT_CATCH(0)

@@ -192,16 +192,16 @@ int tab_distance(FontFace& f, int stop_count, const int32_t* stops) {
 
 }  // namespace
 
-PLAT_EXPORT PLAT_HFONT plat_create_font_indirect(const PLAT_LOGFONT* font) {
+PLAT_EXPORT PLAT_HFONT plat_create_font_indirect(const PLAT_LOGFONT* font) try {
   if (!font) return 0;
   std::shared_ptr<FontFace> face = make_face(*font);
   if (!face) return 0;
   auto item = std::make_unique<Font>();
   item->face = std::move(face);
   return gdi().fonts.add(std::move(item));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_text_metrics(PLAT_HDC dc, PLAT_TEXTMETRIC* out) {
+PLAT_EXPORT int plat_get_text_metrics(PLAT_HDC dc, PLAT_TEXTMETRIC* out) try {
   Dc* d = find_dc(dc);
   FontFace* f = d ? dc_face(d) : nullptr;
   if (!f || !out) return 0;
@@ -215,27 +215,27 @@ PLAT_EXPORT int plat_get_text_metrics(PLAT_HDC dc, PLAT_TEXTMETRIC* out) {
   out->italic = f->italic ? 1 : 0;
   std::snprintf(out->face_name, sizeof out->face_name, "%s", f->family.c_str());
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_text_extent_point(PLAT_HDC dc, const char* text, int count, PLAT_SIZE* out) {
+PLAT_EXPORT int plat_get_text_extent_point(PLAT_HDC dc, const char* text, int count, PLAT_SIZE* out) try {
   Dc* d = find_dc(dc);
   FontFace* f = d ? dc_face(d) : nullptr;
   if (!f || !out || count < 0 || (count > 0 && !text)) return 0;
   out->cx = lay_out(*f, text, count, 0, [](const Glyph&, int) {});
   out->cy = f->cell;
   return 1;
-}
+} PLAT_CATCH(0)
 
 PLAT_EXPORT uint32_t plat_get_tabbed_text_extent(PLAT_HDC dc, const char* text, int count, int stop_count,
-                                                 const int32_t* stops) {
+                                                 const int32_t* stops) try {
   Dc* d = find_dc(dc);
   FontFace* f = d ? dc_face(d) : nullptr;
   if (!f || count < 0 || (count > 0 && !text)) return 0;
   int width = lay_out(*f, text, count, tab_distance(*f, stop_count, stops), [](const Glyph&, int) {});
   return static_cast<uint32_t>(std::min(f->cell, 0xFFFF)) << 16 | static_cast<uint32_t>(std::min(width, 0xFFFF));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_draw_text(PLAT_HDC dc, const char* text, int count, PLAT_RECT* rect, uint32_t format) {
+PLAT_EXPORT int plat_draw_text(PLAT_HDC dc, const char* text, int count, PLAT_RECT* rect, uint32_t format) try {
   Dc* d = find_dc(dc);
   FontFace* f = d ? dc_face(d) : nullptr;
   Surface* s = d ? dc_surface(d) : nullptr;
@@ -275,6 +275,6 @@ PLAT_EXPORT int plat_draw_text(PLAT_HDC dc, const char* text, int count, PLAT_RE
   if (d->device) printer_touch(d, static_cast<int32_t>(x0), static_cast<int32_t>(y0),
                                static_cast<int32_t>(x0 + width), static_cast<int32_t>(y0 + f->cell));
   return f->cell;
-}
+} PLAT_CATCH(0)
 
 }  // namespace plat

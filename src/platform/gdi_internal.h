@@ -12,8 +12,14 @@
 #include "imgkit_platform.h"
 #include "platform/testing/gdi_instruments.h"  // the object kinds and the journal record
 
-// The definition of an exported function of the layer.
+// The definition of an exported function of the layer. Every one is a function-try-block ending
+// in PLAT_CATCH with the value the function returns on failure: the object tables and surfaces
+// live in standard containers, and a bad_alloc unwinding into a C caller would end its process.
 #define PLAT_EXPORT extern "C" PLAT_API
+#define PLAT_CATCH(failure) \
+  catch (...) {             \
+    return failure;         \
+  }
 
 namespace plat {
 

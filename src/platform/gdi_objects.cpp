@@ -66,11 +66,12 @@ bool Surface::init(int32_t w, int32_t h, int b) {
   if (w < 1 || h < 1 || !supported_bits(b)) return false;
   uint64_t row = ((static_cast<uint64_t>(w) * b + 31) / 32) * 4;
   if (row * static_cast<uint64_t>(h) > static_cast<uint64_t>(kMaxSurfaceBytes)) return false;
+  // The pixels first: when they cannot be had the surface stays as it was.
+  data.assign(static_cast<size_t>(row) * static_cast<size_t>(h), 0);
   width = w;
   height = h;
   bits = b;
   stride = static_cast<size_t>(row);
-  data.assign(stride * static_cast<size_t>(h), 0);
   return true;
 }
 
@@ -192,15 +193,15 @@ using namespace plat;
 
 // ---- Screen and windows ------------------------------------------------------------------------
 
-PLAT_EXPORT int plat_screen_configure(const PLAT_DEVICE_CONFIG* config) {
+PLAT_EXPORT int plat_screen_configure(const PLAT_DEVICE_CONFIG* config) try {
   auto d = make_device(DeviceKind::Display, config);
   if (!d || !d->surface.init(d->config.width, d->config.height, d->config.bits)) return -1;
   d->surface.fill(colour_to_value(PLAT_RGB(255, 255, 255), d->surface.bits, d.get()));
   gdi().screen = d;
   return 0;
-}
+} PLAT_CATCH(-1)
 
-PLAT_EXPORT PLAT_HWND plat_window_create(int32_t width, int32_t height) {
+PLAT_EXPORT PLAT_HWND plat_window_create(int32_t width, int32_t height) try {
   auto w = std::make_unique<Window>();
   w->screen = gdi().screen;
   if (!w->client.init(width, height, w->screen->config.bits)) return 0;
@@ -208,24 +209,24 @@ PLAT_EXPORT PLAT_HWND plat_window_create(int32_t width, int32_t height) {
   w->outer_width = width;
   w->outer_height = height;
   return gdi().windows.add(std::move(w));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_window_destroy(PLAT_HWND window) {
+PLAT_EXPORT int plat_window_destroy(PLAT_HWND window) try {
   if (gdi().active_window == window) gdi().active_window = 0;
   return gdi().windows.erase(window) ? 1 : 0;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HWND plat_get_active_window(void) { return gdi().active_window; }
+PLAT_EXPORT PLAT_HWND plat_get_active_window(void) try { return gdi().active_window; } PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HWND plat_set_active_window(PLAT_HWND window) {
+PLAT_EXPORT PLAT_HWND plat_set_active_window(PLAT_HWND window) try {
   PLAT_HWND previous = gdi().active_window;
   if (window == 0 || gdi().windows.find(window)) gdi().active_window = window;
   return previous;
-}
+} PLAT_CATCH(0)
 
 // ---- Objects -------------------------------------------------------------------------------
 
-PLAT_EXPORT PLAT_HBITMAP plat_create_compatible_bitmap(PLAT_HDC dc, int32_t width, int32_t height) {
+PLAT_EXPORT PLAT_HBITMAP plat_create_compatible_bitmap(PLAT_HDC dc, int32_t width, int32_t height) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   int bits = d->device->config.bits;
@@ -241,10 +242,10 @@ PLAT_EXPORT PLAT_HBITMAP plat_create_compatible_bitmap(PLAT_HDC dc, int32_t widt
   if (!bm->surface.init(width, height, bits)) return 0;
   bm->device = device;
   return gdi().bitmaps.add(std::move(bm));
-}
+} PLAT_CATCH(0)
 
 PLAT_EXPORT PLAT_HBITMAP plat_create_bitmap(int32_t width, int32_t height, uint32_t planes,
-                                            uint32_t bits_pixel, const void* bits) {
+                                            uint32_t bits_pixel, const void* bits) try {
   if (planes != 1 || bits_pixel > 32) return 0;
   auto bm = std::make_unique<Bitmap>();
   if (!bm->surface.init(width, height, static_cast<int>(bits_pixel))) return 0;
@@ -257,22 +258,22 @@ PLAT_EXPORT PLAT_HBITMAP plat_create_bitmap(int32_t width, int32_t height, uint3
       std::memcpy(bm->surface.data.data() + bm->surface.stride * y, src + row * y, std::min(row, bm->surface.stride));
   }
   return gdi().bitmaps.add(std::move(bm));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HBRUSH plat_create_solid_brush(PLAT_COLORREF colour) {
+PLAT_EXPORT PLAT_HBRUSH plat_create_solid_brush(PLAT_COLORREF colour) try {
   return gdi().brushes.add(std::make_unique<Brush>(Brush{colour & 0xFFFFFFu, false}));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HGDIOBJ plat_get_stock_object(int32_t which) {
+PLAT_EXPORT PLAT_HGDIOBJ plat_get_stock_object(int32_t which) try {
   switch (which) {
     case PLAT_WHITE_BRUSH: return gdi().white_brush;
     case PLAT_BLACK_BRUSH: return gdi().black_brush;
     case PLAT_DEFAULT_PALETTE: return gdi().stock_palette;
     default: return 0;
   }
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HGDIOBJ plat_select_object(PLAT_HDC dc, PLAT_HGDIOBJ object) {
+PLAT_EXPORT PLAT_HGDIOBJ plat_select_object(PLAT_HDC dc, PLAT_HGDIOBJ object) try {
   Dc* d = find_dc(dc);
   if (!d) return 0;
   if (Bitmap* b = gdi().bitmaps.find(object)) {
@@ -296,9 +297,9 @@ PLAT_EXPORT PLAT_HGDIOBJ plat_select_object(PLAT_HDC dc, PLAT_HGDIOBJ object) {
     return previous;
   }
   return 0;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_delete_object(PLAT_HGDIOBJ object) {
+PLAT_EXPORT int plat_delete_object(PLAT_HGDIOBJ object) try {
   Gdi& g = gdi();
   if (Bitmap* b = g.bitmaps.find(object)) {
     if (b->stock || b->selected_in) return 0;
@@ -328,9 +329,9 @@ PLAT_EXPORT int plat_delete_object(PLAT_HGDIOBJ object) {
     return g.fonts.erase(object) ? 1 : 0;
   }
   return 0;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_object(PLAT_HGDIOBJ object, int32_t size, void* out) {
+PLAT_EXPORT int plat_get_object(PLAT_HGDIOBJ object, int32_t size, void* out) try {
   Bitmap* b = gdi().bitmaps.find(object);
   if (!b || !out || size < static_cast<int32_t>(sizeof(PLAT_BITMAP))) return 0;
   PLAT_BITMAP r{};
@@ -341,4 +342,4 @@ PLAT_EXPORT int plat_get_object(PLAT_HGDIOBJ object, int32_t size, void* out) {
   r.bits_pixel = static_cast<uint16_t>(b->surface.bits);
   std::memcpy(out, &r, sizeof r);
   return static_cast<int>(sizeof r);
-}
+} PLAT_CATCH(0)

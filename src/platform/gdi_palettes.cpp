@@ -6,23 +6,23 @@ using namespace plat;
 
 // ---- Palettes ------------------------------------------------------------------------------
 
-PLAT_EXPORT PLAT_HPALETTE plat_create_palette(uint16_t version, uint32_t count, const PLAT_PALETTEENTRY* entries) {
+PLAT_EXPORT PLAT_HPALETTE plat_create_palette(uint16_t version, uint32_t count, const PLAT_PALETTEENTRY* entries) try {
   if (version != 0x300 || count == 0 || count > 256 || !entries) return 0;
   auto p = std::make_unique<Palette>();
   p->entries.assign(entries, entries + count);
   return gdi().palettes.add(std::move(p));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HPALETTE plat_select_palette(PLAT_HDC dc, PLAT_HPALETTE palette, int background) {
+PLAT_EXPORT PLAT_HPALETTE plat_select_palette(PLAT_HDC dc, PLAT_HPALETTE palette, int background) try {
   Dc* d = find_dc(dc);
   if (!d || !gdi().palettes.find(palette)) return 0;
   PLAT_HPALETTE previous = d->state.palette;
   d->state.palette = palette;
   d->state.palette_background = background != 0;
   return previous;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_realize_palette(PLAT_HDC dc) {
+PLAT_EXPORT int plat_realize_palette(PLAT_HDC dc) try {
   Dc* d = find_dc(dc);
   if (!d) return PLAT_GDI_ERROR;
   Palette* p = gdi().palettes.find(d->state.palette);
@@ -59,18 +59,18 @@ PLAT_EXPORT int plat_realize_palette(PLAT_HDC dc) {
   }
   p->realised_on = dev;
   return set;
-}
+} PLAT_CATCH(PLAT_GDI_ERROR)
 
-PLAT_EXPORT int plat_get_palette_entries(PLAT_HPALETTE palette, uint32_t start, uint32_t count, PLAT_PALETTEENTRY* out) {
+PLAT_EXPORT int plat_get_palette_entries(PLAT_HPALETTE palette, uint32_t start, uint32_t count, PLAT_PALETTEENTRY* out) try {
   Palette* p = gdi().palettes.find(palette);
   if (!p) return 0;
   if (count == 0 || !out) return static_cast<int>(p->entries.size());
   uint32_t n = 0;
   for (; n < count && start + n < p->entries.size(); ++n) out[n] = p->entries[start + n];
   return static_cast<int>(n);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_system_palette_entries(PLAT_HDC dc, uint32_t start, uint32_t count, PLAT_PALETTEENTRY* out) {
+PLAT_EXPORT int plat_get_system_palette_entries(PLAT_HDC dc, uint32_t start, uint32_t count, PLAT_PALETTEENTRY* out) try {
   Dc* d = find_dc(dc);
   if (!d || !out) return 0;
   const Device* dev = dc_palette_device(d);
@@ -78,4 +78,4 @@ PLAT_EXPORT int plat_get_system_palette_entries(PLAT_HDC dc, uint32_t start, uin
   uint32_t n = 0;
   for (; n < count && start + n < 256; ++n) out[n] = dev->system[start + n];
   return static_cast<int>(n);
-}
+} PLAT_CATCH(0)

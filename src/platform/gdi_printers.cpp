@@ -164,7 +164,7 @@ void printer_close(Device* d) {
 
 using namespace plat;
 
-PLAT_EXPORT PLAT_HDC plat_create_printer(const PLAT_PRINTER_CONFIG* config) {
+PLAT_EXPORT PLAT_HDC plat_create_printer(const PLAT_PRINTER_CONFIG* config) try {
   if (!config || !config->output) return 0;
   PLAT_DEVICE_CONFIG c{};
   int32_t dpi = config->dpi > 0 ? config->dpi : 300;
@@ -203,9 +203,9 @@ PLAT_EXPORT PLAT_HDC plat_create_printer(const PLAT_PRINTER_CONFIG* config) {
   dc->state.palette = gdi().stock_palette;
   dc->state.brush = gdi().white_brush;
   return gdi().dcs.add(std::move(dc));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_start_doc(PLAT_HDC dc, const char* title) {
+PLAT_EXPORT int plat_start_doc(PLAT_HDC dc, const char* title) try {
   Device* d = printer_of(dc);
   if (!d || d->printer.in_doc) return 0;
   d->printer.pages = 0;
@@ -220,18 +220,18 @@ PLAT_EXPORT int plat_start_doc(PLAT_HDC dc, const char* title) {
   }
   d->printer.in_doc = true;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_start_page(PLAT_HDC dc) {
+PLAT_EXPORT int plat_start_page(PLAT_HDC dc) try {
   Device* d = printer_of(dc);
   if (!d || !d->printer.in_doc || d->printer.in_page) return 0;
   d->surface.fill(colour_to_value(PLAT_RGB(255, 255, 255), d->surface.bits, d));
   d->printer.dirty_x0 = d->printer.dirty_y0 = d->printer.dirty_x1 = d->printer.dirty_y1 = 0;
   d->printer.in_page = true;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_end_page(PLAT_HDC dc) {
+PLAT_EXPORT int plat_end_page(PLAT_HDC dc) try {
   Device* d = printer_of(dc);
   if (!d || !d->printer.in_page) return 0;
   d->printer.in_page = false;
@@ -239,9 +239,9 @@ PLAT_EXPORT int plat_end_page(PLAT_HDC dc) {
   if (!ok) return 0;
   ++d->printer.pages;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_end_doc(PLAT_HDC dc) {
+PLAT_EXPORT int plat_end_doc(PLAT_HDC dc) try {
   Device* d = printer_of(dc);
   if (!d || !d->printer.in_doc) return 0;
   if (d->printer.in_page) plat_end_page(dc);
@@ -253,9 +253,9 @@ PLAT_EXPORT int plat_end_doc(PLAT_HDC dc) {
   }
   d->printer.in_doc = false;
   return ok ? 1 : 0;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_printer_pages(PLAT_HDC dc) {
+PLAT_EXPORT int plat_printer_pages(PLAT_HDC dc) try {
   Device* d = printer_of(dc);
   return d ? d->printer.pages : -1;
-}
+} PLAT_CATCH(0)

@@ -230,7 +230,7 @@ using namespace plat;
 PLAT_EXPORT int plat_stretch_dib_bits(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
                                       int32_t src_x, int32_t src_y, int32_t src_width, int32_t src_height,
                                       const void* bits, const PLAT_BITMAPINFOHEADER* info, uint32_t usage,
-                                      uint32_t rop) {
+                                      uint32_t rop) try {
   Target t;
   DibSource src;
   if (!target_of(dc, &t) || !dib_source(info, bits, &src)) return PLAT_GDI_ERROR;
@@ -278,7 +278,7 @@ PLAT_EXPORT int plat_stretch_dib_bits(PLAT_HDC dc, int32_t x, int32_t y, int32_t
     }
   }
   return static_cast<int>(std::min<int64_t>(sh, INT32_MAX));
-}
+} PLAT_CATCH(PLAT_GDI_ERROR)
 
 namespace {
 
@@ -370,17 +370,17 @@ int nearest(const std::vector<PLAT_PALETTEENTRY>& t, PLAT_COLORREF c) {
 }  // namespace
 
 PLAT_EXPORT int plat_bit_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, PLAT_HDC src,
-                             int32_t src_x, int32_t src_y, uint32_t rop) {
+                             int32_t src_x, int32_t src_y, uint32_t rop) try {
   return blit(dc, x, y, width, height, src, src_x, src_y, rop, PLAT_JOURNAL_BITBLT);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_pat_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop) {
+PLAT_EXPORT int plat_pat_blt(PLAT_HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop) try {
   if (rop_uses_source(rop_table(rop))) return 0;
   return blit(dc, x, y, width, height, 0, 0, 0, rop, PLAT_JOURNAL_PATBLT);
-}
+} PLAT_CATCH(0)
 
 PLAT_EXPORT int plat_get_dib_bits(PLAT_HDC dc, PLAT_HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits,
-                                  PLAT_BITMAPINFOHEADER* info, uint32_t usage) {
+                                  PLAT_BITMAPINFOHEADER* info, uint32_t usage) try {
   Dc* d = find_dc(dc);
   Bitmap* b = gdi().bitmaps.find(bitmap);
   if (!d || !b || !info || info->size < sizeof(PLAT_BITMAPINFOHEADER) || usage != PLAT_DIB_RGB_COLORS) return 0;
@@ -448,10 +448,10 @@ PLAT_EXPORT int plat_get_dib_bits(PLAT_HDC dc, PLAT_HBITMAP bitmap, uint32_t sta
     }
   }
   return static_cast<int>(n);
-}
+} PLAT_CATCH(0)
 
 PLAT_EXPORT PLAT_HBITMAP plat_create_dib_bitmap(PLAT_HDC dc, const PLAT_BITMAPINFOHEADER* header, uint32_t init,
-                                                const void* bits, const PLAT_BITMAPINFOHEADER* info, uint32_t usage) {
+                                                const void* bits, const PLAT_BITMAPINFOHEADER* info, uint32_t usage) try {
   if (!header || header->size < sizeof(PLAT_BITMAPINFOHEADER) || header->height == INT32_MIN) return 0;
   int32_t h = header->height < 0 ? -header->height : header->height;
   PLAT_HBITMAP bm = plat_create_compatible_bitmap(dc, header->width, h);
@@ -473,31 +473,31 @@ PLAT_EXPORT PLAT_HBITMAP plat_create_dib_bitmap(PLAT_HDC dc, const PLAT_BITMAPIN
     return 0;
   }
   return bm;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int64_t plat_get_pixel_value(PLAT_HDC dc, int32_t x, int32_t y) {
+PLAT_EXPORT int64_t plat_get_pixel_value(PLAT_HDC dc, int32_t x, int32_t y) try {
   Surface* s = dc_surface(find_dc(dc));
   if (!s || !s->contains(x, y)) return -1;
   return s->get(x, y);
-}
+} PLAT_CATCH(-1)
 
-PLAT_EXPORT PLAT_COLORREF plat_get_pixel(PLAT_HDC dc, int32_t x, int32_t y) {
+PLAT_EXPORT PLAT_COLORREF plat_get_pixel(PLAT_HDC dc, int32_t x, int32_t y) try {
   Dc* d = find_dc(dc);
   Surface* s = dc_surface(d);
   if (!s || !s->contains(x, y)) return PLAT_CLR_INVALID;
   return value_to_colour(s->get(x, y), s->bits, dc_palette_device(d));
-}
+} PLAT_CATCH(PLAT_CLR_INVALID)
 
-PLAT_EXPORT int plat_surface_size(PLAT_HDC dc, int32_t* width, int32_t* height, int32_t* bits) {
+PLAT_EXPORT int plat_surface_size(PLAT_HDC dc, int32_t* width, int32_t* height, int32_t* bits) try {
   Surface* s = dc_surface(find_dc(dc));
   if (!s) return 0;
   if (width) *width = s->width;
   if (height) *height = s->height;
   if (bits) *bits = s->bits;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_save_surface_bmp(PLAT_HDC dc, const char* path) {
+PLAT_EXPORT int plat_save_surface_bmp(PLAT_HDC dc, const char* path) try {
   Dc* d = find_dc(dc);
   Surface* s = dc_surface(d);
   if (!s || !path) return -1;
@@ -532,4 +532,4 @@ PLAT_EXPORT int plat_save_surface_bmp(PLAT_HDC dc, const char* path) {
   }
   ok = std::fclose(f) == 0 && ok;
   return ok ? 0 : -1;
-}
+} PLAT_CATCH(-1)

@@ -99,7 +99,7 @@ int show_bars(PLAT_HWND window, int bar, bool show) {
 
 using namespace plat;
 
-PLAT_EXPORT PLAT_HWND plat_create_window(uint32_t style, int32_t width, int32_t height, PLAT_WNDPROC proc) {
+PLAT_EXPORT PLAT_HWND plat_create_window(uint32_t style, int32_t width, int32_t height, PLAT_WNDPROC proc) try {
   if (width < 0 || height < 0) return 0;
   auto w = std::make_unique<Window>();
   w->screen = gdi().screen;
@@ -116,40 +116,40 @@ PLAT_EXPORT PLAT_HWND plat_create_window(uint32_t style, int32_t width, int32_t 
   w->update = PLAT_RECT{0, 0, 0, 0};
   w->erase = false;
   return gdi().windows.add(std::move(w));
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_set_window_size(PLAT_HWND window, int32_t width, int32_t height) {
+PLAT_EXPORT int plat_set_window_size(PLAT_HWND window, int32_t width, int32_t height) try {
   Window* w = find_window(window);
   if (!w || width < 0 || height < 0) return 0;
   w->outer_width = width;
   w->outer_height = height;
   refit_and_notify(window);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_client_rect(PLAT_HWND window, PLAT_RECT* out) {
+PLAT_EXPORT int plat_get_client_rect(PLAT_HWND window, PLAT_RECT* out) try {
   Window* w = find_window(window);
   if (!w || !out) return 0;
   *out = client_rect(*w);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_get_window_long(PLAT_HWND window, int index) {
+PLAT_EXPORT int32_t plat_get_window_long(PLAT_HWND window, int index) try {
   Window* w = find_window(window);
   if (!w || index != PLAT_GWL_STYLE) return 0;
   return static_cast<int32_t>(w->style);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_set_window_long(PLAT_HWND window, int index, int32_t value) {
+PLAT_EXPORT int32_t plat_set_window_long(PLAT_HWND window, int index, int32_t value) try {
   Window* w = find_window(window);
   if (!w || index != PLAT_GWL_STYLE) return 0;
   int32_t previous = static_cast<int32_t>(w->style);
   w->style = static_cast<uint32_t>(value);
   refit_and_notify(window);
   return previous;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT intptr_t plat_get_window_long_ptr(PLAT_HWND window, int index) {
+PLAT_EXPORT intptr_t plat_get_window_long_ptr(PLAT_HWND window, int index) try {
   Window* w = find_window(window);
   if (!w) return 0;
   switch (index) {
@@ -158,9 +158,9 @@ PLAT_EXPORT intptr_t plat_get_window_long_ptr(PLAT_HWND window, int index) {
     case PLAT_GWL_STYLE: return static_cast<intptr_t>(w->style);
     default: return 0;
   }
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT intptr_t plat_set_window_long_ptr(PLAT_HWND window, int index, intptr_t value) {
+PLAT_EXPORT intptr_t plat_set_window_long_ptr(PLAT_HWND window, int index, intptr_t value) try {
   Window* w = find_window(window);
   if (!w) return 0;
   intptr_t previous = plat_get_window_long_ptr(window, index);
@@ -174,11 +174,11 @@ PLAT_EXPORT intptr_t plat_set_window_long_ptr(PLAT_HWND window, int index, intpt
     case PLAT_GWL_STYLE: plat_set_window_long(window, index, static_cast<int32_t>(value)); return previous;
     default: return 0;
   }
-}
+} PLAT_CATCH(0)
 
 // ---- Scroll bars -------------------------------------------------------------------------------
 
-PLAT_EXPORT int plat_set_scroll_range(PLAT_HWND window, int bar, int32_t min, int32_t max, int /*redraw*/) {
+PLAT_EXPORT int plat_set_scroll_range(PLAT_HWND window, int bar, int32_t min, int32_t max, int /*redraw*/) try {
   Window* w = find_window(window);
   if (!w || !valid_bar(bar)) return 0;
   ScrollBar& b = w->bars[bar];
@@ -188,45 +188,45 @@ PLAT_EXPORT int plat_set_scroll_range(PLAT_HWND window, int bar, int32_t min, in
   bool show = min < max;
   if (show == ((w->style & bar_style(bar)) != 0)) return 1;
   return show_bars(window, bar, show);
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_scroll_range(PLAT_HWND window, int bar, int32_t* min, int32_t* max) {
+PLAT_EXPORT int plat_get_scroll_range(PLAT_HWND window, int bar, int32_t* min, int32_t* max) try {
   Window* w = find_window(window);
   if (!w || !valid_bar(bar)) return 0;
   if (min) *min = w->bars[bar].min;
   if (max) *max = w->bars[bar].max;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_set_scroll_pos(PLAT_HWND window, int bar, int32_t pos, int /*redraw*/) {
+PLAT_EXPORT int32_t plat_set_scroll_pos(PLAT_HWND window, int bar, int32_t pos, int /*redraw*/) try {
   Window* w = find_window(window);
   if (!w || !valid_bar(bar)) return 0;
   ScrollBar& b = w->bars[bar];
   int32_t previous = b.pos;
   b.pos = std::clamp(pos, b.min, std::max(b.min, b.max));
   return previous;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int32_t plat_get_scroll_pos(PLAT_HWND window, int bar) {
+PLAT_EXPORT int32_t plat_get_scroll_pos(PLAT_HWND window, int bar) try {
   Window* w = find_window(window);
   if (!w || !valid_bar(bar)) return 0;
   return w->bars[bar].pos;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_show_scroll_bar(PLAT_HWND window, int bar, int show) {
+PLAT_EXPORT int plat_show_scroll_bar(PLAT_HWND window, int bar, int show) try {
   return show_bars(window, bar, show != 0);
-}
+} PLAT_CATCH(0)
 
 // ---- Update region and painting ----------------------------------------------------------------
 
-PLAT_EXPORT int plat_invalidate_rect(PLAT_HWND window, const PLAT_RECT* rect, int erase) {
+PLAT_EXPORT int plat_invalidate_rect(PLAT_HWND window, const PLAT_RECT* rect, int erase) try {
   Window* w = find_window(window);
   if (!w) return 0;
   add_update(*w, rect ? *rect : client_rect(*w), erase != 0);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_validate_rect(PLAT_HWND window, const PLAT_RECT* rect) {
+PLAT_EXPORT int plat_validate_rect(PLAT_HWND window, const PLAT_RECT* rect) try {
   Window* w = find_window(window);
   if (!w) return 0;
   // The region is one box: validating a part that covers it empties it, and validating a
@@ -243,16 +243,16 @@ PLAT_EXPORT int plat_validate_rect(PLAT_HWND window, const PLAT_RECT* rect) {
   }
   if (rect_empty(u)) u = PLAT_RECT{0, 0, 0, 0}, w->erase = false;
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_get_update_rect(PLAT_HWND window, PLAT_RECT* out) {
+PLAT_EXPORT int plat_get_update_rect(PLAT_HWND window, PLAT_RECT* out) try {
   Window* w = find_window(window);
   if (!w) return 0;
   if (out) *out = w->update;
   return rect_empty(w->update) ? 0 : 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT PLAT_HDC plat_begin_paint(PLAT_HWND window, PLAT_PAINTSTRUCT* paint) {
+PLAT_EXPORT PLAT_HDC plat_begin_paint(PLAT_HWND window, PLAT_PAINTSTRUCT* paint) try {
   Window* w = find_window(window);
   if (!w || !paint) return 0;
   PLAT_HDC dc = plat_get_dc(window);
@@ -268,15 +268,15 @@ PLAT_EXPORT PLAT_HDC plat_begin_paint(PLAT_HWND window, PLAT_PAINTSTRUCT* paint)
   w->update = PLAT_RECT{0, 0, 0, 0};
   w->erase = false;
   return dc;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_end_paint(PLAT_HWND window, const PLAT_PAINTSTRUCT* paint) {
+PLAT_EXPORT int plat_end_paint(PLAT_HWND window, const PLAT_PAINTSTRUCT* paint) try {
   if (!paint) return 0;
   return plat_release_dc(window, paint->dc);
-}
+} PLAT_CATCH(0)
 
 PLAT_EXPORT int plat_scroll_window(PLAT_HWND window, int32_t dx, int32_t dy, const PLAT_RECT* scroll,
-                                   const PLAT_RECT* clip) {
+                                   const PLAT_RECT* clip) try {
   Window* w = find_window(window);
   if (!w) return 0;
   const PLAT_RECT all = client_rect(*w);
@@ -312,16 +312,16 @@ PLAT_EXPORT int plat_scroll_window(PLAT_HWND window, int32_t dx, int32_t dy, con
   if (iy > 0) add_update(*w, PLAT_RECT{area.left, area.top, area.right, std::min(area.bottom, area.top + iy)}, true);
   if (iy < 0) add_update(*w, PLAT_RECT{area.left, std::max(area.top, area.bottom + iy), area.right, area.bottom}, true);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT int plat_update_window(PLAT_HWND window) {
+PLAT_EXPORT int plat_update_window(PLAT_HWND window) try {
   Window* w = find_window(window);
   if (!w) return 0;
   if (!rect_empty(w->update)) plat_send_message(window, PLAT_WM_PAINT, 0, 0);
   return 1;
-}
+} PLAT_CATCH(0)
 
-PLAT_EXPORT long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t count) {
+PLAT_EXPORT long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t count) try {
   Window* w = find_window(window);
   if (!w) return -1;
   const Surface& s = w->client;
@@ -339,4 +339,4 @@ PLAT_EXPORT long plat_get_client_pixels(PLAT_HWND window, uint32_t* out, size_t 
     }
   }
   return static_cast<long>(n);
-}
+} PLAT_CATCH(-1)

@@ -3,8 +3,13 @@
 #include <vector>
 
 #include "core/c_api.h"
+#include "core/cpu_features.h"
 #include "core/errors.h"
 #include "process/transforms.h"
+
+#ifdef IMGKIT_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace imgkit {
 
@@ -35,6 +40,24 @@ void reverse_nibbles(const uint8_t* src, uint8_t* dst, int32_t width) {
   }
 }
 
+#ifdef IMGKIT_X86_VECTORS
+// Four 24-bit pixels a step: 16 bytes loaded so that the four end the load, turned round by one
+// shuffle, stored as 16 bytes whose last four the next step (or the scalar tail) overwrites.
+// The loads start 4 bytes before the four and the stores run 4 bytes past them, so the steps
+// keep 2 pixels from the source's start and 6 from the destination's end. Returns the pixels
+// done.
+__attribute__((target("avx2"))) int32_t reverse_pixels3_avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const __m128i turn = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 0, 0, 0, 0);
+  int32_t i = 0;
+  for (; i + 6 <= width; i += 4) {
+    const uint8_t* four = src + 3 * static_cast<size_t>(width - 4 - i);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<size_t>(i)), _mm_shuffle_epi8(v, turn));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void reverse_row(const uint8_t* src, uint8_t* dst, int32_t width, int bits) {
@@ -44,14 +67,19 @@ void reverse_row(const uint8_t* src, uint8_t* dst, int32_t width, int bits) {
     case 8:
       for (int32_t i = 0; i < width; ++i) dst[i] = src[width - 1 - i];
       break;
-    case 24:
-      for (int32_t i = 0; i < width; ++i) {
+    case 24: {
+      int32_t i = 0;
+#ifdef IMGKIT_X86_VECTORS
+      if (vector_paths()) i = reverse_pixels3_avx2(src, dst, width);
+#endif
+      for (; i < width; ++i) {
         const uint8_t* p = src + 3 * static_cast<size_t>(width - 1 - i);
         dst[3 * i] = p[0];
         dst[3 * i + 1] = p[1];
         dst[3 * i + 2] = p[2];
       }
       break;
+    }
     default: break;
   }
 }

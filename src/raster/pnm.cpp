@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/block_writer.h"
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/decode.h"
@@ -394,14 +395,18 @@ int write_netpbm(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch
   } else {
     n = std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", stored == Stored::kGrey ? '5' : '6', h->biWidth, h->biHeight);
   }
-  if (!stream_write_all(fd, head, static_cast<size_t>(n))) return kErrWrite;
+  BlockWriter sink(fd);
+  if (uint8_t* at = sink.room(static_cast<size_t>(n))) {
+    std::memcpy(at, head, static_cast<size_t>(n));
+    sink.commit(static_cast<size_t>(n));
+  }
 
   const size_t w = static_cast<size_t>(h->biWidth);
   const uint32_t dib_row = row_size(h->biWidth, bits);
   const size_t out_bytes = pbm ? (w + 7) / 8 : stored == Stored::kRgb ? 3 * w : w;
   // PBM 1 is black: the darker palette entry's pixels get 1. PAM's BLACKANDWHITE 1 is white.
   const bool dark_is_zero = stored == Stored::kBits && luminance(pal[0]) <= luminance(pal[1]);
-  std::vector<uint8_t> row(dib_row), out(out_bytes);
+  std::vector<uint8_t> row(dib_row);
   auto index = [&](size_t x) -> int {
     if (bits == 8) return row[x];
     if (bits == 4) return (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
@@ -409,13 +414,15 @@ int write_netpbm(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch
   };
   for (int32_t y = 0; y < h->biHeight; ++y) {
     if (int r = fetch(context, row.data(), y, static_cast<int>(dib_row)); r < 0) return r;
+    uint8_t* out = sink.room(out_bytes);
+    if (!out) return kErrWrite;
     if (pbm) {
       for (size_t i = 0; i < out_bytes; ++i) out[i] = dark_is_zero ? static_cast<uint8_t>(~row[i]) : row[i];
       if (w % 8) out[out_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));  // padding bits 0
     } else if (stored == Stored::kBits) {
       for (size_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(index(x) == (dark_is_zero ? 1 : 0));
     } else if (stored == Stored::kGrey) {
-      if (bits == 8) std::memcpy(out.data(), row.data(), w);
+      if (bits == 8) std::memcpy(out, row.data(), w);
       else for (size_t x = 0; x < w; ++x) out[x] = pal[index(x)].rgbRed;
     } else {
       for (size_t x = 0; x < w; ++x) {
@@ -427,9 +434,9 @@ int write_netpbm(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch
         out[3 * x + 2] = q.rgbBlue;
       }
     }
-    if (!stream_write_all(fd, out.data(), out.size())) return kErrWrite;
+    sink.commit(out_bytes);
   }
-  return kOk;
+  return sink.flush() ? kOk : kErrWrite;
 }
 
 int pnm_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/byte_order.h"
 #include "core/byte_reader.h"
 #include "core/damage.h"
@@ -69,37 +73,75 @@ int strip_table_value(TiffRead& r, const TiffEntry& e, std::vector<uint8_t>& tab
   return 0;
 }
 
-// PackBits runs are short (most of a text page's are under 16 bytes): exact copies and fills of
-// up to 128 bytes by overlapping fixed-size moves, which cost less than the library calls.
-inline void copy_run(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
-    std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  }
+// PackBits runs of a text page are short and of every length (most under 16 bytes, nearly all
+// under 32): a run is stored as 32 bytes whatever its length, literal bytes or the repeated
+// byte picked without a branch, so that the length only moves the pointers. Longer runs take
+// a loop. Both buffers have kRunSlack bytes beyond their data for the overshoot.
+constexpr size_t kRunSlack = 64;
+
+// Bytes of the 32 from `literal` where `take_literal`, else `fill` repeated.
+inline void store_run32(uint8_t* d, const uint8_t* literal, uint8_t fill, bool take_literal) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(take_literal ? 0xFF : 0));
+  const __m128i repeated = _mm_andnot_si128(mask, _mm_set1_epi8(static_cast<char>(fill)));
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(literal));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(literal + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(mask, a), repeated));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_and_si128(mask, b), repeated));
+#else
+  if (take_literal) std::memcpy(d, literal, 32);
+  else std::memset(d, fill, 32);
+#endif
 }
-inline void fill_run(uint8_t* d, uint8_t v, size_t n) {
-  uint8_t pattern[16];
-  std::memset(pattern, v, sizeof pattern);
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, pattern, 16);
-    std::memcpy(d + n - 16, pattern, 16);
-  } else if (n >= 8) {
-    std::memcpy(d, pattern, 8);
-    std::memcpy(d + n - 8, pattern, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, pattern, 4);
-    std::memcpy(d + n - 4, pattern, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = v;
+
+// A run of more than 32 bytes, in 16-byte moves that may overshoot by 15.
+inline void long_run(uint8_t* d, const uint8_t* literal, uint8_t fill, bool take_literal, uint32_t n) {
+  if (take_literal) {
+    for (uint32_t i = 0; i < n; i += 16) std::memcpy(d + i, literal + i, 16);
+    return;
   }
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(fill));
+  for (uint32_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), repeated);
+#else
+  std::memset(d, fill, n);
+#endif
+}
+
+// Decodes runs from [*p, end) into `row` until `raw` bytes are out, starting at *done: false
+// when a run is not wholly within [*p, end), with *p at that run and *done the bytes out.
+// A run that passes the row's end is cut there. `end` must have kRunSlack readable bytes
+// after it and `row` kRunSlack writable bytes after `raw`.
+inline bool unpack_row(const uint8_t** p, const uint8_t* end, uint8_t* row, uint32_t raw, uint32_t* done) {
+  const uint8_t* q = *p;
+  uint32_t at = *done;
+  bool whole = true;
+  while (at < raw) {
+    if (q >= end) {
+      whole = false;
+      break;
+    }
+    const uint32_t n = *q;
+    const bool literal = n < 128;
+    // 128 is no operation: no bytes out, one byte consumed.
+    const uint32_t len = literal ? n + 1 : n == 128 ? 0 : 257 - n;
+    const uint32_t step = literal ? n + 2 : n == 128 ? 1 : 2;
+    if (step > static_cast<size_t>(end - q)) {
+      whole = false;
+      break;
+    }
+    const uint32_t take = std::min(len, raw - at);
+    if (take <= 32) {
+      store_run32(row + at, q + 1, q[1], literal);
+    } else {
+      long_run(row + at, q + 1, q[1], literal, take);
+    }
+    at += take;
+    q += step;
+  }
+  *p = q;
+  *done = at;
+  return whole;
 }
 
 }  // namespace
@@ -192,8 +234,13 @@ int tiff_decode_uncompressed(TiffRead& r) {
 int tiff_decode_packbits(TiffRead& r) {
   const uint32_t raw = r.raw_row_bytes;
   // A run may overshoot the row by up to 127 bytes; it is cut at the row's end.
-  WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200);
-  if (!out) return kErrMemory;
+  WorkBuffer<uint8_t> out(uint64_t{raw} + 128 + 200), spare(uint64_t{raw} + 128 + 200);
+  if (!out || !spare) return kErrMemory;
+  // `state` holds what a single row buffer would: the last row decoded, and under a row cut
+  // short by the data the earlier row's bytes. Rows from memory are decoded into the other
+  // buffer, whose bytes past a run are scratch, and the two change places after each row.
+  uint8_t* state = out.data();
+  uint8_t* other = spare.data();
   WorkBuffer<uint8_t> packed;
   const uint64_t available = tiff_stream_size(r.fd);
   StreamReader in(r.fd);
@@ -210,35 +257,21 @@ int tiff_decode_packbits(TiffRead& r) {
     const uint64_t count = std::min<uint64_t>(tiff_strip_byte_count(r, s.index), std::min<uint64_t>(available, INT32_MAX));
     int64_t resume = strip_at;
     if (count > 0 && strip_at >= 0 && stream_seek(r.fd, static_cast<int32_t>(strip_at), 0) == strip_at &&
-        (packed.size() >= count || packed.allocate(count))) {
+        (packed.size() >= count + kRunSlack || packed.allocate(count + kRunSlack))) {
       const int got = stream_read_full(r.fd, packed.data(), static_cast<int>(count));
       if (s.index == 0 && got <= 0) return kErrRead;
       if (reversed && got > 0) tiff_reverse_bytes(packed.data(), static_cast<size_t>(got));
       const uint8_t* p = packed.data();
       const uint8_t* const end = p + std::max(got, 0);
-      uint8_t* const o = out.data();
       for (; row < s.rows; ++row, done = 0) {
-        while (done < raw && p < end) {
-          const int n = *p;
-          if (n < 128) {
-            const uint32_t len = static_cast<uint32_t>(n) + 1;
-            if (static_cast<size_t>(end - p) <= len) break;
-            const uint32_t take = std::min(len, raw - done);
-            copy_run(o + done, p + 1, take);
-            done += take;
-            p += 1 + len;
-          } else if (n > 128) {
-            if (end - p < 2) break;
-            const uint32_t len = std::min<uint32_t>(257 - n, raw - done);
-            fill_run(o + done, p[1], len);
-            done += len;
-            p += 2;
-          } else {
-            ++p;
-          }
+        if (!unpack_row(&p, end, other, raw, &done)) {
+          // The row goes on from the stream over the earlier row's bytes.
+          std::memcpy(other + done, state + done, raw - done);
+          std::swap(state, other);
+          break;
         }
-        if (done < raw) break;
-        if (int rc = tiff_emit_row(r, o, s.first_row + row, 0); rc < 0) return rc;
+        std::swap(state, other);
+        if (int rc = tiff_emit_row(r, state, s.first_row + row, 0); rc < 0) return rc;
       }
       if (row == s.rows) return 0;
       resume = strip_at + (p - packed.data());
@@ -255,8 +288,8 @@ int tiff_decode_packbits(TiffRead& r) {
         if (n < 128) {
           uint32_t len = static_cast<uint32_t>(n) + 1;
           uint32_t take = std::min(len, raw - done);
-          size_t got = in.read_some(out.data() + done, take);
-          if (reversed) tiff_reverse_bytes(out.data() + done, got);
+          size_t got = in.read_some(state + done, take);
+          if (reversed) tiff_reverse_bytes(state + done, got);
           done += static_cast<uint32_t>(got);
           if (got < take) break;
           if (len > take) in.skip(len - take);
@@ -264,11 +297,11 @@ int tiff_decode_packbits(TiffRead& r) {
           int v = next();
           if (v < 0) break;
           uint32_t len = std::min<uint32_t>(257 - n, raw - done);
-          std::memset(out.data() + done, v, len);
+          std::memset(state + done, v, len);
           done += len;
         }
       }
-      int rc = tiff_emit_row(r, out.data(), s.first_row + row, 0);
+      int rc = tiff_emit_row(r, state, s.first_row + row, 0);
       if (rc < 0) return rc;
     }
     return 0;

@@ -68,13 +68,9 @@ TEST(Wmf, EveryBitmapRecordKindKeepsItsBitmapWhereTheRecordSays) {
       Bytes file = metafile::wmf_file({metafile::wmf_record(0x0103, {1, 0}),
                                        metafile::wmf_bitmap_record(function, dib, 3, 2)},
                                       placeable, 3, 2);
-      // A plain metafile's header (type 1, header size 9) passes the Targa test, which comes
-      // first: such files are read with Targa detection switched off.
-      int targa = placeable ? 1 : IMGLOW_unset_auto_detect(IMG_TYPE_TGA);
       EXPECT_EQ(IMGLOW_get_filetype_mem_len(file.data(), static_cast<uint32_t>(file.size())), IMG_TYPE_WMF);
       Rows rows;
       EXPECT_EQ(decode_indices(file, 8, &rows), 0);
-      if (targa) IMGLOW_set_auto_detect(IMG_TYPE_TGA);
       EXPECT_EQ(rows, (Rows{{4, 5, 6}, {1, 2, 3}}));
     }
   }

@@ -17,7 +17,8 @@ namespace {
 
 const char* const kPhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg"};
 const char* const kMorePhotos[] = {"libjpeg-turbo/testorig.jpg", "pillow/flower.jpg", "pillow/pil_sample_rgb.jpg",
-                                   "pillow/hopper_orientation_2.jpg", "pillow/sugarshack_bad_mpo_header.jpg"};
+                                   "pillow/hopper_orientation_2.jpg", "pillow/sugarshack_bad_mpo_header.jpg",
+                                   "pillow/exif-72dpi-int.jpg", "pillow/iptc.jpg"};
 
 class Peers : public colourtest::ColourTest {
  protected:
@@ -124,10 +125,11 @@ TEST_F(Peers, OctreeFidelityBesideImageMagick) {
   }
 }
 
-// The nearest-colour octree (a refined palette, each pixel to its nearest entry after the same
-// diffusion) is at least as faithful as ImageMagick's -colors 256 on every photo, and keeps
-// within a few dB of pngquant, which spends far longer. Measured: 35.2-36.5 dB on the photos
-// where ImageMagick gives 32.4-35.6 and pngquant 36.4-39.0.
+// The tool's default reduction (the nearest mapping with its own palette) is at least as
+// faithful as ImageMagick's -colors 256 on every photo and within half a dB of pngquant's
+// (its PNG read back), which dithers with a similar restraint. Measured: 36.70-44.52 dB where
+// ImageMagick gives 32.42-39.05 and pngquant 36.37-44.60 (ours 0.15 dB below it at worst; on
+// the photo of 355 colours pngquant keeps 65.01 dB and we 69.34).
 TEST_F(Peers, NearestOctreeAtLeastAsFaithfulAsImageMagick) {
   const bool have_pngquant = testsupport::have_program("pngquant");
   for (const char* photo : kMorePhotos) {
@@ -141,8 +143,10 @@ TEST_F(Peers, NearestOctreeAtLeastAsFaithfulAsImageMagick) {
                             " " + dir_.file("q.ppm"),
                         "q.ppm");
       double pq_db = psnr(original, pq);
-      EXPECT_GE(ours_db, pq_db - 8.0) << photo;  // far below means a broken palette
+      EXPECT_GE(ours_db, pq_db - 0.5) << photo;
       std::printf("%s: nearest octree %.2f dB, ImageMagick %.2f dB, pngquant %.2f dB\n", photo, ours_db, im_db, pq_db);
+    } else {
+      std::printf("%s: nearest octree %.2f dB, ImageMagick %.2f dB (pngquant is not installed)\n", photo, ours_db, im_db);
     }
   }
 }

@@ -1,7 +1,10 @@
 // Graphics objects: per-kind handles, selection rules, DC state and mapping, capabilities and
 // escapes, the journal and the live-object counters.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "imgkit_platform.h"
@@ -205,6 +208,42 @@ TEST(GdiObjects, WindowsAndTheScreen) {
   EXPECT_EQ(plat_get_dc(w), 0);
   EXPECT_EQ(live(PLAT_OBJ_WINDOW), windows);
   ASSERT_EQ(plat_screen_configure(nullptr), 0);
+}
+
+// A surface that cannot be had is a failed call (0), not a bad_alloc unwinding into the caller,
+// and leaves no object behind. The address space is capped a little above what is in use while
+// the surface is asked for.
+TEST(GdiObjects, ASurfaceBeyondTheAddressSpaceIsAFailedCall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+#endif
+  unsigned long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%lu", &pages), 1);
+  std::fclose(f);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < capped.rlim_cur) GTEST_SKIP() << "already limited";
+  long devices = live(PLAT_OBJ_BITMAP), dcs = live(PLAT_OBJ_DC);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  PLAT_HDC dc = plat_create_memory_device(24, 16000, 16000);  // 768 MB of pixels
+  PLAT_HBITMAP bm = plat_create_bitmap(16000, 16000, 1, 24, nullptr);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(dc, 0);
+  EXPECT_EQ(bm, 0);
+  EXPECT_EQ(live(PLAT_OBJ_BITMAP), devices);
+  EXPECT_EQ(live(PLAT_OBJ_DC), dcs);
+  // The layer works on afterwards.
+  PLAT_HDC small = plat_create_memory_device(24, 16, 16);
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(plat_delete_memory_device(small), 1);
 }
 
 }  // namespace

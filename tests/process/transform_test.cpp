@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/slots.h"
 #include "process_fixtures.h"
 
@@ -163,6 +164,68 @@ TEST_F(Transform, WideRowsTurn) {
     for (int y = 0; y < c.width; y += 997)
       for (int x = 0; x < c.height; ++x) ASSERT_EQ(after[y * c.height + x], before[x * c.width + (c.width - 1 - y)]);
     IMG_delete_bitmap(h);
+  }
+}
+
+TEST_F(Transform, QuarterTurnsAgreeWithTheirDefinitionOnTileEdges) {
+  // Turns move tiles of 8 x 8 pixels (24-bit, loads stopping 11 pixels short of a row's end),
+  // 16 x 16 (8-bit), 8 x 8 bits and byte columns of 4-bit pixels, in groups of 256 source rows:
+  // widths and heights on either side of a tile, the load margin and a group, with the vector
+  // paths on and off.
+  struct Size {
+    int width, height;
+  } sizes[] = {{10, 9}, {11, 8}, {12, 16}, {16, 31}, {19, 7}, {21, 17}, {32, 16}, {35, 255}, {64, 256}, {27, 257}, {43, 520}};
+  for (bool vectors : {true, false}) {
+    bool previous = imgkit::use_vector_paths(vectors);
+    for (int bits : {1, 4, 8, 24}) {
+      for (const Size& s : sizes) {
+        for (int angle : {90, 270, 0}) {
+          SCOPED_TRACE(testing::Message() << bits << " bits, " << s.width << " x " << s.height << ", angle " << angle
+                                          << (vectors ? "" : ", scalar"));
+          const int W = s.width, H = s.height;
+          int h = random_picture(bits, W, H, static_cast<uint32_t>(W * H)).make_handle();
+          std::vector<uint32_t> before = pixel_values(h);
+          ASSERT_EQ(IMG_rotate_bitmap(h, angle), 0);
+          std::vector<uint32_t> after = pixel_values(h);
+          ASSERT_EQ(after.size(), before.size());
+          // New (x, y) of a new row H pixels wide; 0 transposes across the anti-diagonal.
+          auto old_index = [&](int x, int y) {
+            if (angle == 90) return (H - 1 - x) * W + y;
+            if (angle == 270) return x * W + (W - 1 - y);
+            return (H - 1 - x) * W + (W - 1 - y);
+          };
+          for (int y = 0; y < W; ++y)
+            for (int x = 0; x < H; ++x) ASSERT_EQ(after[y * H + x], before[old_index(x, y)]) << x << "," << y;
+          IMG_delete_bitmap(h);
+        }
+      }
+    }
+    imgkit::use_vector_paths(previous);
+  }
+}
+
+TEST_F(Transform, MirrorsAgreeWithTheirDefinitionOnEveryShortWidth) {
+  // 24-bit rows turn round four pixels a step, keeping clear of both ends of the row: every
+  // width up to past the first few steps, an odd height for the half turn's middle row, with
+  // the vector paths on and off.
+  for (bool vectors : {true, false}) {
+    bool previous = imgkit::use_vector_paths(vectors);
+    for (int width = 1; width <= 23; ++width) {
+      SCOPED_TRACE(testing::Message() << width << " pixels" << (vectors ? "" : ", scalar"));
+      const int H = 3;
+      int h = random_picture(24, width, H, static_cast<uint32_t>(width)).make_handle();
+      std::vector<uint32_t> before = pixel_values(h);
+      ASSERT_EQ(IMG_flip_bitmapx(h), 0);
+      std::vector<uint32_t> after = pixel_values(h);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < width; ++x) ASSERT_EQ(after[y * width + x], before[y * width + width - 1 - x]) << x << "," << y;
+      ASSERT_EQ(IMG_rotate_bitmap(h, 180), 0);  // now the original mirrored top to bottom
+      after = pixel_values(h);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < width; ++x) ASSERT_EQ(after[y * width + x], before[(H - 1 - y) * width + x]) << x << "," << y;
+      IMG_delete_bitmap(h);
+    }
+    imgkit::use_vector_paths(previous);
   }
 }
 

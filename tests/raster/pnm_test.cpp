@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dib.h"
 #include "imgkit.h"
 #include "imgkit_platform.h"
 #include "support/conformance.h"
@@ -263,6 +264,35 @@ TEST(PamFiles, HostileHeaders) {
     int r = IMG_decompress_bitmap_mem_len(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), 0);
     if (r >= 0) IMG_delete_bitmap(r);
     EXPECT_EQ(r, c.want);
+  }
+}
+
+// Rows are gathered into blocks before they are written: a target with room for anything less
+// than the whole file, a block boundary or the last byte included, is a short write (-9), and
+// one with room for all of it gets the same bytes as a larger one (the call answers with the
+// count written).
+TEST(Pnm, ATargetThatFillsUpIsAShortWriteWhereverItEnds) {
+  IMG_IMAGEHEADER header{};
+  imgkit::header_init(&header.bmi, 400, 300, 24);
+  auto pattern = [](void*, uint8_t* row, int y, int bytes) -> int {
+    for (int i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
+    return 0;
+  };
+  const size_t size = 15 + 400 * 300 * 3;  // "P6\n400 300\n255\n" and the pixels
+  std::vector<uint8_t> whole(size + 100), exact(size);
+  ASSERT_EQ(IMGLOW_save_bitmap_mem_len(whole.data(), static_cast<uint32_t>(whole.size()), &header.bmi, IMG_TYPE_PNM,
+                                       pattern, nullptr),
+            static_cast<int>(size));
+  ASSERT_EQ(IMGLOW_save_bitmap_mem_len(exact.data(), static_cast<uint32_t>(size), &header.bmi, IMG_TYPE_PNM, pattern,
+                                       nullptr),
+            static_cast<int>(size));
+  EXPECT_TRUE(std::equal(exact.begin(), exact.end(), whole.begin()));
+  for (size_t room : {size_t{0}, size_t{14}, size_t{15}, size_t{262143}, size_t{262144}, size_t{262145}, size - 1}) {
+    std::vector<uint8_t> target(room + 1);
+    EXPECT_EQ(IMGLOW_save_bitmap_mem_len(target.data(), static_cast<uint32_t>(room), &header.bmi, IMG_TYPE_PNM,
+                                         pattern, nullptr),
+              IMG_ERR_WRITE)
+        << room;
   }
 }
 

@@ -559,6 +559,88 @@ TEST(TiffPackBits, LongRunsIntoANarrowRowStayInside) {
   EXPECT_EQ(r.rows[3][0], 30);
 }
 
+// Runs of every length of both kinds and no-ops, into rows narrower and wider than a run, with
+// the file ending inside the data: every row must be what one row buffer decoded run by run
+// holds, a row cut short keeping the earlier row's bytes after the cut, whether the strip is
+// read whole by its count or run by run from the stream.
+TEST(TiffPackBits, EveryRunLengthAndAnEndInsideTheData) {
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 900; ++i) {
+    const uint32_t kind = next(9), len = next(4) ? 1 + next(40) : 1 + next(128);
+    if (kind == 0) {
+      data.push_back(128);
+    } else if (kind < 5) {
+      data.push_back(static_cast<uint8_t>(len - 1));
+      for (uint32_t k = 0; k < len; ++k) data.push_back(static_cast<uint8_t>(next(256)));
+    } else {
+      data.push_back(static_cast<uint8_t>(257 - std::max<uint32_t>(len, 2)));
+      data.push_back(static_cast<uint8_t>(next(256)));
+    }
+  }
+  // One row buffer decoded run by run; a row the data stop in keeps what the buffer held.
+  auto reference = [](const std::vector<uint8_t>& packed, uint32_t width, uint32_t rows) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> row(width, 0);
+    size_t p = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+      for (uint32_t done = 0; done < width && p < packed.size();) {
+        const uint32_t n = packed[p++];
+        if (n < 128) {
+          const size_t len = n + 1, take = std::min<size_t>(len, width - done);
+          const size_t got = std::min(take, packed.size() - p);
+          std::copy_n(packed.begin() + static_cast<long>(p), got, row.begin() + done);
+          done += static_cast<uint32_t>(got);
+          p = std::min(packed.size(), p + len);
+          if (got < take) break;
+        } else if (n > 128) {
+          if (p == packed.size()) break;
+          const uint32_t take = std::min(257 - n, width - done);
+          std::fill_n(row.begin() + done, take, packed[p++]);
+          done += take;
+        }
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
+  for (uint32_t width : {1u, 5u, 31u, 32u, 33u, 47u, 130u, 300u}) {
+    const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(40, data.size() / width));
+    for (size_t cut : {data.size(), data.size() / 2 + 1, data.size() / 3, size_t{7}}) {
+      for (bool counted : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", data cut to " << cut << (counted ? ", counted" : ""));
+        const std::vector<uint8_t> packed(data.begin(), data.begin() + static_cast<long>(cut));
+        // The directory first and the strip at the end of the file, where the data stop.
+        auto file_with_strip_at = [&](uint32_t at) {
+          TiffBuilder b;
+          Directory& d = b.directory();
+          basic_image(d, width, rows, 8, 1, 1, -1, 32773);
+          for (Entry& e : d.entries) {
+            if (e.tag == 273) e.values = {at};
+          }
+          if (counted) d.entries.push_back({279, kLong, {static_cast<uint32_t>(data.size())}});
+          return b.build();
+        };
+        std::vector<uint8_t> file = file_with_strip_at(0);
+        file = file_with_strip_at(static_cast<uint32_t>(file.size()));
+        file.insert(file.end(), packed.begin(), packed.end());
+        Decoded r = decode(file);
+        ASSERT_EQ(r.rc, 0);
+        const auto expected = reference(packed, width, rows);
+        ASSERT_EQ(r.rows.size(), expected.size());
+        for (uint32_t y = 0; y < rows; ++y) {
+          ASSERT_GE(r.rows[static_cast<int>(y)].size(), width);
+          EXPECT_TRUE(std::equal(expected[y].begin(), expected[y].end(), r.rows[static_cast<int>(y)].begin())) << "row " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(TiffPackBits, EmptyFirstStripIsARead) {
   TiffBuilder b;
   b.blob({});

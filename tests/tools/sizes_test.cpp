@@ -92,4 +92,40 @@ TEST(ToolSizes, AnOperationThatRefusesTheDepthIsNamed) {
   EXPECT_EQ(promoted.status, 0) << promoted.err;
 }
 
+// A picture that already has few colours is not refused by a reduction that counts colours of
+// 24-bit pictures: it is widened and reduced, and the octree keeps its colours exactly
+// (popularity works on colours of fewer bits, so it moves them).
+TEST(ToolSizes, ColourCountingReductionsKeepTheColoursOfFewerBits) {
+  if (!conformance::have_tools("{im}")) GTEST_SKIP() << "ImageMagick missing";
+  testsupport::TempDir dir;
+  fs::create_directories(dir.file("run"));
+  ASSERT_TRUE(conformance::write_ppm(dir.file("run/p.ppm"), conformance::make_picture(20, 10, 16)));
+  ASSERT_EQ(run_in("'" + conformance::imagemagick() + "' p.ppm -colors 16 -type palette BMP3:four.bmp && "
+                   "$IMGKIT convert four.bmp eight.bmp --promote 8 && $IMGKIT convert four.bmp four.ppm",
+                   dir)
+                .status,
+            0);
+  struct Case {
+    const char* source;
+    const char* options;
+    const char* bits;
+    bool exact;
+  } cases[] = {
+      {"four.bmp", "--colors 16", "4", true},
+      {"four.bmp", "--colors 256", "8", true},
+      {"four.bmp", "--colors 16 --method octree", "4", true},
+      {"four.bmp", "--colors 256 --method octree", "8", true},
+      {"four.bmp", "--colors 256 --method popularity", "8", false},
+      {"eight.bmp", "--colors 256 --method popularity", "8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.options);
+    ToolResult r = run_in("$IMGKIT convert " + std::string(c.source) + " out.bmp " + c.options +
+                              " && $IMGKIT info out.bmp | grep -q 'bits per pixel: " + c.bits +
+                              "$'" + (c.exact ? " && $IMGKIT convert out.bmp out.ppm && cmp -s out.ppm four.ppm" : ""),
+                          dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 }  // namespace

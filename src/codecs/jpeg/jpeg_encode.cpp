@@ -41,9 +41,11 @@ constexpr uint8_t kChrominanceBase[64] = {
 };
 
 constexpr size_t kOutputBlock = 10000;  // bytes per write of entropy-coded data
-// Room for one component's blocks of an MCU (two blocks at most) beyond a pending block, and
-// for the bit writer's last word.
-constexpr size_t kOutputBuffer = kOutputBlock + 2 * kJpegMaxBlockBytes + 64;
+// Blocks transformed before they are coded in one run: eight colour MCUs.
+constexpr size_t kRunBlocks = 32;
+// Room for a run of blocks beyond what is pending short of a write, and for the bit writer's
+// last word.
+constexpr size_t kOutputBuffer = kOutputBlock + kRunBlocks * kJpegMaxBlockBytes + 64;
 // The working buffers were sized to stay below a 16-bit allocation: the padded width times the
 // components, plus 100, must be below this (21712 colour pixels, 65176 grey).
 constexpr uint64_t kLineLimit = 65280;
@@ -223,53 +225,66 @@ void copy_plane_row(int16_t* plane, size_t stride, int from, int to) {
 
 int flush_output(Encoder* e) {
   size_t pending = static_cast<size_t>(e->out.position() - e->output);
-  if (pending < kOutputBlock) return kOk;
-  if (int r = write_bytes(e, e->output, kOutputBlock)) return r;
-  std::memmove(e->output, e->output + kOutputBlock, pending - kOutputBlock);
-  e->out.set_position(e->output + (pending - kOutputBlock));
+  size_t done = 0;
+  for (; pending - done >= kOutputBlock; done += kOutputBlock) {
+    if (int r = write_bytes(e, e->output + done, kOutputBlock)) return r;
+  }
+  if (done == 0) return kOk;
+  std::memmove(e->output, e->output + done, pending - done);
+  e->out.set_position(e->output + (pending - done));
   return kOk;
 }
 
-// The blocks are transformed in pairs: the two luminance blocks of a colour MCU, then its two
-// colour differences; grey MCUs two at a time.
+// The blocks are transformed in pairs (the two luminance blocks of a colour MCU, then its two
+// colour differences; grey blocks two at a time) into a run, which is then coded in one call.
 int encode_mcu_row(Encoder* e) {
-  alignas(32) int16_t coefficients[2][64];
-  uint64_t nonzero[2];
-  auto code = [e](Component& comp, const int16_t* block, uint64_t mask) {
-    jpeg_encode_block(block, mask, &comp.predictor, e->dc[comp.table], e->ac[comp.table], &e->out);
+  alignas(32) int16_t coefficients[kRunBlocks][64];
+  uint64_t nonzero[kRunBlocks];
+  JpegBlockJob jobs[kRunBlocks];
+  auto job = [e, &coefficients, &nonzero, &jobs](size_t i, Component& comp) {
+    jobs[i] = JpegBlockJob{coefficients[i], nonzero[i], &comp.predictor, &e->dc[comp.table], &e->ac[comp.table]};
+  };
+  auto code = [e, &jobs](size_t count) {
+    jpeg_encode_blocks(jobs, count, &e->out);
+    return flush_output(e);
   };
   if (!e->colour) {
     Component& y = e->components[0];
     const uint32_t blocks = e->padded_width / 8;
     uint32_t b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-      const int16_t* first = y.plane + 8 * size_t{b};
-      jpeg_fdct_quantise_pair(first, first + 8, y.stride, e->quantiser[0], coefficients, nonzero);
-      code(y, coefficients[0], nonzero[0]);
-      if (int r = flush_output(e)) return r;
-      code(y, coefficients[1], nonzero[1]);
-      if (int r = flush_output(e)) return r;
-    }
-    if (b < blocks) {
-      nonzero[0] = jpeg_fdct_quantise(y.plane + 8 * size_t{b}, y.stride, e->quantiser[0], coefficients[0]);
-      code(y, coefficients[0], nonzero[0]);
-      if (int r = flush_output(e)) return r;
+    while (b < blocks) {
+      size_t n = 0;
+      for (; n + 2 <= kRunBlocks && b + 2 <= blocks; n += 2, b += 2) {
+        const int16_t* first = y.plane + 8 * size_t{b};
+        jpeg_fdct_quantise_pair(first, first + 8, y.stride, e->quantiser[0],
+                                coefficients + n, nonzero + n);
+      }
+      if (n < kRunBlocks && b < blocks) {
+        nonzero[n] = jpeg_fdct_quantise(y.plane + 8 * size_t{b}, y.stride, e->quantiser[0], coefficients[n]);
+        ++n, ++b;
+      }
+      for (size_t i = 0; i < n; ++i) job(i, y);
+      if (int r = code(n)) return r;
     }
     return kOk;
   }
   Component &y = e->components[0], &cb = e->components[1], &cr = e->components[2];
-  for (uint32_t mcu = 0; mcu < e->padded_width / 16; ++mcu) {
-    const int16_t* luminance = y.plane + 16 * size_t{mcu};
-    jpeg_fdct_quantise_pair(luminance, luminance + 8, y.stride, e->quantiser[0], coefficients, nonzero);
-    code(y, coefficients[0], nonzero[0]);
-    code(y, coefficients[1], nonzero[1]);
-    if (int r = flush_output(e)) return r;
-    jpeg_fdct_quantise_pair(cb.plane + 8 * size_t{mcu}, cr.plane + 8 * size_t{mcu}, cb.stride, e->quantiser[1],
-                            coefficients, nonzero);
-    code(cb, coefficients[0], nonzero[0]);
-    if (int r = flush_output(e)) return r;
-    code(cr, coefficients[1], nonzero[1]);
-    if (int r = flush_output(e)) return r;
+  const uint32_t mcus = e->padded_width / 16;
+  uint32_t mcu = 0;
+  while (mcu < mcus) {
+    size_t n = 0;
+    for (; n + 4 <= kRunBlocks && mcu < mcus; n += 4, ++mcu) {
+      const int16_t* luminance = y.plane + 16 * size_t{mcu};
+      jpeg_fdct_quantise_pair(luminance, luminance + 8, y.stride, e->quantiser[0],
+                              coefficients + n, nonzero + n);
+      jpeg_fdct_quantise_pair(cb.plane + 8 * size_t{mcu}, cr.plane + 8 * size_t{mcu}, cb.stride, e->quantiser[1],
+                              coefficients + n + 2, nonzero + n + 2);
+      job(n, y);
+      job(n + 1, y);
+      job(n + 2, cb);
+      job(n + 3, cr);
+    }
+    if (int r = code(n)) return r;
   }
   return kOk;
 }
