@@ -5,13 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli.h"
+#include "core/band_convert.h"
 #include "core/format_table.h"
+#include "core/stream.h"
 #include "core/save.h"
 #include "formats.h"
 #include "image_source.h"
 #include "imgkit.h"
+#include "imgkit_platform.h"
 #include "safe_output.h"
 
 namespace cli {
@@ -91,17 +95,73 @@ bool colour_steps_chosen(const ColourSteps& c) { return c.grey || !c.mono.empty(
 // A compressed TIFF (or a text file's pages) converted to a file named .tif stays compressed
 // (the ending alone names an uncompressed one): LZW for colour and grey, Group 4 for black and
 // white. --code decides alone.
-int kept_compression(const ImageSource& input, int handle, int save_code, const ConvertSettings& settings) {
+int kept_compression(const ImageSource& input, int bits, int save_code, const ConvertSettings& settings) {
   if (settings.code >= 0 || save_code != IMG_TYPE_TIFF) return save_code;
   const int type = input.type();
   // Text pages are black and white documents: Group 4, as fax pages are kept.
   const bool text = type == IMG_TYPE_TEXT;
   if (!text && (type < 0 || type == IMG_TYPE_TIFF || imgkit::fold_auto_detect_code(type) != IMG_TYPE_TIFF))
     return save_code;
-  int32_t w = 0, h = 0, bits = 0;
-  if (IMG_bitmap_info(handle, &w, &h, &bits) < 0) return save_code;
   const int kept = bits == 1 ? IMG_TYPE_TIFF_G4 : IMG_TYPE_TIFF_LZW;
   return imgkit::save_code_takes_depth(kept, bits) && imgkit::writer_for_code(kept) ? kept : save_code;
+}
+int handle_compression(const ImageSource& input, int handle, int save_code, const ConvertSettings& settings) {
+  int32_t w = 0, h = 0, bits = 0;
+  if (IMG_bitmap_info(handle, &w, &h, &bits) < 0) return save_code;
+  return kept_compression(input, bits, save_code, settings);
+}
+
+// Whether the page can go from the reader to the writer through a band of rows: nothing asks
+// for the whole picture (no step, no decode size or depth, no page added in place), and the
+// writer takes the picture's depth and size as the reader gives them.
+bool streams(const ImageSource& input, const IMG_BITMAPINFOHEADER& header, int save_code, const ConvertSettings& s) {
+  if (s.append || s.size.given() || s.reduce || !s.steps.empty()) return false;
+  if (colour_steps_chosen(s.colour) || input.type() == IMG_TYPE_TEXT) return false;
+  const int code = kept_compression(input, header.biBitCount, save_code, s);
+  if (!imgkit::save_code_streams(code) || !imgkit::save_code_takes_depth(code, header.biBitCount)) return false;
+  IMG_BITMAPINFOHEADER h = header;
+  return imgkit::save_code_limits(code, &h) >= 0;
+}
+
+// The page through a band of rows into the target's temporary file. *whole is set when the
+// reader or the writer turned out to need the whole image (the file is emptied for that path).
+ConvertOutcome convert_streamed(const ImageSource& input, long page, const IMG_BITMAPINFOHEADER& header,
+                                const std::string& output, int save_code, const ConvertSettings& settings,
+                                SafeOutput& target, bool* whole) {
+  auto failure = [](const std::string& subject, int code, std::string message) {
+    return ConvertOutcome{code, subject, message.empty() ? describe_error(code) : message};
+  };
+  *whole = false;
+  int in = input.open_stream();
+  if (in < 0) return failure(input.name(), IMG_ERR_OPEN, input.explain(IMG_ERR_OPEN));
+  int out = plat_file_open(target.path().c_str(), PLAT_OF_CREATE);
+  if (out < 0) {
+    imgkit::stream_close(in);
+    return failure(output, IMG_ERR_CREATE, std::strerror(errno));
+  }
+  const int code = kept_compression(input, header.biBitCount, save_code, settings);
+  imgkit::BandOutcome band;
+  errno = 0;
+  int r = imgkit::band_convert(in, static_cast<int32_t>(page), out, code, &band);
+  const int saved_errno = errno;
+  imgkit::stream_close(in);
+  if (r == imgkit::kErrBandOrder) {
+    // Whatever the writer put there goes: a save by name would add a page to a TIFF begun.
+    *whole = ftruncate(out, 0) == 0;
+    plat_file_close(out);
+    if (*whole) return ConvertOutcome{};
+    return failure(output, IMG_ERR_WRITE, std::strerror(errno));
+  }
+  plat_file_close(out);
+  if (band.decode < 0) return failure(input.name(), band.decode, input.explain(band.decode));
+  if (band.save < 0) return failure(output, band.save, describe_save_failure(-1, code, band.save, saved_errno));
+  if (std::string damage = describe_damage(band.damage, band.header.bmi.biHeight); !damage.empty()) {
+    if (!settings.allow_damaged) return ConvertOutcome{kDamaged, input.name(), "damaged: " + damage + "; --allow-damaged writes it anyway"};
+    if (g_verbosity != Verbosity::Quiet)
+      std::fprintf(stderr, "imgkit: %s: damaged: %s; written as decoded\n", input.name().c_str(), damage.c_str());
+  }
+  if (std::string problem = target.commit(); !problem.empty()) return failure(output, IMG_ERR_CREATE, problem);
+  return ConvertOutcome{};
 }
 
 }  // namespace
@@ -142,7 +202,8 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
   long long out_w = decode_w ? decode_w : width, out_h = decode_h ? decode_h : height;
   int bits = settings.reduce ? static_cast<int>(settings.reduce) : header.biBitCount;
   long long row_bytes = (out_w * bits + 31) / 32 * 4;  // rows padded to 4 bytes
-  if (out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
+  const bool band = streams(input, header, save_code, settings);
+  if (!band && out_h > 0 && row_bytes > kMaxBitmapBytes / out_h)
     return failure(input.name(), IMG_ERR_MEMORY, too_big_message(width, height, header.biBitCount));
 
   // The target is claimed before the decode, so an unwritable one fails at once.
@@ -170,6 +231,15 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     if (bar) std::fputc('\n', stderr);
   };
 
+  if (band) {
+    start_phase("convert");
+    bool whole = false;
+    ConvertOutcome outcome = convert_streamed(input, page, header, output, save_code, settings, target, &whole);
+    if (!whole) {
+      end_bar();
+      return outcome;
+    }
+  }
   start_phase("decode");
   int handle = input.decode(page);
   if (handle < 0) {
@@ -201,7 +271,7 @@ ConvertOutcome convert_page(const ImageSource& input, long page, const std::stri
     return failure(fitting && r == IMG_ERR_DEPTH ? output : input.name(), r, "");
   }
   start_phase("save");
-  const int code = kept_compression(input, handle, save_code, settings);
+  const int code = handle_compression(input, handle, save_code, settings);
   errno = 0;
   r = IMG_save_bitmap(handle, settings.append ? output.c_str() : target.path().c_str(), code);
   const int saved_errno = errno;

@@ -45,8 +45,9 @@ std::string format_name(int code) {
   return name ? name : "format " + std::to_string(code);
 }
 
-std::string describe_damage(int32_t height) {
-  const imgkit::DecodeDamage& d = imgkit::last_decode_damage();
+}  // namespace
+
+std::string describe_damage(const imgkit::DecodeDamage& d, int32_t height) {
   if (d.passages == 0) return "";
   std::string text = d.what ? d.what : "data passed over";
   if (d.first_row >= 0 && d.first_row < height) {
@@ -56,8 +57,6 @@ std::string describe_damage(int32_t height) {
   }
   return text;
 }
-
-}  // namespace
 
 int read_image_header(const std::string& file, long page, IMG_BITMAPINFOHEADER* header) {
   int fd = plat_file_open(file.c_str(), PLAT_OF_READ);
@@ -149,8 +148,13 @@ int ImageSource::decode(long page) const {
     plat_file_close(fd);
   }
   int32_t w = 0, h = 0, bits = 0;
-  damage_ = handle >= 0 && IMG_bitmap_info(handle, &w, &h, &bits) >= 0 ? describe_damage(h) : "";
+  damage_ = handle >= 0 && IMG_bitmap_info(handle, &w, &h, &bits) >= 0 ? describe_damage(imgkit::last_decode_damage(), h) : "";
   return handle;
+}
+
+int ImageSource::open_stream() const {
+  if (from_stdin()) return imgkit::stream_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+  return plat_file_open(name_.c_str(), PLAT_OF_READ);
 }
 
 std::string ImageSource::explain(int code) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/damage.h"
 #include "imgkit.h"
 
 namespace cli {
@@ -24,6 +25,9 @@ class ImageSource {
   int pages() const;                     // >= 1, or a negative code (-7 for unknown data)
   int header(long page, IMG_BITMAPINFOHEADER* header) const;  // 0, or a negative code
   int decode(long page) const;           // a handle, or a negative code
+  // A stream over the input's bytes (the file, or standard input's as read), for a reader to
+  // decode from: its designator (imgkit::stream_close it), or a negative code.
+  int open_stream() const;
   // After decode: "" when the decode used all its data, else what it passed over and the rows
   // it filled in ("the JPEG data end early (rows 120–239 filled)").
   const std::string& damage() const { return damage_; }
@@ -41,6 +45,9 @@ class ImageSource {
   std::vector<uint8_t> bytes_;  // standard input's data
   mutable std::string damage_;  // of the latest decode
 };
+
+// What a decode passed over, as the damage() note says it; "" for a sound decode.
+std::string describe_damage(const imgkit::DecodeDamage& damage, int32_t height);
 
 // The reason a save code cannot be written ("PCX: writing not supported"), or "".
 std::string unwritable_reason(int save_code);

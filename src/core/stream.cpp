@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ struct Hooks {
 };
 
 Source g_sources[kSourceCount];
+// Taking and giving back a slot: a decode on one thread and a save on another may open streams
+// at the same time. A slot in use belongs to the one thread that opened it.
+std::mutex g_sources_lock;
 // kMemoryFile names no bytes of its own: with hooks installed the hooks serve it, otherwise it
 // is an empty memory stream.
 Source g_empty_memory{Source::Kind::kMemory};
@@ -49,6 +53,7 @@ Source* source_of(int fd) {
 }
 
 int source_open(const Source& init) {
+  std::lock_guard<std::mutex> guard(g_sources_lock);
   for (int i = 0; i < kSourceCount; ++i) {
     if (g_sources[i].kind == Source::Kind::kFree) {
       g_sources[i] = init;
@@ -191,6 +196,7 @@ bool stream_is_source(int fd) { return fd != kMemoryFile && source_of(fd) != nul
 void stream_close(int fd) {
   if (fd == kMemoryFile) return;
   if (Source* s = source_of(fd)) {
+    std::lock_guard<std::mutex> guard(g_sources_lock);
     *s = Source{};
     return;
   }

@@ -16,7 +16,9 @@ struct TrackedEntry {
   void* pointer;
 };
 
-TrackedEntry g_tracked[kTrackedEntries];
+// One table per thread: a decode and a save running side by side on two threads (the band
+// conversion) each free their own blocks when they end, never the other's.
+thread_local TrackedEntry g_tracked[kTrackedEntries];
 
 void release(TrackedEntry& e) {
   plat_global_unlock(e.handle);

@@ -221,7 +221,12 @@ int tiff_decode_uncompressed(TiffRead& r) {
       int got = stream_read_full(r.fd, buf.data(), static_cast<int>(want));
       if (got <= 0) return kErrRead;
       if (reversed) tiff_reverse_bytes(buf.data(), static_cast<size_t>(got));
-      if (static_cast<uint32_t>(got) < want) std::memset(buf.data() + got, 0, want - got);
+      if (static_cast<uint32_t>(got) < want) {
+        // The file ends inside the strip: what is missing reads as zeros, and is said to.
+        std::memset(buf.data() + got, 0, want - got);
+        const uint32_t whole_rows = static_cast<uint32_t>(got) / raw;
+        damage_note("the strip data end early", s.first_row + done + whole_rows, s.first_row + done + rows - 1);
+      }
       for (uint32_t i = 0; i < rows; ++i, ++done) {
         int rc = tiff_emit_row(r, buf.data() + uint64_t{i} * raw, s.first_row + done, 0);
         if (rc < 0) return rc;

@@ -294,6 +294,14 @@ int tiff_write(int fd, const IMG_BITMAPINFOHEADER* header, IMG_FETCH_CALLBACK fe
   if (!s.row || !s.out) return kErrMemory;
 
   if (int r = tiff_place_page(fd, &s.place)) return r;
+  // Offsets and byte counts are 32 bits: rows that would end past them are refused before a
+  // byte of the page is written (the directory and its values take well under 8 KB).
+  // Compressed strips are measured as they are written.
+  if (compression == kCompressionNone &&
+      uint64_t{s.place.directory} + 8192 + uint64_t{s.packed_row} * s.height > UINT32_MAX) {
+    tiff_abandon_page(s.place);
+    return kErrWrite;
+  }
   int r = write_page(&s, compression, strip_writer);
   if (r == kOk) r = tiff_link_page(s.place);
   if (r != kOk) tiff_abandon_page(s.place);

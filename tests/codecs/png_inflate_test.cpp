@@ -170,6 +170,22 @@ TEST(StreamInflate, DamagedAndCutStreamsStopWhereZlibDoes) {
   EXPECT_GT(refused, trials / 2);
 }
 
+// A zlib stream's checksum counts once the caller reads past the end: every byte still comes out.
+TEST(StreamInflate, AWrongChecksumShowsAtTheEndOnly) {
+  const Bytes data = picture_like(90000, 1, 6);
+  for (bool spoil : {false, true}) {
+    SCOPED_TRACE(spoil ? "spoilt" : "sound");
+    Bytes z = deflate_with(data, 6, Z_DEFAULT_STRATEGY, false);
+    if (spoil) z.back() ^= 1;
+    StreamInflater::Status status{};
+    EXPECT_TRUE(ours_inflate(z, true, 5000, 1 << 20, &status) == data);
+    EXPECT_EQ(status, spoil ? StreamInflater::kCorrupt : StreamInflater::kEnded);
+    z.resize(z.size() - 2);  // the checksum cut short
+    EXPECT_TRUE(ours_inflate(z, true, 5000, 1 << 20, &status) == data);
+    EXPECT_EQ(status, StreamInflater::kShort);
+  }
+}
+
 // The walk of a raw stream finds its last block and where that block's end-of-block code ends.
 TEST(StreamInflate, WalkFindsTheFinalBlock) {
   for (size_t size : {size_t{0}, size_t{100}, size_t{400000}}) {

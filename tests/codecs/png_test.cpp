@@ -352,23 +352,43 @@ TEST(Png, ResolutionGoesBothWays) {
 }  // namespace
 
 // Photographs come out no larger than libpng makes them (with its filtered zlib strategy for
-// filtered rows): what decides the compression level of filtered rows.
+// filtered rows): what decides the compression level of filtered rows, for a small photograph
+// and for a smooth one of several pieces, as a JPEG decodes (where the level that grain needs
+// would be far too slow, and the fast one too large).
 TEST(PngFiles, PhotographsAreAsSmallAsLibpngMakesThem) {
   std::string corpus = testsupport::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "the shared corpus is missing";
   if (!testsupport::have_program("pnmtopng")) GTEST_SKIP() << "pnmtopng is not installed";
-  std::string photo = corpus + "/libjpeg-turbo/testorig.ppm";
-  if (testsupport::read_file(photo).empty()) GTEST_SKIP() << photo << " is missing";
   testsupport::TempDir dir;
-  std::string ours = dir.file("ours.png"), theirs = dir.file("theirs.png");
-  int h = IMG_decompress_bitmap(photo.c_str());
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(IMG_save_bitmap(h, ours.c_str(), IMG_TYPE_PNG), 0);
-  IMG_delete_bitmap(h);
-  ASSERT_EQ(testsupport::run("pnmtopng '" + photo + "' > '" + theirs + "' 2>/dev/null"), 0);
-  const double a = static_cast<double>(testsupport::read_file(ours).size());
-  const double b = static_cast<double>(testsupport::read_file(theirs).size());
-  EXPECT_LE(a, 1.01 * b) << "ours " << a << " bytes, libpng's " << b;
+  const std::string smooth = dir.file("smooth.ppm");
+  struct Case {
+    const char* name;
+    std::string photo, make;
+  } cases[] = {
+      {"small photograph", corpus + "/libjpeg-turbo/testorig.ppm", ""},
+      {"smooth photograph from a JPEG", smooth,
+       "{im} -size 1000x1500 gradient:red-blue -rotate 90 \\( -size 1500x1000 gradient:green-black \\) "
+       "-compose screen -composite +noise Uniform -depth 8 ppm:{out}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make.empty()) {
+      if (!conformance::have_tools(c.make) || !testsupport::have_program("cjpeg")) continue;
+      const std::string raw = dir.file("raw.ppm");
+      ASSERT_EQ(conformance::run_tool(c.make, "", raw), 0);
+      ASSERT_EQ(testsupport::run("cjpeg -quality 90 '" + raw + "' | djpeg -ppm > '" + c.photo + "'"), 0);
+    }
+    if (testsupport::read_file(c.photo).empty()) GTEST_SKIP() << c.photo << " is missing";
+    std::string ours = dir.file("ours.png"), theirs = dir.file("theirs.png");
+    int h = IMG_decompress_bitmap(c.photo.c_str());
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(IMG_save_bitmap(h, ours.c_str(), IMG_TYPE_PNG), 0);
+    IMG_delete_bitmap(h);
+    ASSERT_EQ(testsupport::run("pnmtopng '" + c.photo + "' > '" + theirs + "' 2>/dev/null"), 0);
+    const double a = static_cast<double>(testsupport::read_file(ours).size());
+    const double b = static_cast<double>(testsupport::read_file(theirs).size());
+    EXPECT_LE(a, 1.01 * b) << "ours " << a << " bytes, libpng's " << b;
+  }
 }
 
 namespace {

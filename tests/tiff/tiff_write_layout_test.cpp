@@ -466,6 +466,9 @@ TEST(TiffWriteLayout, AppendedDirectoriesStartOnWordBoundaries) {
 // the reader takes them, and files of the older description (Photometric RGB, no subsampling
 // tag) still read the same.
 TEST(TiffWriteLayout, ColourJpegIsDescribedAsYCbCr) {
+  // Reading a TIFF keeps its DateTime for the next write: start from the library's own date
+  // whatever ran before in this process.
+  IMGLOW_set_bitmap_name(nullptr, "11-24-1992");
   testsupport::TestDib dib(48, 16, 24);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 48; ++x) dib.set(x, y, testsupport::rgb(x * 5, 255 - y * 12, 90));

@@ -67,7 +67,10 @@ PLAT_RECT client_of(const Viewer& v) {
 void update_title(Viewer& v) {
   std::string title = "imgkit-view: " + v.file;
   if (v.pages > 1) title += " [page " + std::to_string(v.page + 1) + "/" + std::to_string(v.pages) + "]";
-  title += " " + std::to_string(v.percent) + "%";
+  // Appended piece by piece: GCC 12 warns (falsely) about overlap on "literal" + a temporary.
+  title += ' ';
+  title += std::to_string(v.percent);
+  title += '%';
   XStoreName(v.display, v.xwindow, title.c_str());
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "core/byte_order.h"
 
 namespace imgkit {
@@ -13,7 +15,7 @@ constexpr size_t kHistory = 32768;
 constexpr size_t kInputBytes = 65536;
 constexpr size_t kFillBytes = 262144;  // the least a window fill may produce at a time
 constexpr size_t kSlack = 512;         // past the fill limit: the word copies' overshoot
-constexpr size_t kFastRoom = 258 + 16;  // output room the fast loop needs for one symbol
+constexpr size_t kFastRoom = 258 + 16;  // output room the fast loop needs for one step
 
 // Table entries: bits 0-7 the bits to consume, 8-11 the extra bits that follow (or a subtable's
 // index bits), 16-31 the value: a literal, a base length or distance, a subtable's offset.
@@ -119,9 +121,14 @@ bool StreamInflater::start(bool zlib_header, size_t run, Pull pull, void* contex
   litlen_ = tables_.data();
   dist_ = litlen_ + kLitlenEntries;
   in_next_ = in_end_ = in_buf_.data();
-  out_ = read_ = window_.data();
+  out_ = read_ = summed_ = window_.data();
+  zlib_ = zlib_header;
   stage_ = zlib_header ? Stage::kZlibHeader : Stage::kBlockHeader;
   return true;
+}
+
+uint32_t StreamInflater::checksum(uint32_t adler, const uint8_t* p, size_t n) {
+  return static_cast<uint32_t>(libdeflate_adler32(adler, p, n));
 }
 
 uint64_t StreamInflater::bits_read() const {
@@ -271,7 +278,7 @@ StreamInflater::Status StreamInflater::stored(uint8_t* limit) {
   }
   if (stored_left_ == 0) {
     end_bit_ = bits_read();
-    stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+    stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
   }
   return kReady;
 }
@@ -300,7 +307,8 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
       uint8_t* out = out_;
       Status status = kReady;
       bool block_ended = false;
-      while (in < in_fast_end && limit - out >= static_cast<ptrdiff_t>(kFastRoom)) {
+      uint8_t* const out_fast_end = limit - std::min<ptrdiff_t>(limit - begin, kFastRoom);
+      while (in < in_fast_end && out < out_fast_end) {
         bitbuf |= load_u64le(in) << bitcount;
         in += (63 - bitcount) >> 3;
         bitcount |= 56;
@@ -314,14 +322,23 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
         bitcount -= e & 0xFF;
         if (e & kLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
-          // Two more literals fit in the bits left when they are short enough.
-          for (int k = 0; k < 2; ++k) {
-            e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
-            if (!(e & kLiteral) || (e & 0xFF) > bitcount) break;
-            bitbuf >>= e & 0xFF;
-            bitcount -= e & 0xFF;
-            *out++ = static_cast<uint8_t>(e >> 16);
-          }
+          // Up to three more literals from the main table (11 bits at most each) fit in the 56
+          // bits a refill leaves, after a first symbol of 15 bits at most.
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = litlen[bitbuf & ((1u << kLitlenBits) - 1)];
+          if (!(e & kLiteral)) continue;
+          bitbuf >>= e & 0xFF;
+          bitcount -= e & 0xFF;
+          *out++ = static_cast<uint8_t>(e >> 16);
           continue;
         }
         if (e & (kEndOfBlock | kInvalid)) {
@@ -376,12 +393,11 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
       if (status != kReady) return status;
       if (block_ended) {
         end_bit_ = bits_read();
-        stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+        stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
         return kReady;
       }
     }
     if (out_ >= limit) return kReady;
-    if (in_next_ < in_end_ - std::min<ptrdiff_t>(in_end_ - in_buf_.data(), 8) && limit - out_ >= static_cast<ptrdiff_t>(kFastRoom)) continue;
     // One symbol the careful way: near the end of the input or of the room.
     refill_slow();
     uint32_t e = litlen_[bitbuf_ & ((1u << kLitlenBits) - 1)];
@@ -398,7 +414,7 @@ StreamInflater::Status StreamInflater::huffman(uint8_t* limit) {
     }
     if (e & kEndOfBlock) {
       end_bit_ = bits_read();
-      stage_ = final_ ? Stage::kDone : Stage::kBlockHeader;
+      stage_ = !final_ ? Stage::kBlockHeader : zlib_ ? Stage::kTrailer : Stage::kDone;
       return kReady;
     }
     const unsigned length_extra = e >> 8 & 15;
@@ -436,6 +452,17 @@ StreamInflater::Status StreamInflater::fill(uint8_t* limit) {
       case Stage::kBlockHeader: s = read_block_header(); break;
       case Stage::kStored: s = stored(limit); break;
       case Stage::kHuffman: s = huffman(limit); break;
+      case Stage::kTrailer: {
+        consume(bitcount_ % 8);
+        refill_slow();
+        const uint32_t stored = static_cast<uint32_t>(bitbuf_ & 0xFFFFFFFFu);
+        consume(32);
+        if (overrun()) return kShort;
+        sum_output();
+        if ((stored >> 24 | (stored >> 8 & 0xFF00) | (stored << 8 & 0xFF0000) | stored << 24) != adler_) return kCorrupt;
+        stage_ = Stage::kDone;
+        break;
+      }
       case Stage::kDone: return kEnded;
     }
     if (s != kReady) return s;
@@ -454,9 +481,11 @@ StreamInflater::Status StreamInflater::next(size_t n, const uint8_t** data) {
       uint8_t* keep = std::min(read_, out_ - std::min<ptrdiff_t>(out_ - begin, kHistory));
       const size_t moved = static_cast<size_t>(keep - begin);
       if (moved) {
+        sum_output();
         std::memmove(begin, keep, static_cast<size_t>(out_ - keep));
         out_ -= moved;
         read_ -= moved;
+        summed_ = out_;
       }
     }
     error_ = fill(limit);

@@ -6,8 +6,9 @@
 // The verdicts follow zlib's: a bad header, an unknown block type, a stored length whose
 // complement is wrong, an over-subscribed or (but for a single one-bit code) incomplete code,
 // a missing end-of-block code, a code or distance that means nothing or reaches before the
-// stream's start are all damage. The zlib trailer (Adler-32) is not looked at: the caller stops
-// once it has the bytes it wants, as a streamed inflate that is told the size does.
+// stream's start are all damage, and so is a zlib stream whose Adler-32 is wrong, but only once
+// the caller asks for bytes past its end: a caller that stops when it has what it wants never
+// learns of a wrong checksum, as with a streamed inflate that is told the size.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,7 @@ class StreamInflater {
   uint64_t bits_read() const;
 
  private:
-  enum class Stage { kZlibHeader, kBlockHeader, kStored, kHuffman, kDone };
+  enum class Stage { kZlibHeader, kBlockHeader, kStored, kHuffman, kTrailer, kDone };
   struct Table;
 
   Status fill(uint8_t* limit);
@@ -56,6 +57,11 @@ class StreamInflater {
   void refill_slow();  // past the source's end, zeros: overrun() tells when a decode used them
   bool overrun() const { return padding_ * 8 > bitcount_; }
   void top_up_input();
+  void sum_output() {
+    if (zlib_) adler_ = checksum(adler_, summed_, static_cast<size_t>(out_ - summed_));
+    summed_ = out_;
+  }
+  static uint32_t checksum(uint32_t adler, const uint8_t* p, size_t n);
   void consume(unsigned n) {
     bitbuf_ >>= n;
     bitcount_ -= n;
@@ -82,6 +88,9 @@ class StreamInflater {
   uint8_t* out_ = nullptr;       // where the next inflated byte goes
   uint8_t* read_ = nullptr;      // the next byte to hand out
   size_t run_ = 0;
+  bool zlib_ = false;
+  uint32_t adler_ = 1;
+  uint8_t* summed_ = nullptr;  // output before this is in adler_
   uint64_t block_bit_ = 0, end_bit_ = 0;
 };
 

@@ -11,7 +11,7 @@
 //
 // The image data are inflated a window at a time as the rows go out, so that memory stays at a
 // few rows whatever the height (an interlaced image needs its whole picture, though).
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,14 +70,14 @@ class ChunkReader {
     c->length = load_u32be(h);
     c->type = load_u32be(h + 4);
     if (c->length > kMaxChunk) return kErrBadHeader;
-    crc_ = crc32(0, h + 4, 4);
+    crc_ = libdeflate_crc32(0, h + 4, 4);
     left_ = c->length;
     return kOk;
   }
   // Up to n bytes of the current chunk's data.
   size_t read(uint8_t* dst, size_t n) {
     size_t got = in_.read_some(dst, std::min<size_t>(n, left_));
-    crc_ = crc32(crc_, dst, static_cast<uInt>(got));
+    crc_ = libdeflate_crc32(crc_, dst, got);
     left_ -= static_cast<uint32_t>(got);
     return got;
   }
@@ -102,7 +102,7 @@ class ChunkReader {
 
  private:
   StreamReader& in_;
-  uLong crc_ = 0;
+  uint32_t crc_ = 0;
   uint32_t left_ = 0;
 };
 
@@ -180,11 +180,7 @@ void unpack_row(const PngInfo& p, const uint8_t* raw, size_t count, uint8_t* out
     return;
   }
   if (p.colour == 2 && d == 8 && !p.has_key) {
-    for (size_t x = 0; x < count; ++x) {
-      out[3 * x] = raw[3 * x + 2];
-      out[3 * x + 1] = raw[3 * x + 1];
-      out[3 * x + 2] = raw[3 * x];
-    }
+    png_swap_red_blue(raw, count, out);
     return;
   }
   const size_t step = static_cast<size_t>(p.channels * d / 8);
@@ -292,16 +288,13 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 bool allocate(WorkBuffer<uint8_t>& v, uint64_t n) { return n <= kMaxWorkingBytes && v.allocate(n); }
 
 // Filtered rows as the image data are inflated, a window at a time; each row stays valid until
-// the one after next is asked for.
+// the next is asked for.
 class StreamedRows {
  public:
   StreamedRows(StreamInflater& inflater, ImageData& data) : inflater_(inflater), data_(data) {}
-  int begin(size_t n) { return allocate(rows_[0], n) && allocate(rows_[1], n) ? kOk : kErrMemory; }
-  int next(size_t n, uint8_t** row) {
-    *row = rows_[flip_ ^= 1].data();
-    const uint8_t* in = nullptr;
-    switch (inflater_.next(n, &in)) {
-      case StreamInflater::kReady: std::memcpy(*row, in, n); return kOk;
+  int next(size_t n, const uint8_t** row) {
+    switch (inflater_.next(n, row)) {
+      case StreamInflater::kReady: return kOk;
       case StreamInflater::kEnded: return kErrRead;
       case StreamInflater::kShort: return data_.fault();
       case StreamInflater::kNoMemory: return kErrMemory;
@@ -312,30 +305,31 @@ class StreamedRows {
  private:
   StreamInflater& inflater_;
   ImageData& data_;
-  WorkBuffer<uint8_t> rows_[2];
-  int flip_ = 0;
 };
 
-// Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each.
+// Unfilters `rows` rows of `count` pixels, calling emit(y, unpacked) for each. The unpacked
+// pixels go to `target` when given (of count * out_bytes bytes at least), else to a buffer.
 template <class Rows, class Emit>
-int decode_rows(Rows& data, const PngInfo& p, uint32_t count, uint32_t rows, Emit emit) {
+int decode_rows(Rows& data, const PngInfo& p, uint32_t count, uint32_t rows, uint8_t* target, Emit emit) {
   PngInfo sub = p;
   sub.width = static_cast<int32_t>(count);
   const size_t length = sub.row_bytes();
-  WorkBuffer<uint8_t> zeros, unpacked;
-  if (!allocate(zeros, length + 1) || !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes))) {
+  WorkBuffer<uint8_t> raw[2], unpacked;
+  if (!allocate(raw[0], length) || !allocate(raw[1], length) ||
+      (!target && !allocate(unpacked, uint64_t{count} * static_cast<uint64_t>(p.out_bytes)))) {
     return kErrMemory;
   }
-  if (int r = data.begin(length + 1); r < 0) return r;
-  const uint8_t* prior = zeros.data();
+  if (!target) target = unpacked.data();
+  const size_t bpp = p.pixel_bytes();
   for (uint32_t y = 0; y < rows; ++y) {
-    uint8_t* row = nullptr;
-    if (int r = data.next(length + 1, &row); r < 0) return r;
-    if (row[0] > 4) return kErrBadHeader;
-    png_unfilter(row[0], row + 1, prior + 1, length, p.pixel_bytes());
-    unpack_row(p, row + 1, count, unpacked.data());
-    if (int r = emit(y, unpacked.data()); r < 0) return r;
-    prior = row;
+    const uint8_t* filtered = nullptr;
+    if (int r = data.next(length + 1, &filtered); r < 0) return r;
+    if (filtered[0] > 4) return kErrBadHeader;
+    // raw[0] holds the row above (zeros for the first), raw[1] takes this one.
+    png_unfilter_row(filtered[0], filtered + 1, raw[0].data(), raw[1].data(), length, bpp);
+    std::swap(raw[0], raw[1]);
+    unpack_row(p, raw[0].data(), count, target);
+    if (int r = emit(y, target); r < 0) return r;
   }
   return kOk;
 }
@@ -347,8 +341,15 @@ int decode_image(Rows& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* use
   if (!allocate(out, dib_row)) return kErrMemory;
   const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
   if (!p.interlace) {
-    return decode_rows(data, p, w, h, [&](uint32_t y, const uint8_t* pixels) {
-      pack_row(pixels, p.width, p.out_bits, out.data(), dib_row);
+    // Rows of whole bytes per pixel unpack straight into the DIB row, its padding left zero.
+    uint8_t* direct = p.out_bits >= 8 ? out.data() : nullptr;
+    const size_t used = size_t{w} * static_cast<size_t>(p.out_bytes);
+    return decode_rows(data, p, w, h, direct, [&](uint32_t y, const uint8_t* pixels) {
+      if (!direct) {
+        pack_row(pixels, p.width, p.out_bits, out.data(), dib_row);
+      } else {
+        std::memset(out.data() + used, 0, dib_row - used);  // the sink may have written there
+      }
       return line(out.data(), user, static_cast<int>(y), static_cast<int>(dib_row));
     });
   }
@@ -359,7 +360,7 @@ int decode_image(Rows& data, const PngInfo& p, IMG_LINE_CALLBACK line, void* use
   for (const Pass& pass : kAdam7) {
     if (w <= static_cast<uint32_t>(pass.x0) || h <= static_cast<uint32_t>(pass.y0)) continue;
     uint32_t count = (w - pass.x0 + pass.dx - 1) / pass.dx, rows = (h - pass.y0 + pass.dy - 1) / pass.dy;
-    int r = decode_rows(data, p, count, rows, [&](uint32_t y, const uint8_t* pixels) {
+    int r = decode_rows(data, p, count, rows, nullptr, [&](uint32_t y, const uint8_t* pixels) {
       uint8_t* dst = picture.data() + (static_cast<size_t>(pass.y0) + static_cast<size_t>(y) * pass.dy) * stride;
       for (uint32_t i = 0; i < count; ++i) {
         size_t x = static_cast<size_t>(pass.x0) + static_cast<size_t>(i) * pass.dx;

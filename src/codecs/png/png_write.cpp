@@ -3,10 +3,11 @@
 // an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
 // usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
 // are deflated a couple of megabytes at a time, so that memory stays bounded.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -24,11 +25,23 @@ namespace imgkit {
 namespace {
 
 // libdeflate's levels that keep files no larger than zlib's default level gives them (as
-// libpng writes them, with its filtered strategy where rows are filtered): filtered rows of
-// photographs need the slower parsing of level 10 for that, and it still takes less time than
-// zlib; unfiltered palette rows get there at level 7.
-constexpr int kFilteredLevel = 10;
+// libpng writes them, with its filtered strategy where rows are filtered). Unfiltered palette
+// rows get there at level 7. For filtered rows it depends on the picture, and the wrong choice
+// costs dearly either way: grain that leaves the filtered rows near noise needs the slower
+// parsing of level 10 (level 6 is 2 % larger than zlib), while on a smooth photograph level 10
+// takes twenty times as long as level 6 (6000 x 4000 from a JPEG at quality 90: 15.8 s against
+// 0.84 s; zlib 2.4 s) and level 7 is enough (5.08 MB, zlib 5.23 MB, level 6 5.37 MB); in
+// between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). So each piece of filtered
+// rows is sized up first: a sample deflated at level 6 picks the level by its ratio.
 constexpr int kUnfilteredLevel = 7;
+constexpr int kSampleLevel = 6;
+constexpr size_t kSampleBytes = 131072;
+struct LevelByRatio {
+  double below;  // a sample deflated to less than this fraction of its size
+  int level;
+};
+constexpr LevelByRatio kFilteredLevels[] = {{0.15, 7}, {0.35, 6}, {2.0, 10}};
+constexpr int kAdaptive = 0;  // the level argument asking for the choice above
 constexpr size_t kIdatBytes = 65536;
 
 class ChunkWriter {
@@ -38,8 +51,8 @@ class ChunkWriter {
     uint8_t head[8];
     store_u32be(head, static_cast<uint32_t>(n));
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (n) crc = crc32(crc, data, static_cast<uInt>(n));
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (n) crc = libdeflate_crc32(crc, data, n);
     uint8_t tail[4];
     store_u32be(tail, static_cast<uint32_t>(crc));
     return put(head, 8) && (n == 0 || put(data, n)) && put(tail, 4);
@@ -52,7 +65,7 @@ class ChunkWriter {
 
 class Compressor {
  public:
-  explicit Compressor(int level) : c_(libdeflate_alloc_compressor(level)) {}
+  explicit Compressor(int level) : c_(libdeflate_alloc_compressor(level)), level_(level) {}
   ~Compressor() {
     if (c_) libdeflate_free_compressor(c_);
   }
@@ -60,9 +73,11 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
   explicit operator bool() const { return c_ != nullptr; }
   libdeflate_compressor* get() const { return c_; }
+  int level() const { return level_; }
 
  private:
   libdeflate_compressor* c_;
+  int level_;
 };
 
 // Whether the palette is the grey ramp a grey PNG of that depth stands for.
@@ -83,16 +98,18 @@ bool grey_ramp(const IMG_RGBQUAD* pal, int bits) {
 // the rows; an image of one piece comes out as one libdeflate call would make it.
 class IdatStream {
  public:
+  // `level`: libdeflate's, or kAdaptive for a choice per piece.
   IdatStream(ChunkWriter& out, int level) : out_(out), level_(level) {}
   int start(uint64_t bytes) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kPieceBytes));
-    if (!deflater_ || !rows_.allocate(piece) ||
-        !packed_.allocate(uint64_t{libdeflate_deflate_compress_bound(deflater_.get(), piece)} + 16) ||
+    Compressor* c = compressor(level_ == kAdaptive ? kSampleLevel : level_);
+    if (!c || !rows_.allocate(piece) || !packed_.allocate(uint64_t{libdeflate_deflate_compress_bound(c->get(), piece)} + 16) ||
         !pending_.allocate(kIdatBytes)) {
       return kErrMemory;
     }
+    // The level hint as libdeflate gives it; a hint only, so the adaptive choice claims the most.
     static const uint8_t kZlibHeader[2][2] = {{0x78, 0x9C}, {0x78, 0xDA}};
-    return emit(kZlibHeader[level_ >= 8], 2);  // the level hint as libdeflate gives it
+    return emit(kZlibHeader[level_ == kAdaptive || level_ >= 8], 2);
   }
   int put(const uint8_t* data, size_t n, bool last) {
     while (n) {
@@ -121,7 +138,25 @@ class IdatStream {
 
   int compress_piece(bool last) {
     adler_ = static_cast<uint32_t>(libdeflate_adler32(adler_, rows_.data(), used_));
-    size_t n = libdeflate_deflate_compress(deflater_.get(), rows_.data(), used_, packed_.data(), packed_.size() - 16);
+    int level = level_;
+    if (level == kAdaptive) {
+      // The sample's output goes where the piece's will.
+      const size_t sample = std::min(used_, kSampleBytes);
+      Compressor* c = compressor(kSampleLevel);
+      if (!c) return kErrMemory;
+      const size_t packed = libdeflate_deflate_compress(c->get(), rows_.data(), sample, packed_.data(), packed_.size() - 16);
+      const double ratio = packed ? static_cast<double>(packed) / static_cast<double>(sample) : 1.0;
+      level = kFilteredLevels[std::size(kFilteredLevels) - 1].level;
+      for (const LevelByRatio& l : kFilteredLevels) {
+        if (ratio < l.below) {
+          level = l.level;
+          break;
+        }
+      }
+    }
+    Compressor* c = compressor(level);
+    if (!c) return kErrMemory;
+    size_t n = libdeflate_deflate_compress(c->get(), rows_.data(), used_, packed_.data(), packed_.size() - 16);
     used_ = 0;
     if (n == 0) return kErrMemory;
     if (!last) {
@@ -179,18 +214,27 @@ class IdatStream {
   }
 
   ChunkWriter& out_;
+  // One compressor per level in use, made when first needed (level 10's holds 9 MB).
+  Compressor* compressor(int level) {
+    for (std::unique_ptr<Compressor>& c : compressors_) {
+      if (c && c->level() == level) return c.get();
+    }
+    for (std::unique_ptr<Compressor>& c : compressors_) {
+      if (!c) {
+        c.reset(new (std::nothrow) Compressor(level));
+        if (!c || !*c) return nullptr;
+        return c.get();
+      }
+    }
+    return nullptr;
+  }
+
   int level_;
-  Compressor deflater_{level_};
+  std::unique_ptr<Compressor> compressors_[3];
   WorkBuffer<uint8_t> rows_, packed_, pending_;
   size_t used_ = 0, pending_used_ = 0;
   uint32_t adler_ = 1;
 };
-
-size_t magnitude(const uint8_t* p, size_t n) {
-  size_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
-  return sum;
-}
 
 }  // namespace
 
@@ -235,27 +279,23 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   const size_t bpp = rgb ? 3 : 1;
   const bool choose_filter = rgb || (grey && bits == 8);
   std::vector<uint8_t> fetched(dib_row), row(length), prior(length, 0), candidate(length + 1), best(length + 1);
-  IdatStream idat(out, choose_filter ? kFilteredLevel : kUnfilteredLevel);
+  IdatStream idat(out, choose_filter ? kAdaptive : kUnfilteredLevel);
   if (int r = idat.start(uint64_t{length + 1} * static_cast<uint64_t>(h->biHeight)); r < 0) return r;
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, fetched.data(), n, static_cast<int>(dib_row)); r < 0) return r;
     if (rgb) {
-      for (size_t x = 0; x < w; ++x) {
-        row[3 * x] = fetched[3 * x + 2];
-        row[3 * x + 1] = fetched[3 * x + 1];
-        row[3 * x + 2] = fetched[3 * x];
-      }
+      png_swap_red_blue(fetched.data(), w, row.data());
     } else {
       std::memcpy(row.data(), fetched.data(), length);
     }
     best[0] = 0;
     std::memcpy(best.data() + 1, row.data(), length);
     if (choose_filter) {
-      size_t best_sum = magnitude(best.data() + 1, length);
+      size_t best_sum = png_magnitude(best.data() + 1, length);
       for (int f = 1; f <= 4; ++f) {
         candidate[0] = static_cast<uint8_t>(f);
         png_filter(f, row.data(), prior.data(), length, bpp, candidate.data() + 1);
-        size_t sum = magnitude(candidate.data() + 1, length);
+        size_t sum = png_magnitude(candidate.data() + 1, length);
         if (sum < best_sum) {
           best_sum = sum;
           std::swap(best, candidate);
