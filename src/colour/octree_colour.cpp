@@ -29,6 +29,7 @@ constexpr int kMinColours = 8, kMaxColours = 256;
 // Two indices share a byte at 4 bits: more than 16 colours cannot be told apart there.
 constexpr int kMaxColours4 = 16;
 constexpr int kSpare = 2;  // accumulator pixels on either side of a row
+constexpr uint64_t kLatticePixels = uint64_t{1} << 20;
 
 // A level as the lookup takes it. Accumulated values leave 0 ... 255 only where the picture
 // is at its extremes, so the test is a branch the predictor gets right, off the chain from one
@@ -296,7 +297,7 @@ class NearestDiffusion {
         auto part = [share](int32_t e) { return e * share / 16; };
         tb = target(0, w.carry_b, part), tg = target(1, w.carry_g, part), tr = target(2, w.carry_r, part);
       }
-      const int index = cells.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4);
+      const int index = cells.nearest((tr + 8) >> 4, (tg + 8) >> 4, (tb + 8) >> 4, w.guess);
       w.guess = index;
       w.indices[x] = static_cast<uint8_t>(index);
       const int32_t* p = &entries[4 * index];
@@ -341,7 +342,7 @@ class NearestDiffusion {
       t = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(original, e), _mm_setzero_si128()), _mm_set1_epi32(255 * 16));
     }
     const __m128i level = _mm_srai_epi32(_mm_add_epi32(t, _mm_set1_epi32(8)), 4);
-    const int index = cells.nearest(_mm_extract_epi32(level, 2), _mm_extract_epi32(level, 1), _mm_cvtsi128_si32(level));
+    const int index = cells.nearest(_mm_extract_epi32(level, 2), _mm_extract_epi32(level, 1), _mm_cvtsi128_si32(level), w.guess);
     w.guess = index;
     w.indices[x] = static_cast<uint8_t>(index);
     const __m128i error = _mm_sub_epi32(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * index)));
@@ -484,7 +485,11 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
     for (int e = 0; e < made; ++e) rgb[3 * e] = table[e].rgbRed, rgb[3 * e + 1] = table[e].rgbGreen, rgb[3 * e + 2] = table[e].rgbBlue;
     NearestSearch search;
     NearestLevels cells;
-    if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1))) return kErrMemory;
+    // Below a million pixels or so, searches from the neighbour's entry cost less than the
+    // lattice's lists.
+    const bool few = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(height) < kLatticePixels;
+    if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1), few ? &search : nullptr))
+      return kErrMemory;
     // Two bands when the picture has four rows or more; the lower starts at an even row, so
     // that rows of both run the same way.
     const int32_t split = (height / 2) & ~1;

@@ -118,6 +118,7 @@ uint32_t NearestCells::fill(uint32_t cell) {
 namespace {
 
 constexpr int kIterations = 4;
+constexpr size_t kLatticeColours = size_t{1} << 17;
 
 // The picture's colours with their counts, in an open-addressed table. A picture with more
 // colours than the largest table holds loses its lowest bit of each channel, as often as it
@@ -348,15 +349,19 @@ int adaptive_palette(const SlotDib& source, int max_colours, IMG_RGBQUAD* palett
   const int boxes = median_cut(points, colours, centre.data());
   for (size_t e = static_cast<size_t>(boxes); e < n; ++e) std::copy(&centre[0], &centre[3], &centre[3 * e]);
   std::vector<uint64_t> sums(4 * n);
-  NearestCells search;
+  // The lattice's lists cost more to make than they save until a picture has many colours
+  // to a cell; fewer are searched from their last entry.
+  const bool lattice = points.size() >= kLatticeColours;
+  NearestCells cells;
+  NearestSearch search;
   const int iterations = kIterations;
   std::vector<uint8_t> live(n, 0);
   for (int pass = 0; pass < iterations; ++pass) {
-    if (!search.init(centre.data(), colours, 4)) return kErrMemory;
+    if (lattice ? !cells.init(centre.data(), colours, 4) : !search.init(centre.data(), colours)) return kErrMemory;
     std::fill(sums.begin(), sums.end(), 0);
     size_t moved = 0;
     for (Point& q : points) {
-      const uint32_t best = static_cast<uint32_t>(search.nearest(q.r, q.g, q.b));
+      const uint32_t best = static_cast<uint32_t>(lattice ? cells.nearest(q.r, q.g, q.b) : search.nearest(q.r, q.g, q.b, static_cast<int>(q.entry)));
       moved += best != q.entry;
       q.entry = best;
       uint64_t* s = &sums[4 * best];

@@ -145,37 +145,39 @@ class NearestCells {
 };
 
 // The nearest of a set of points to every colour of whole levels (scale 0 of NearestCells),
-// kept in a table of all 2^24 colours filled a cell of 4 x 4 x 4 levels at a time, when a
-// colour of the cell is first asked for. A picture's colours gather in a small part of the
-// table, and only the pages of that part are ever touched. The answer depends on the colour
-// alone, so it can be read before the test that the cell is filled has settled: the reads wait
-// on one another only through the colour.
+// kept in a table of all 2^24 colours as each is first asked for. A picture's colours gather
+// in a small part of the table, and only the pages of that part are ever touched. The answer
+// depends on the colour alone, so it can be read before the test that it is known has
+// settled: the reads wait on one another only through the colour.
 class NearestLevels {
  public:
-  // False when the tables cannot be had.
-  bool init(const int32_t* rgb, int count) {
+  // False when the tables cannot be had. With `few` (the same points), colours are first
+  // searched from the guess given instead of through the lattice, whose lists cost more to
+  // make than they save in a picture of few pixels.
+  bool init(const int32_t* rgb, int count, const NearestSearch* few) {
+    few_ = few;
     answers_.reset(new (std::nothrow) uint8_t[size_t{1} << 24]);
-    return answers_ && cells_.init(rgb, count, 0) && (filled_.assign(size_t{1} << 18, 0), true);
+    return answers_ && (few || cells_.init(rgb, count, 0)) && (known_.assign(size_t{1} << 18, 0), true);
   }
-  int nearest(int32_t r, int32_t g, int32_t b) {
+  // The nearest point to (r, g, b); `guess` is any point's number (a good one makes a search
+  // of few points short). The same colour has the same answer every time.
+  int nearest(int32_t r, int32_t g, int32_t b, int guess) {
+    // A cell's 64 colours share a line of answers and a word of bits.
     const uint32_t cell = static_cast<uint32_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2));
-    const uint32_t at = cell << 6 | static_cast<uint32_t>((r & 3) << 4 | (g & 3) << 2 | (b & 3));
-    if (!filled_[cell]) [[unlikely]]
-      fill(cell);
+    const uint32_t place = static_cast<uint32_t>((r & 3) << 4 | (g & 3) << 2 | (b & 3));
+    const size_t at = size_t{cell} << 6 | place;
+    if (!(known_[cell] >> place & 1)) [[unlikely]] {
+      answers_[at] = static_cast<uint8_t>(few_ ? few_->nearest(r, g, b, guess) : cells_.nearest(r, g, b));
+      known_[cell] |= uint64_t{1} << place;
+    }
     return answers_[at];
   }
 
  private:
-  void fill(uint32_t cell) {
-    const int32_t r = static_cast<int32_t>(cell >> 12) * 4, g = static_cast<int32_t>(cell >> 6 & 0x3F) * 4,
-                  b = static_cast<int32_t>(cell & 0x3F) * 4;
-    uint8_t* answer = &answers_[size_t{cell} << 6];
-    for (int i = 0; i < 64; ++i) answer[i] = static_cast<uint8_t>(cells_.nearest(r + (i >> 4), g + (i >> 2 & 3), b + (i & 3)));
-    filled_[cell] = 1;
-  }
   NearestCells cells_;
-  std::unique_ptr<uint8_t[]> answers_;  // by colour, red in the top bits; a cell's 64 colours together
-  std::vector<uint8_t> filled_;          // per cell
+  const NearestSearch* few_ = nullptr;
+  std::unique_ptr<uint8_t[]> answers_;  // by colour, red in the top bits
+  std::vector<uint64_t> known_;          // per cell, a bit per colour
 };
 
 }  // namespace imgkit

@@ -70,7 +70,8 @@ TEST(NearestSearch, CellsFindTheLowestNumberedNearest) {
     imgkit::NearestLevels levels;
     ASSERT_TRUE(full.init(points.data(), c.count));
     ASSERT_TRUE(cells.init(points.data(), c.count, c.scale));
-    ASSERT_TRUE(c.scale > 0 || levels.init(points.data(), c.count));
+    imgkit::NearestLevels guessed;
+    ASSERT_TRUE(c.scale > 0 || (levels.init(points.data(), c.count, nullptr) && guessed.init(points.data(), c.count, &full)));
     const uint32_t range = 256u << c.scale;
     for (int k = 0; k < 3000; ++k) {
       // Half the colours near the points, half anywhere.
@@ -83,7 +84,12 @@ TEST(NearestSearch, CellsFindTheLowestNumberedNearest) {
         if (full.distance(r, g, b, e) < full.distance(r, g, b, expected)) expected = e;
       ASSERT_EQ(cells.nearest(r, g, b), expected) << "count " << c.count << " colour " << r << "," << g << "," << b;
       if (c.scale == 0) {
-        ASSERT_EQ(levels.nearest(r, g, b), expected) << "count " << c.count << " colour " << r << "," << g << "," << b;
+        const int guess = static_cast<int>(random() % static_cast<uint32_t>(c.count));
+        ASSERT_EQ(levels.nearest(r, g, b, guess), expected) << "count " << c.count << " colour " << r << "," << g << "," << b;
+        // From a guess, one of the nearest; the same one when the colour comes again.
+        const int found = guessed.nearest(r, g, b, guess);
+        ASSERT_EQ(full.distance(r, g, b, found), full.distance(r, g, b, expected)) << "count " << c.count;
+        ASSERT_EQ(guessed.nearest(r, g, b, (guess + 1) % c.count), found);
       }
     }
   }
