@@ -487,8 +487,9 @@ int octree_reduce(int handle, int32_t bits, const IMG_RGBQUAD* palette, int32_t 
     NearestLevels cells;
     // Below a million pixels or so, searches from the neighbour's entry cost less than the
     // lattice's lists.
-    const bool few = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(height) < kLatticePixels;
-    if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1), few ? &search : nullptr))
+    const uint64_t pixels = static_cast<uint64_t>(source.width()) * static_cast<uint64_t>(height);
+    const bool few = pixels < kLatticePixels;
+    if (!search.init(rgb.data(), std::max(made, 1)) || !cells.init(rgb.data(), std::max(made, 1), few ? &search : nullptr, pixels))
       return kErrMemory;
     // Two bands when the picture has four rows or more; the lower starts at an even row, so
     // that rows of both run the same way.

@@ -145,39 +145,72 @@ class NearestCells {
 };
 
 // The nearest of a set of points to every colour of whole levels (scale 0 of NearestCells),
-// kept in a table of all 2^24 colours as each is first asked for. A picture's colours gather
-// in a small part of the table, and only the pages of that part are ever touched. The answer
-// depends on the colour alone, so it can be read before the test that it is known has
-// settled: the reads wait on one another only through the colour.
+// each kept once first asked for. For a large picture the answers are a table of all 2^24
+// colours, of which only the pages its colours fall in are ever touched; the answer depends on
+// the colour alone, so it can be read before the test that it is known has settled, and the
+// reads wait on one another only through the colour. A picture of few pixels keeps its
+// answers in a hash table of twice as many slots as it has pixels instead, and searches each
+// new colour from a guess rather than through the lattice, whose lists and pages cost more
+// to make than they save there.
 class NearestLevels {
  public:
-  // False when the tables cannot be had. With `few` (the same points), colours are first
-  // searched from the guess given instead of through the lattice, whose lists cost more to
-  // make than they save in a picture of few pixels.
-  bool init(const int32_t* rgb, int count, const NearestSearch* few) {
+  // False when the tables cannot be had. With `few` (the same points), the picture has
+  // `pixels` pixels, a few million at most.
+  bool init(const int32_t* rgb, int count, const NearestSearch* few, uint64_t pixels) {
     few_ = few;
+    if (few) {
+      int bits = 10;
+      while ((uint64_t{1} << bits) < 2 * pixels) ++bits;
+      hash_bits_ = bits;
+      hash_.assign(size_t{1} << bits, 0);
+      return true;
+    }
     answers_.reset(new (std::nothrow) uint8_t[size_t{1} << 24]);
-    return answers_ && (few || cells_.init(rgb, count, 0)) && (known_.assign(size_t{1} << 18, 0), true);
+    return answers_ && cells_.init(rgb, count, 0) && (known_.assign(size_t{1} << 18, 0), true);
   }
   // The nearest point to (r, g, b); `guess` is any point's number (a good one makes a search
-  // of few points short). The same colour has the same answer every time.
+  // short). The same colour has the same answer every time.
   int nearest(int32_t r, int32_t g, int32_t b, int guess) {
+    if (few_) return remembered(r, g, b, guess);
     // A cell's 64 colours share a line of answers and a word of bits.
     const uint32_t cell = static_cast<uint32_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2));
     const uint32_t place = static_cast<uint32_t>((r & 3) << 4 | (g & 3) << 2 | (b & 3));
     const size_t at = size_t{cell} << 6 | place;
     if (!(known_[cell] >> place & 1)) [[unlikely]] {
-      answers_[at] = static_cast<uint8_t>(few_ ? few_->nearest(r, g, b, guess) : cells_.nearest(r, g, b));
+      answers_[at] = static_cast<uint8_t>(cells_.nearest(r, g, b));
       known_[cell] |= uint64_t{1} << place;
     }
     return answers_[at];
   }
 
  private:
+  // Slots hold colour << 8 | answer, 0 when free; black, whose slot could not be told from
+  // a free one, is kept apart. No more colours than pixels come, so the table is never more
+  // than half full.
+  int remembered(int32_t r, int32_t g, int32_t b, int guess) {
+    const uint32_t colour = static_cast<uint32_t>(r << 16 | g << 8 | b);
+    if (colour == 0) {
+      if (black_ < 0) black_ = few_->nearest(0, 0, 0, guess);
+      return black_;
+    }
+    const size_t mask = hash_.size() - 1;
+    for (size_t i = (colour * 2654435761u) >> (32 - hash_bits_);; i = (i + 1) & mask) {
+      const uint32_t slot = hash_[i];
+      if (slot >> 8 == colour) return static_cast<int>(slot & 0xFF);
+      if (!slot) {
+        const int answer = few_->nearest(r, g, b, guess);
+        hash_[i] = colour << 8 | static_cast<uint32_t>(answer);
+        return answer;
+      }
+    }
+  }
   NearestCells cells_;
   const NearestSearch* few_ = nullptr;
   std::unique_ptr<uint8_t[]> answers_;  // by colour, red in the top bits
   std::vector<uint64_t> known_;          // per cell, a bit per colour
+  std::vector<uint32_t> hash_;
+  int hash_bits_ = 10;
+  int black_ = -1;
 };
 
 }  // namespace imgkit

@@ -71,7 +71,7 @@ TEST(NearestSearch, CellsFindTheLowestNumberedNearest) {
     ASSERT_TRUE(full.init(points.data(), c.count));
     ASSERT_TRUE(cells.init(points.data(), c.count, c.scale));
     imgkit::NearestLevels guessed;
-    ASSERT_TRUE(c.scale > 0 || (levels.init(points.data(), c.count, nullptr) && guessed.init(points.data(), c.count, &full)));
+    ASSERT_TRUE(c.scale > 0 || (levels.init(points.data(), c.count, nullptr, 0) && guessed.init(points.data(), c.count, &full, 3000)));
     const uint32_t range = 256u << c.scale;
     for (int k = 0; k < 3000; ++k) {
       // Half the colours near the points, half anywhere.
