@@ -115,6 +115,24 @@ uint32_t NearestCells::fill(uint32_t cell) {
   return word = static_cast<uint32_t>(at << 7 | n << 1);
 }
 
+int NearestLevels::remembered(int32_t r, int32_t g, int32_t b, int guess) {
+  const uint32_t colour = static_cast<uint32_t>(r << 16 | g << 8 | b);
+  if (colour == 0) {
+    if (black_ < 0) black_ = few_->nearest(0, 0, 0, guess);
+    return black_;
+  }
+  const size_t mask = hash_.size() - 1;
+  for (size_t i = (colour * 2654435761u) >> (32 - hash_bits_);; i = (i + 1) & mask) {
+    const uint32_t slot = hash_[i];
+    if (slot >> 8 == colour) return static_cast<int>(slot & 0xFF);
+    if (!slot) {
+      const int answer = few_->nearest(r, g, b, guess);
+      hash_[i] = colour << 8 | static_cast<uint32_t>(answer);
+      return answer;
+    }
+  }
+}
+
 namespace {
 
 constexpr int kIterations = 4;

@@ -170,7 +170,7 @@ class NearestLevels {
   }
   // The nearest point to (r, g, b); `guess` is any point's number (a good one makes a search
   // short). The same colour has the same answer every time.
-  int nearest(int32_t r, int32_t g, int32_t b, int guess) {
+  [[gnu::always_inline]] int nearest(int32_t r, int32_t g, int32_t b, int guess) {
     if (few_) return remembered(r, g, b, guess);
     // A cell's 64 colours share a line of answers and a word of bits.
     const uint32_t cell = static_cast<uint32_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2));
@@ -187,23 +187,7 @@ class NearestLevels {
   // Slots hold colour << 8 | answer, 0 when free; black, whose slot could not be told from
   // a free one, is kept apart. No more colours than pixels come, so the table is never more
   // than half full.
-  int remembered(int32_t r, int32_t g, int32_t b, int guess) {
-    const uint32_t colour = static_cast<uint32_t>(r << 16 | g << 8 | b);
-    if (colour == 0) {
-      if (black_ < 0) black_ = few_->nearest(0, 0, 0, guess);
-      return black_;
-    }
-    const size_t mask = hash_.size() - 1;
-    for (size_t i = (colour * 2654435761u) >> (32 - hash_bits_);; i = (i + 1) & mask) {
-      const uint32_t slot = hash_[i];
-      if (slot >> 8 == colour) return static_cast<int>(slot & 0xFF);
-      if (!slot) {
-        const int answer = few_->nearest(r, g, b, guess);
-        hash_[i] = colour << 8 | static_cast<uint32_t>(answer);
-        return answer;
-      }
-    }
-  }
+  int remembered(int32_t r, int32_t g, int32_t b, int guess);
   NearestCells cells_;
   const NearestSearch* few_ = nullptr;
   std::unique_ptr<uint8_t[]> answers_;  // by colour, red in the top bits
