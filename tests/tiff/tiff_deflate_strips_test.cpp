@@ -124,6 +124,37 @@ TEST(TiffDeflateStrips, StripsOfBoundedSizeReadBackExactlyInLibtiffsTools) {
   }
 }
 
+// A page of several strips added to an existing file: its strip offsets count from the file's
+// start like the first page's, and both pages read back in libtiff's tools.
+TEST(TiffDeflateStrips, APageOfSeveralStripsAddedToAFileReadsBack) {
+  if (!conformance::have_tools("tifftopnm tiffinfo tiffcp")) GTEST_SKIP() << "libtiff's tools or netpbm are missing";
+  testsupport::TempDir dir;
+  const std::string tif = dir.file("pages.tif"), info = dir.file("info.txt");
+  Picture shown[2];
+  for (int page = 0; page < 2; ++page) {
+    testsupport::TestDib dib(700 + 300 * page, 900, 24);
+    for (int y = 0; y < dib.height(); ++y) {
+      for (int x = 0; x < dib.width(); ++x) dib.set(x, y, static_cast<uint32_t>(x * 3 + y * 11 + page * 77) * 0x010101u ^ (x * y));
+    }
+    const int h = dib.make_handle();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(IMG_save_bitmap(h, tif.c_str(), IMG_TYPE_TIFF_DEFLATE), 0);
+    ASSERT_TRUE(testsupport::picture_of_handle(h, &shown[page]));
+    IMG_delete_bitmap(h);
+  }
+  ASSERT_EQ(testsupport::run("tiffinfo -D '" + tif + "' > '" + info + "' 2>&1"), 0);
+  const std::vector<uint8_t> text = testsupport::read_file(info);
+  const std::string listing(text.begin(), text.end());
+  EXPECT_EQ(listing.find("Error"), std::string::npos) << listing;
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    Picture theirs;
+    ASSERT_TRUE(conformance::tool_decode("tiffcp -c none {in}," + std::to_string(page) + " {out}.tif && tifftopnm {out}.tif > {out} 2>/dev/null",
+                                         tif, &theirs));
+    EXPECT_TRUE(conformance::same_within(shown[page], theirs, 0, "tiffcp"));
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
