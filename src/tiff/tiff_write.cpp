@@ -141,6 +141,7 @@ struct StripTable {
     const uint32_t strips = s->layout.strips, D = s->place.data;
     strip_start = D;
     if (strips == 1) return kOk;
+    if (strip_start + 8 * uint64_t{strips} > UINT32_MAX) return kErrWrite;  // arrays past 32-bit offsets
     std::vector<uint8_t> arrays(8 * size_t{strips}, 0);
     store_u32le(arrays.data(), D + 8 * strips);
     strip_start += 8 * uint64_t{strips};
