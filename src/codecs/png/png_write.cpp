@@ -1,8 +1,9 @@
 // PNG writer (save code 44): 1-, 4- and 8-bit images as palette PNGs, or grey when the palette
-// is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Each row of
-// an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
-// usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
-// are deflated a couple of megabytes at a time, so that memory stays bounded.
+// is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Rows of an
+// 8- or 24-bit image are filtered band by band the way a trial deflate of the rows before found
+// smallest (each row by the smallest sum of magnitudes, the usual heuristic, or all by one
+// filter); palette and sub-byte rows go unfiltered, where filters rarely pay. The rows are
+// deflated a couple of megabytes at a time, so that memory stays bounded.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,10 @@ namespace {
 // parsing of level 10 (level 6 is 2 % larger than zlib), while on a smooth photograph level 10
 // takes twenty times as long as level 6 (6000 x 4000 from a JPEG at quality 90: 15.8 s against
 // 0.84 s; zlib 2.4 s) and level 7 is enough (5.08 MB, zlib 5.23 MB, level 6 5.37 MB); in
-// between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). So each piece of filtered
-// rows is sized up first: a sample deflated at level 6 picks the level by its ratio.
+// between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). With the filters chosen by
+// trial (FilterTrial below) smooth pieces get there at level 5 (6.41 MB from quality 90 against
+// zlib's 6.42 MB, in 0.6 s). So each piece of filtered rows is sized up first: a sample
+// deflated at level 6 picks the level by its ratio.
 constexpr int kUnfilteredLevel = 7;
 constexpr int kSampleLevel = 6;
 constexpr size_t kSampleBytes = 131072;
