@@ -1,7 +1,9 @@
 // TIFF writing speed of imgkit next to libtiff from the same rows: LZW of a 4000 x 3000 RGB
 // photograph-like picture and of a 6000 x 4000 8-bit picture into memory, in strips of the same
 // rows (8000 bytes at most), and a 50-page Group 4 document of A4 pages at 300 dpi written page
-// by page into a file, and Deflate with the predictor of both pictures in one strip. Timed through the pairing harness (ours / libtiff, lower is better).
+// by page into a file, and Deflate with the predictor of both pictures, in our strips on both
+// sides and in libtiff's default strips. Timed through the pairing harness (ours / libtiff,
+// lower is better); the Deflate rows carry the size ratio ours / libtiff in their names.
 // Before timing, both files are decoded by libtiff and must give the source pixels exactly.
 #include <tiffio.h>
 
@@ -180,10 +182,13 @@ void lzw(int bits) {
                  [&] { write_ours(p, &ours); }, [&] { write_libtiff(p, &peer, &rgb_row); });
 }
 
-// Deflate with the horizontal predictor, one strip of the whole picture on both sides (ours
-// always writes one): libtiff at its default level, given the strip in one call, which is
-// how it deflates through libdeflate.
-size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::vector<uint8_t>* image) {
+// Deflate with the horizontal predictor at libtiff's default level, in two layouts: the strips
+// ours writes (the same rows per strip on both sides, so both deflate the same bytes), and
+// libtiff's own default strips (TIFFDefaultStripSize, about 8 KB of rows). Either way libtiff
+// is given each strip in one call, which is how it deflates through libdeflate; with a strip
+// at a time through TIFFWriteScanline it would go through zlib instead.
+size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::vector<uint8_t>* image,
+                             uint32_t rows_per_strip, bool scanlines = false) {
   MemoryFile m{out};
   TIFF* t = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
   if (!t) return 0;
@@ -196,7 +201,8 @@ size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::v
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+  if (rows_per_strip == 0) rows_per_strip = TIFFDefaultStripSize(t, 0);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   const size_t packed = static_cast<size_t>(p.width) * p.bits / 8;
   for (int y = 0; y < p.height; ++y) {
     const uint8_t* row = p.rows.data() + p.stride * y;
@@ -207,22 +213,58 @@ size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::v
       std::memcpy(to, row, packed);
     }
   }
-  const bool ok = TIFFWriteEncodedStrip(t, 0, image->data(), static_cast<tmsize_t>(packed * p.height)) >= 0;
+  bool ok = true;
+  if (scanlines) {
+    for (int y = 0; y < p.height && ok; ++y) ok = TIFFWriteScanline(t, image->data() + packed * y, static_cast<uint32_t>(y), 0) >= 0;
+  } else {
+    for (uint32_t first = 0, k = 0; first < static_cast<uint32_t>(p.height) && ok; first += rows_per_strip, ++k) {
+      const uint32_t rows = std::min<uint32_t>(rows_per_strip, static_cast<uint32_t>(p.height) - first);
+      ok = TIFFWriteEncodedStrip(t, k, image->data() + packed * first, static_cast<tmsize_t>(packed * rows)) >= 0;
+    }
+  }
   TIFFClose(t);
   return ok ? m.size : 0;
+}
+
+uint32_t rows_per_strip_of(std::vector<uint8_t>& file, size_t size) {
+  MemoryFile m{&file, size, 0};
+  TIFF* t = TIFFClientOpen("layout", "r", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
+  if (!t) return 0;
+  uint32_t rows = 0;
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  TIFFClose(t);
+  return rows;
 }
 
 void deflate(int bits) {
   static Picture colour = photo_like(4000, 3000, 24), grey = photo_like(6000, 4000, 8);
   const Picture& p = bits == 24 ? colour : grey;
   std::vector<uint8_t> ours(p.rows.size() * 2 + 100000), peer(p.rows.size() * 2 + 100000), image(p.rows.size());
-  size_t our_size = write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE), peer_size = write_libtiff_deflate(p, &peer, &image);
-  bench::require(decodes_to(p, ours, our_size) && decodes_to(p, peer, peer_size), "a file does not decode to the picture");
-  std::printf("Deflate %d-bit: ours %zu bytes (%s), libtiff %zu bytes (%s), ours/libtiff %.4f\n", bits, our_size,
-              strip_layout(ours, our_size).c_str(), peer_size, strip_layout(peer, peer_size).c_str(),
-              static_cast<double>(our_size) / static_cast<double>(peer_size));
-  bench::pair_up(bits == 24 ? "TIFF write Deflate 24-bit photo" : "TIFF write Deflate 8-bit photo", "libtiff",
-                 [&] { write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE); }, [&] { write_libtiff_deflate(p, &peer, &image); });
+  const size_t our_size = write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE);
+  const uint32_t our_rows = rows_per_strip_of(ours, our_size);
+  bench::require(our_rows > 0 && decodes_to(p, ours, our_size), "our file does not decode to the picture");
+  struct Layout {
+    const char* name;
+    uint32_t rows_per_strip;  // 0: libtiff's default
+  } layouts[] = {{"same strips", our_rows}, {"libtiff default strips", 0}};
+  for (const Layout& l : layouts) {
+    const size_t peer_size = write_libtiff_deflate(p, &peer, &image, l.rows_per_strip);
+    bench::require(peer_size > 0 && decodes_to(p, peer, peer_size), "libtiff's file does not decode to the picture");
+    const double size_ratio = static_cast<double>(our_size) / static_cast<double>(peer_size);
+    std::printf("Deflate %d-bit, %s: ours %zu bytes (%s), libtiff %zu bytes (%s), size ours/libtiff %.4f\n", bits, l.name,
+                our_size, strip_layout(ours, our_size).c_str(), peer_size, strip_layout(peer, peer_size).c_str(), size_ratio);
+    if (l.rows_per_strip == 0) {
+      std::vector<uint8_t> other(peer.size());
+      const size_t scanline_size = write_libtiff_deflate(p, &other, &image, 0, true);
+      std::printf("  libtiff through TIFFWriteScanline: %zu bytes, %.1f ms; a strip a call: %.1f ms\n", scanline_size,
+                  1e3 * bench::seconds([&] { write_libtiff_deflate(p, &other, &image, 0, true); }),
+                  1e3 * bench::seconds([&] { write_libtiff_deflate(p, &other, &image, 0); }));
+    }
+    char work[120];
+    std::snprintf(work, sizeof work, "TIFF write Deflate %d-bit photo, %s (size %.3f)", bits, l.name, size_ratio);
+    bench::pair_up(work, "libtiff", [&] { write_ours(p, &ours, IMG_TYPE_TIFF_DEFLATE); },
+                   [&] { write_libtiff_deflate(p, &peer, &image, l.rows_per_strip); });
+  }
 }
 
 // A page of text-like marks: lines of word-sized blobs of strokes, black on white (bit 1 white).

@@ -1,4 +1,5 @@
 // The TIFF writers by compression: none, PackBits, LZW (strips of about 8000 bytes of rows),
+// Deflate (strips of about 1 MiB of rows),
 // the CCITT codings through the fax encoders, and JPEG through the JPEG encoder as one whole
 // interchange stream. All share the directory of tiff_write_directory.
 //
@@ -34,6 +35,11 @@ constexpr size_t kOutputBlock = 65536;
 // libdeflate's lowest level whose strips of photographs are no larger than zlib's default
 // level (6) makes them; level 6 is faster still but its strips are a few per cent larger.
 constexpr int kDeflateLevel = 7;
+// Bytes of stored rows per Deflate strip at most (one row when a row is larger): what a save
+// holds at a time. A strip of 1 MiB loses the dictionary of the rows before it, which costs
+// photographs under 0.2 % against one strip of the whole image; strips of 256 KiB cost 0.7 %,
+// and strips of one row (8 KB) 5 to 12 %.
+constexpr uint32_t kDeflateStripTarget = 1u << 20;
 
 // One save: the image, the page's layout and place, and the rows as they are fetched.
 struct TiffSave {
@@ -123,6 +129,41 @@ int write_packbits(TiffSave* s) {
 
 bool lzw_sink(void* context, const uint8_t* data, size_t n) { return emit(static_cast<TiffSave*>(context), data, n) == kOk; }
 
+// A page of several strips: the offset and byte count arrays go at D, ahead of the strips, and
+// each entry is filled in as its strip is finished. With one strip the data start at D and
+// write_page patches the single byte count.
+struct StripTable {
+  TiffSave* s;
+  uint64_t strip_start = 0;
+  uint32_t k = 0;
+
+  int begin() {
+    const uint32_t strips = s->layout.strips, D = s->place.data;
+    strip_start = D;
+    if (strips == 1) return kOk;
+    if (strip_start + 8 * uint64_t{strips} > UINT32_MAX) return kErrWrite;  // arrays past 32-bit offsets
+    std::vector<uint8_t> arrays(8 * size_t{strips}, 0);
+    store_u32le(arrays.data(), D + 8 * strips);
+    strip_start += 8 * uint64_t{strips};
+    return emit(s, arrays.data(), arrays.size());
+  }
+  // Strip k has been emitted and took `bytes`.
+  int end_strip(uint64_t bytes) {
+    const uint32_t strips = s->layout.strips, D = s->place.data;
+    if (strip_start + bytes > UINT32_MAX) return kErrWrite;
+    if (strips > 1) {
+      if (int r = flush(s)) return r;
+      if (int r = tiff_patch_u32(s->place, D + 4 * strips + 4 * k, static_cast<uint32_t>(bytes))) return r;
+      if (k + 1 < strips) {
+        if (int r = tiff_patch_u32(s->place, D + 4 * (k + 1), static_cast<uint32_t>(strip_start + bytes))) return r;
+      }
+    }
+    strip_start += bytes;
+    ++k;
+    return kOk;
+  }
+};
+
 int write_lzw(TiffSave* s) {
   // The encoder object lives behind its table, at the first offset its alignment allows.
   constexpr size_t align = alignof(TiffLzwEncoder);
@@ -130,14 +171,9 @@ int write_lzw(TiffSave* s) {
   void* table = tracked_alloc(object_at + sizeof(TiffLzwEncoder));
   if (!table) return kErrMemory;
   auto* lzw = new (static_cast<uint8_t*>(table) + object_at) TiffLzwEncoder(table, lzw_sink, s);
-  const uint32_t strips = s->layout.strips, rows = s->layout.rows_per_strip, D = s->place.data;
-  if (strips > 1) {
-    // The offset and byte count arrays first; both are filled in as the strips are written.
-    std::vector<uint8_t> arrays(8 * size_t{strips}, 0);
-    store_u32le(arrays.data(), D + 8 * strips);
-    if (int r = emit(s, arrays.data(), arrays.size())) return r;
-  }
-  uint64_t strip_start = s->place.data + (strips > 1 ? 8 * uint64_t{strips} : 0);
+  const uint32_t strips = s->layout.strips, rows = s->layout.rows_per_strip;
+  StripTable table_of_strips{s};
+  if (int r = table_of_strips.begin()) return r;
   for (uint32_t k = 0; k < strips; ++k) {
     if (!lzw->start()) return kErrWrite;
     uint64_t before = lzw->bytes_out();
@@ -146,16 +182,7 @@ int write_lzw(TiffSave* s) {
       if (!lzw->add(s->row, s->packed_row)) return kErrWrite;
     }
     if (!lzw->finish()) return kErrWrite;
-    uint64_t strip_bytes = lzw->bytes_out() - before;
-    if (strips > 1) {
-      if (int r = flush(s)) return r;
-      if (strip_start + strip_bytes > UINT32_MAX) return kErrWrite;
-      if (int r = tiff_patch_u32(s->place, D + 4 * strips + 4 * k, static_cast<uint32_t>(strip_bytes))) return r;
-      if (k + 1 < strips) {
-        if (int r = tiff_patch_u32(s->place, D + 4 * (k + 1), static_cast<uint32_t>(strip_start + strip_bytes))) return r;
-      }
-    }
-    strip_start += strip_bytes;
+    if (int r = table_of_strips.end_strip(lzw->bytes_out() - before)) return r;
   }
   return flush(s);
 }
@@ -170,32 +197,41 @@ int write_g3(TiffSave* s) {
 }
 int write_g4(TiffSave* s) { return ccitt_encode_g4(s->fd, s->header, s->fetch, s->context, FaxBitOrder::kLsbFirst); }
 
-// One Deflate strip of every row, deflated in one call; 8-bit grey and 24-bit rows go through
-// the horizontal predictor first, which is what makes Deflate pay on photographs.
+// Strips of about kDeflateStripTarget bytes of rows, each deflated in one call from a buffer
+// of its rows, so that a save holds one strip whatever the image's size; 8-bit grey and 24-bit
+// rows go through the horizontal predictor first, which is what makes Deflate pay on
+// photographs.
 int write_deflate(TiffSave* s) {
   BlockDeflater deflater(kDeflateLevel);
   if (!deflater) return kErrMemory;
-  const uint64_t bytes = uint64_t{s->packed_row} * s->height;
-  WorkBuffer<uint8_t> rows;
-  if (!rows.allocate(bytes)) return kErrMemory;
+  const uint32_t strips = s->layout.strips, rows_per_strip = s->layout.rows_per_strip;
+  const uint64_t strip_bytes = uint64_t{s->packed_row} * rows_per_strip;
+  WorkBuffer<uint8_t> rows, packed;
+  if (!rows.allocate(strip_bytes)) return kErrMemory;
+  if (!packed.allocate(deflater.bound(static_cast<size_t>(strip_bytes)))) return kErrMemory;
   const uint32_t step = s->bits == 24 ? 3 : 1;
-  for (uint32_t y = 0; y < s->height; ++y) {
-    if (int r = fetch_row(s, y)) return r;
-    uint8_t* const row = s->row;
-    uint8_t* const to = rows.data() + uint64_t{y} * s->packed_row;
-    if (s->layout.predictor == 2) {
-      const uint32_t n = s->packed_row;
-      for (uint32_t i = 0; i < n && i < step; ++i) to[i] = row[i];
-      for (uint32_t i = step; i < n; ++i) to[i] = static_cast<uint8_t>(row[i] - row[i - step]);
-    } else {
-      std::memcpy(to, row, s->packed_row);
+  StripTable table{s};
+  if (int r = table.begin()) return r;
+  for (uint32_t k = 0; k < strips; ++k) {
+    const uint32_t first = k * rows_per_strip, last = std::min(s->height, first + rows_per_strip);
+    for (uint32_t y = first; y < last; ++y) {
+      if (int r = fetch_row(s, y)) return r;
+      uint8_t* const row = s->row;
+      uint8_t* const to = rows.data() + uint64_t{y - first} * s->packed_row;
+      if (s->layout.predictor == 2) {
+        const uint32_t n = s->packed_row;
+        for (uint32_t i = 0; i < n && i < step; ++i) to[i] = row[i];
+        for (uint32_t i = step; i < n; ++i) to[i] = static_cast<uint8_t>(row[i] - row[i - step]);
+      } else {
+        std::memcpy(to, row, s->packed_row);
+      }
     }
+    const size_t in_n = static_cast<size_t>(uint64_t{s->packed_row} * (last - first));
+    const size_t n = deflater.deflate(rows.data(), in_n, packed.data(), packed.size());
+    if (n == 0) return kErrMemory;
+    if (int r = emit(s, packed.data(), n)) return r;
+    if (int r = table.end_strip(n)) return r;
   }
-  WorkBuffer<uint8_t> packed;
-  if (!packed.allocate(deflater.bound(static_cast<size_t>(bytes)))) return kErrMemory;
-  const size_t n = deflater.deflate(rows.data(), static_cast<size_t>(bytes), packed.data(), packed.size());
-  if (n == 0) return kErrMemory;
-  if (int r = emit(s, packed.data(), n)) return r;
   return flush(s);
 }
 
@@ -241,8 +277,10 @@ void describe(TiffSave* s) {
     l.photometric = 3;
   }
   if (l.compression == kCompressionDeflate && (s->bits == 24 || (s->bits == 8 && !l.colour_map))) l.predictor = 2;
-  if (l.compression == kCompressionLzw) {
-    l.rows_per_strip = std::clamp<uint32_t>(kLzwStripTarget / s->dib_row, 1, s->height);
+  if (l.compression == kCompressionLzw || l.compression == kCompressionDeflate) {
+    l.rows_per_strip = l.compression == kCompressionLzw
+                           ? std::clamp<uint32_t>(kLzwStripTarget / s->dib_row, 1, s->height)
+                           : std::clamp<uint32_t>(kDeflateStripTarget / s->packed_row, 1, s->height);
     l.strips = (s->height + l.rows_per_strip - 1) / l.rows_per_strip;
   } else {
     l.rows_per_strip = s->height;

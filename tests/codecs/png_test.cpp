@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -415,8 +416,10 @@ TEST(PngFiles, ImagesOfManyPiecesReadBackExactlyEverywhere) {
     const char* name;
     int width, height, bits;
     bool noise;
+    bool grain = false;  // smooth light under a little grain: where literals alone are coded
   } cases[] = {
       {"one pixel", 1, 1, 24, false},
+      {"RGB grain over pieces", 1400, 1100, 24, false, true},
       {"a tiny palette picture", 3, 2, 8, false},
       {"RGB noise over pieces", 1300, 900, 24, true},
       {"smooth RGB over three pieces", 1500, 1000, 24, false},
@@ -430,6 +433,8 @@ TEST(PngFiles, ImagesOfManyPiecesReadBackExactlyEverywhere) {
   testsupport::write_file(strict, Bytes(kStrictZlib, kStrictZlib + sizeof kStrictZlib - 1));
   uint32_t seed = 12345;
   auto random = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  std::mt19937 rng(47);
+  std::normal_distribution<float> grain(0.0f, 3.0f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TestDib dib(c.width, c.height, c.bits);
@@ -443,6 +448,12 @@ TEST(PngFiles, ImagesOfManyPiecesReadBackExactlyEverywhere) {
     for (int y = 0; y < c.height; ++y) {
       for (int x = 0; x < c.width; ++x) {
         uint32_t v = c.noise ? random() : static_cast<uint32_t>((x / 4 + y) << 16 | (x * y / 64 % 256) << 8 | (x + 3 * y) % 256);
+        if (c.grain) {
+          v = 0;
+          for (int k = 0; k < 3; ++k) {
+            v = v << 8 | static_cast<uint32_t>(std::clamp(static_cast<int>(60 + (x + y) / 20 + 20 * k + grain(rng)), 0, 255));
+          }
+        }
         dib.set(x, y, c.bits == 24 ? v & 0xFFFFFF : v % (1u << c.bits));
       }
     }

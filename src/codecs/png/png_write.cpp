@@ -1,9 +1,11 @@
 // PNG writer (save code 44): 1-, 4- and 8-bit images as palette PNGs, or grey when the palette
-// is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Each row of
-// an 8- or 24-bit image takes the filter whose output has the smallest sum of magnitudes, the
-// usual heuristic; palette and sub-byte rows go unfiltered, where filters rarely pay. The rows
-// are deflated a couple of megabytes at a time, so that memory stays bounded.
+// is the grey ramp of that depth; 24-bit images as RGB. pHYs carries the resolution. Rows of an
+// 8- or 24-bit image are filtered band by band the way a trial deflate of the rows before found
+// smallest (each row by the smallest sum of magnitudes, the usual heuristic, or all by one
+// filter); palette and sub-byte rows go unfiltered, where filters rarely pay. The rows are
+// deflated a couple of megabytes at a time, so that memory stays bounded.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "codecs/png/png.h"
 #include <libdeflate.h>
 
+#include "codecs/png/deflate_literals.h"
 #include "codecs/png/inflate_stream.h"
 #include "core/byte_order.h"
 #include "core/dib.h"
@@ -31,8 +34,10 @@ namespace {
 // parsing of level 10 (level 6 is 2 % larger than zlib), while on a smooth photograph level 10
 // takes twenty times as long as level 6 (6000 x 4000 from a JPEG at quality 90: 15.8 s against
 // 0.84 s; zlib 2.4 s) and level 7 is enough (5.08 MB, zlib 5.23 MB, level 6 5.37 MB); in
-// between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). So each piece of filtered
-// rows is sized up first: a sample deflated at level 6 picks the level by its ratio.
+// between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). With the filters chosen by
+// trial (FilterTrial below) smooth pieces get there at level 5 (6.41 MB from quality 90 against
+// zlib's 6.42 MB, in 0.6 s). So each piece of filtered rows is sized up first: a sample
+// deflated at level 6 picks the level by its ratio.
 constexpr int kUnfilteredLevel = 7;
 constexpr int kSampleLevel = 6;
 constexpr size_t kSampleBytes = 131072;
@@ -40,8 +45,16 @@ struct LevelByRatio {
   double below;  // a sample deflated to less than this fraction of its size
   int level;
 };
-constexpr LevelByRatio kFilteredLevels[] = {{0.15, 7}, {0.35, 6}, {2.0, 10}};
-constexpr int kAdaptive = 0;  // the level argument asking for the choice above
+constexpr LevelByRatio kFilteredLevels[] = {{0.15, 5}, {0.35, 6}, {2.0, 10}};
+// Where grain leaves next to no matches, the literals alone under codes fitted to them come
+// smaller than level 6 and than zlib's default, which drops short matches on filtered rows
+// (6000 x 4000 grainy photo: 35.56 MB against zlib's 35.71 MB and level 10's 35.44 MB, in
+// 0.4 s against 3.3 s). Where they come less than 2 % below the level-6 sample, the matches
+// still count and level 10 keeps the file below zlib's.
+constexpr int kGrainLevel = 10;
+constexpr double kLiteralsGain = 0.98;
+constexpr int kAdaptive = 0;
+constexpr int kByMeasure = -1;  // each row filtered by the measure's choice  // the level argument asking for the choice above
 constexpr size_t kIdatBytes = 65536;
 
 class ChunkWriter {
@@ -103,7 +116,8 @@ class IdatStream {
   int start(uint64_t bytes) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kPieceBytes));
     Compressor* c = compressor(level_ == kAdaptive ? kSampleLevel : level_);
-    if (!c || !rows_.allocate(piece) || !packed_.allocate(uint64_t{libdeflate_deflate_compress_bound(c->get(), piece)} + 16) ||
+    const size_t bound = std::max(libdeflate_deflate_compress_bound(c->get(), piece), deflate_literals_bound(piece));
+    if (!c || !rows_.allocate(piece) || !packed_.allocate(uint64_t{bound} + 16) ||
         !pending_.allocate(kIdatBytes)) {
       return kErrMemory;
     }
@@ -139,6 +153,7 @@ class IdatStream {
   int compress_piece(bool last) {
     adler_ = static_cast<uint32_t>(libdeflate_adler32(adler_, rows_.data(), used_));
     int level = level_;
+    bool literals = false;
     if (level == kAdaptive) {
       // The sample's output goes where the piece's will.
       const size_t sample = std::min(used_, kSampleBytes);
@@ -153,6 +168,16 @@ class IdatStream {
           break;
         }
       }
+      // Grain: the literals alone, where they come well below the sample's matches.
+      if (level == kGrainLevel) {
+        const size_t coded = deflate_literals(rows_.data(), sample, false, packed_.data(), packed_.size());
+        literals = coded && static_cast<double>(coded) <= kLiteralsGain * static_cast<double>(packed);
+      }
+    }
+    if (literals) {
+      const size_t n = deflate_literals(rows_.data(), used_, last, packed_.data(), packed_.size());
+      used_ = 0;
+      return n ? emit(packed_.data(), n) : kErrMemory;
     }
     Compressor* c = compressor(level);
     if (!c) return kErrMemory;
@@ -236,6 +261,83 @@ class IdatStream {
   uint32_t adler_ = 1;
 };
 
+// The filter of smallest sum of magnitudes into `out`; `scratch` holds as much. The filter.
+uint8_t by_measure(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp, uint8_t* out, uint8_t* scratch) {
+  std::memcpy(out, row, length);
+  size_t best_sum = png_magnitude(out, length);
+  uint8_t best = 0;
+  for (int f = 1; f <= 4; ++f) {
+    png_filter(f, row, prior, length, bpp, scratch);
+    const size_t sum = png_magnitude(scratch, length);
+    if (sum < best_sum) {
+      best_sum = sum;
+      best = static_cast<uint8_t>(f);
+      std::memcpy(out, scratch, length);
+    }
+  }
+  return best;
+}
+
+// The measure is a poor judge of what deflate makes of the rows: on a photograph from a JPEG,
+// Up for every row comes 6 % smaller than the measure's choice (6000 x 4000, level 5: 6.40 MB
+// against 6.84 MB; zlib's default with the measure 6.42 MB). So every band of rows is filtered
+// the way that deflated the last few rows smallest at the fastest level: by the measure, or
+// every row by Up or by Paeth.
+class FilterTrial {
+ public:
+  FilterTrial(size_t length, size_t bpp) : length_(length), bpp_(bpp) {}
+  ~FilterTrial() {
+    if (c_) libdeflate_free_compressor(c_);
+  }
+  FilterTrial(const FilterTrial&) = delete;
+  FilterTrial& operator=(const FilterTrial&) = delete;
+
+  // The filter for row `y` (kByMeasure: each row's own), then `row` kept for later trials.
+  int next(int32_t y, const uint8_t* row) {
+    if (y > kRows && y % kBand == 0) decide(y);
+    if (history_.empty()) history_.assign((kRows + 1) * length_, 0);
+    std::memcpy(history_.data() + static_cast<size_t>(y % (kRows + 1)) * length_, row, length_);
+    return mode_;
+  }
+
+ private:
+  static constexpr int kRows = 4, kBand = 128, kTrialLevel = 5;
+  const uint8_t* kept(int32_t y) const { return history_.data() + static_cast<size_t>(y % (kRows + 1)) * length_; }
+  void decide(int32_t y) {
+    if (!c_) c_ = libdeflate_alloc_compressor(kTrialLevel);
+    if (!c_) return;  // no trial: the choice stands
+    const size_t bytes = kRows * (length_ + 1);
+    if (rows_.size() < bytes) {
+      rows_.resize(bytes);
+      scratch_.resize(length_);
+      packed_.resize(libdeflate_deflate_compress_bound(c_, bytes));
+    }
+    size_t smallest = SIZE_MAX;
+    for (int mode : {kByMeasure, 2, 4}) {
+      for (int k = 0; k < kRows; ++k) {
+        const int32_t at = y - kRows + k;
+        uint8_t* out = rows_.data() + static_cast<size_t>(k) * (length_ + 1);
+        if (mode == kByMeasure) {
+          out[0] = by_measure(kept(at), kept(at - 1), length_, bpp_, out + 1, scratch_.data());
+        } else {
+          out[0] = static_cast<uint8_t>(mode);
+          png_filter(mode, kept(at), kept(at - 1), length_, bpp_, out + 1);
+        }
+      }
+      const size_t n = libdeflate_deflate_compress(c_, rows_.data(), bytes, packed_.data(), packed_.size());
+      if (n && n < smallest) {
+        smallest = n;
+        mode_ = mode;
+      }
+    }
+  }
+
+  size_t length_, bpp_;
+  int mode_ = kByMeasure;
+  libdeflate_compressor* c_ = nullptr;
+  std::vector<uint8_t> history_, rows_, scratch_, packed_;
+};
+
 }  // namespace
 
 int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, void* context) {
@@ -280,6 +382,7 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
   const bool choose_filter = rgb || (grey && bits == 8);
   std::vector<uint8_t> fetched(dib_row), row(length), prior(length, 0), candidate(length + 1), best(length + 1);
   IdatStream idat(out, choose_filter ? kAdaptive : kUnfilteredLevel);
+  FilterTrial trial(length, bpp);
   if (int r = idat.start(uint64_t{length + 1} * static_cast<uint64_t>(h->biHeight)); r < 0) return r;
   for (int32_t n = 0; n < h->biHeight; ++n) {
     if (int r = fetch(context, fetched.data(), n, static_cast<int>(dib_row)); r < 0) return r;
@@ -288,19 +391,12 @@ int png_write(int fd, const IMG_BITMAPINFOHEADER* h, IMG_FETCH_CALLBACK fetch, v
     } else {
       std::memcpy(row.data(), fetched.data(), length);
     }
-    best[0] = 0;
-    std::memcpy(best.data() + 1, row.data(), length);
-    if (choose_filter) {
-      size_t best_sum = png_magnitude(best.data() + 1, length);
-      for (int f = 1; f <= 4; ++f) {
-        candidate[0] = static_cast<uint8_t>(f);
-        png_filter(f, row.data(), prior.data(), length, bpp, candidate.data() + 1);
-        size_t sum = png_magnitude(candidate.data() + 1, length);
-        if (sum < best_sum) {
-          best_sum = sum;
-          std::swap(best, candidate);
-        }
-      }
+    const int fixed = choose_filter ? trial.next(n, row.data()) : 0;
+    if (fixed != kByMeasure) {
+      best[0] = static_cast<uint8_t>(fixed);
+      png_filter(fixed, row.data(), prior.data(), length, bpp, best.data() + 1);
+    } else {
+      best[0] = by_measure(row.data(), prior.data(), length, bpp, best.data() + 1, candidate.data());
     }
     if (int r = idat.put(best.data(), length + 1, n + 1 == h->biHeight); r < 0) return r;
     std::swap(row, prior);
