@@ -3,6 +3,11 @@
 // (the face is scaled so that ascent + descent come to it), and an average width asked for is
 // the advance of the face's average character, so that page layouts computed from the asked
 // sizes hold to the pixel whatever face the system substitutes.
+//
+// Both libraries are loaded on the first font asked for, not linked: most programs never draw
+// text, and mapping and relocating FreeType, fontconfig and what they bring (expat, libpng,
+// brotli) doubled the start-up of every one of them. The headers give the types and macros only.
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "platform/gdi_internal.h"
 
@@ -31,38 +37,92 @@ struct Glyph {
   std::vector<uint8_t> bits;  // one bit a pixel, rows of `pitch` bytes, most significant first
 };
 
+// The entry points used here, looked up once in the libraries' runtime sonames. Either library
+// missing (or lacking one of them) leaves fonts unavailable: creation fails as when no face
+// matches.
+struct FontLibraries {
+#define IMGKIT_FONT_ENTRY(name) decltype(&::name) name = nullptr;
+#define IMGKIT_FONT_ENTRIES(X)                                                                        \
+  X(FT_Init_FreeType) X(FT_New_Face) X(FT_Done_Face) X(FT_Set_Char_Size) X(FT_Get_Char_Index)        \
+  X(FT_Load_Glyph) X(FT_Get_Sfnt_Table)
+#define IMGKIT_FC_ENTRIES(X)                                                                          \
+  X(FcInit) X(FcFini) X(FcPatternCreate) X(FcPatternAddString) X(FcPatternAddInteger)                \
+  X(FcPatternAddBool) X(FcPatternGetString) X(FcPatternGetInteger) X(FcPatternDestroy)               \
+  X(FcConfigSubstitute) X(FcDefaultSubstitute) X(FcFontMatch)
+  IMGKIT_FONT_ENTRIES(IMGKIT_FONT_ENTRY)
+  IMGKIT_FC_ENTRIES(IMGKIT_FONT_ENTRY)
+#undef IMGKIT_FONT_ENTRY
+};
+
+// Never unloaded: faces, the FreeType library and fontconfig's exit handler live until exit.
+bool resolve(FontLibraries& l) {
+  void* ft = dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!ft) return false;
+  void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!fc) return false;
+  bool all = true;
+  auto look_up = [&all](void* handle, auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
+    all = all && entry;
+  };
+#define IMGKIT_FT_LOOKUP(name) look_up(ft, l.name, #name);
+#define IMGKIT_FC_LOOKUP(name) look_up(fc, l.name, #name);
+  IMGKIT_FONT_ENTRIES(IMGKIT_FT_LOOKUP)
+  IMGKIT_FC_ENTRIES(IMGKIT_FC_LOOKUP)
+#undef IMGKIT_FT_LOOKUP
+#undef IMGKIT_FC_LOOKUP
+  return all;
+}
+#undef IMGKIT_FONT_ENTRIES
+#undef IMGKIT_FC_ENTRIES
+
+// The resolved entry points, or null when the libraries cannot be loaded.
+const FontLibraries* fonts_api() {
+  static std::once_flag once;
+  static FontLibraries table;
+  static bool loaded = false;
+  std::call_once(once, [] { loaded = resolve(table); });
+  return loaded ? &table : nullptr;
+}
+
+// Only for code that holds a face, which the libraries' loading came before.
+const FontLibraries& ft() { return *fonts_api(); }
+
 FT_Library library() {
   static FT_Library lib = [] {
+    const FontLibraries* api = fonts_api();
     FT_Library l = nullptr;
-    return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+    return api && api->FT_Init_FreeType(&l) == 0 ? l : nullptr;
   }();
   return lib;
 }
 
 // The file and face index fontconfig picks for a name, weight and slant ("" when none).
 std::string match_face(const char* name, bool bold, bool italic, int* index) {
+  const FontLibraries* api = fonts_api();
+  if (!api) return "";
   static std::once_flag once;
   // fontconfig's configuration lives until exit; handing it back then keeps leak checkers quiet.
-  std::call_once(once, [] {
-    if (FcInit()) std::atexit(FcFini);
+  std::call_once(once, [api] {
+    if (api->FcInit()) std::atexit([] { fonts_api()->FcFini(); });
   });
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = api->FcPatternCreate();
   if (!pattern) return "";
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name && *name ? name : "monospace"));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  api->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name && *name ? name : "monospace"));
+  api->FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  api->FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  api->FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  api->FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  api->FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* found = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
+  FcPattern* found = api->FcFontMatch(nullptr, pattern, &result);
+  api->FcPatternDestroy(pattern);
   std::string file;
   if (found) {
     FcChar8* path = nullptr;
-    if (FcPatternGetString(found, FC_FILE, 0, &path) == FcResultMatch && path) file = reinterpret_cast<char*>(path);
-    if (FcPatternGetInteger(found, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
-    FcPatternDestroy(found);
+    if (api->FcPatternGetString(found, FC_FILE, 0, &path) == FcResultMatch && path) file = reinterpret_cast<char*>(path);
+    if (api->FcPatternGetInteger(found, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+    api->FcPatternDestroy(found);
   }
   return file;
 }
@@ -78,15 +138,15 @@ struct FontFace {
   Glyph glyphs[256];
 
   ~FontFace() {
-    if (face) FT_Done_Face(face);
+    if (face) ft().FT_Done_Face(face);
   }
 
   const Glyph& glyph(uint8_t c) {
     Glyph& g = glyphs[c];
     if (g.loaded) return g;
     g.loaded = true;
-    FT_UInt index = FT_Get_Char_Index(face, c);  // Latin-1 bytes are their own code points
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
+    FT_UInt index = ft().FT_Get_Char_Index(face, c);  // Latin-1 bytes are their own code points
+    if (ft().FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return g;
     FT_GlyphSlot slot = face->glyph;
     g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
     const FT_Bitmap& b = slot->bitmap;
@@ -116,13 +176,13 @@ std::shared_ptr<FontFace> make_face(const PLAT_LOGFONT& lf) {
   std::string file = match_face(name, lf.weight >= 600, lf.italic != 0, &index);
   if (file.empty()) return nullptr;
   auto f = std::make_shared<FontFace>();
-  if (FT_New_Face(lib, file.c_str(), index, &f->face) != 0 || !f->face || !FT_IS_SCALABLE(f->face)) return nullptr;
+  if (ft().FT_New_Face(lib, file.c_str(), index, &f->face) != 0 || !f->face || !FT_IS_SCALABLE(f->face)) return nullptr;
   FT_Face face = f->face;
   const double em = face->units_per_EM > 0 ? face->units_per_EM : 2048;
   double cell_units = static_cast<double>(face->ascender) - face->descender;
   if (cell_units <= 0) cell_units = em;
   double average_units = face->max_advance_width > 0 ? face->max_advance_width : em / 2;
-  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->xAvgCharWidth > 0) {
+  if (auto* os2 = static_cast<TT_OS2*>(ft().FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->xAvgCharWidth > 0) {
     average_units = os2->xAvgCharWidth;
   }
   // Vertical em in pixels from the height asked for; the cell reported is that height exactly.
@@ -148,7 +208,7 @@ std::shared_ptr<FontFace> make_face(const PLAT_LOGFONT& lf) {
   f->descent = f->cell - f->ascent;
   // Char sizes in 26.6 points at 72 dpi are pixels.
   auto fixed = [](double px) { return static_cast<FT_F26Dot6>(std::max(1.0, std::round(px * 64))); };
-  if (FT_Set_Char_Size(face, fixed(em_x), fixed(em_y), 72, 72) != 0) return nullptr;
+  if (ft().FT_Set_Char_Size(face, fixed(em_x), fixed(em_y), 72, 72) != 0) return nullptr;
   f->widest = std::max(f->average, static_cast<int>(std::lround(face->max_advance_width * em_x / em)));
   f->weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
   f->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;

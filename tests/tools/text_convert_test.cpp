@@ -2,6 +2,7 @@
 // and the layout options reach the text import.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "imgkit.h"
@@ -64,6 +65,25 @@ TEST(TextConvert, LayoutOptions) {
   for (const char* bad : {"--dpi 0", "--font-size 0", "--margins 1,2", "--margins x"}) {
     auto r = testsupport::run_imgkit(std::string("convert ") + in + " " + dir.file("never.tif") + " " + bad, dir);
     EXPECT_EQ(r.status, 2) << bad;
+  }
+}
+
+// Where a font library cannot be loaded (here: a file under its name that is no library, found
+// first through LD_LIBRARY_PATH), the tool still starts; text import fails with an error and
+// writes nothing.
+TEST(TextConvert, AnUnloadableFontLibraryFailsOnlyTheText) {
+  for (const char* soname : {"libfreetype.so.6", "libfontconfig.so.1"}) {
+    SCOPED_TRACE(soname);
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file(soname), std::vector<uint8_t>{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const std::string env = "LD_LIBRARY_PATH='" + dir.path() + "' ";
+    auto version = testsupport::run_in(env + "\"$IMGKIT\" --version", dir);
+    EXPECT_EQ(version.status, 0) << version.err;
+    const std::string text = "Line one\n";
+    testsupport::write_file(dir.file("n.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    auto r = testsupport::run_in(env + "\"$IMGKIT\" convert '" + dir.file("n.txt") + "' '" + dir.file("n.tif") + "'", dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("n.tif")));
   }
 }
 
