@@ -3,90 +3,23 @@
 // Each case runs in a child process whose address space is capped a little above what it
 // already uses, so every large buffer (a row vector, a tracked block, the DIB) fails.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "imgkit.h"
 #include "core/work_buffer.h"
+#include "support/address_limit.h"
 #include "support/test_support.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Head room above the address space in use when the child starts: enough for the decoder's
 // small state, far too little for a row of the images below.
 constexpr uint64_t kHeadRoom = uint64_t{48} << 20;
-
-uint64_t address_space_in_use() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long pages = 0;
-  int got = std::fscanf(f, "%lu", &pages);
-  std::fclose(f);
-  return got == 1 ? uint64_t{pages} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// Runs `body` in a child under the limit. The result is the body's return value, or a message
-// when the child did not return normally (an abort from an escaped exception, a crash).
-struct ChildResult {
-  bool returned = false;
-  int code = 0;
-  std::string how;
-};
-
-ChildResult run_limited(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = address_space_in_use() + kHeadRoom;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(250);
-    int r = 0;
-    try {
-      r = body();
-    } catch (...) {
-      _exit(251);  // an exception came out through the C API
-    }
-    // Exit statuses are 0..255: negative codes travel as their magnitude, success as 200.
-    _exit(r >= 0 ? 200 : (-r) & 0x7F);
-  }
-  ChildResult out;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    out.how = "no child";
-    return out;
-  }
-  if (WIFSIGNALED(status)) {
-    out.how = "killed by signal " + std::to_string(WTERMSIG(status));
-  } else if (WEXITSTATUS(status) == 251) {
-    out.how = "an exception escaped the C API";
-  } else if (WEXITSTATUS(status) == 250) {
-    out.how = "setrlimit failed";
-  } else {
-    out.returned = true;
-    out.code = WEXITSTATUS(status) == 200 ? 0 : -WEXITSTATUS(status);
-  }
-  return out;
-}
 
 void put16be(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(static_cast<uint8_t>(x >> 8));
@@ -221,9 +154,9 @@ struct Case {
 class AllocationLimit : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AllocationLimit, ReaderBuffersFailWithTheMemoryCode) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   std::vector<uint8_t> file = GetParam().make();
-  ChildResult r = run_limited([&] {
+  testsupport::ChildResult r = testsupport::run_limited(kHeadRoom, [&] {
     int lines = 0;
     return IMGLOW_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0,
                                             count_line, &lines, header_only);
@@ -233,9 +166,9 @@ TEST_P(AllocationLimit, ReaderBuffersFailWithTheMemoryCode) {
 }
 
 TEST_P(AllocationLimit, HandleDecodeFailsWithTheMemoryCodeAndLeavesNoHandle) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   std::vector<uint8_t> file = GetParam().make();
-  ChildResult r = run_limited([&] {
+  testsupport::ChildResult r = testsupport::run_limited(kHeadRoom, [&] {
     long before = testsupport::live_blocks();
     int h = IMG_decompress_bitmap_mem_len(file.data(), static_cast<uint32_t>(file.size()), 0);
     if (h >= 0) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imgkit.h"
+#include "support/address_limit.h"
 #include "support/row_pictures.h"
 #include "support/test_support.h"
 #include "support/tool_runner.h"
@@ -26,18 +27,6 @@ using testsupport::Squares;
 using testsupport::squares_row;
 using testsupport::ToolResult;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The address space the tool may use for the large conversions, in KiB for `ulimit -v`.
 constexpr int kLimitKiB = 256 * 1024;
 
@@ -49,7 +38,7 @@ class LargeConversion : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   }
   static const testsupport::TempDir& made() {
     if (!dir_) {
@@ -106,7 +95,7 @@ bool page_row(const uint8_t* line, int row, int width) {
 }
 
 TEST(BitmapLimit, APageOverItConverts) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   testsupport::TempDir dir;
   fs::create_directories(dir.file("run"));
   IMG_IMAGEHEADER h = grey_header(70000, 250000, 1);

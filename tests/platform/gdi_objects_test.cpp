@@ -2,13 +2,12 @@
 // escapes, the journal and the live-object counters.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "imgkit_platform.h"
 #include "platform/testing/gdi_instruments.h"
+#include "support/address_limit.h"
 
 namespace {
 
@@ -214,22 +213,11 @@ TEST(GdiObjects, WindowsAndTheScreen) {
 // and leaves no object behind. The address space is capped a little above what is in use while
 // the surface is asked for.
 TEST(GdiObjects, ASurfaceBeyondTheAddressSpaceIsAFailedCall) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's shadow memory cannot live under an address-space limit";
-#endif
-#endif
-  unsigned long pages = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fscanf(f, "%lu", &pages), 1);
-  std::fclose(f);
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit capped = saved;
-  capped.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+  capped.rlim_cur = testsupport::address_space_in_use() + (rlim_t{64} << 20);
   if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < capped.rlim_cur) GTEST_SKIP() << "already limited";
   long devices = live(PLAT_OBJ_BITMAP), dcs = live(PLAT_OBJ_DC);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);

@@ -2,18 +2,15 @@
 // reading every strip back exactly, and a save and a read of an image far larger than a strip
 // that fit in a few megabytes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "imgkit.h"
 #include "imgkit_platform.h"
+#include "support/address_limit.h"
 #include "support/conformance.h"
 #include "support/dib_fixture.h"
 #include "support/test_support.h"
@@ -155,44 +152,6 @@ TEST(TiffDeflateStrips, APageOfSeveralStripsAddedToAFileReadsBack) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-uint64_t address_space_in_use() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long pages = 0;
-  const int got = std::fscanf(f, "%lu", &pages);
-  std::fclose(f);
-  return got == 1 ? uint64_t{pages} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// `body` in a child whose address space may grow by `room` bytes at most; its result, or 1
-// when the child did not come back normally.
-int run_limited(uint64_t room, const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = address_space_in_use() + room;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(250);
-    const int r = body();
-    _exit(r >= 0 ? 200 : (-r) & 0x7F);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) >= 250) return 1;
-  return WEXITSTATUS(status) == 200 ? 0 : -WEXITSTATUS(status);
-}
-
 // A 6000 x 4000 photograph-sized picture made row by row: its 72 MB of rows never exist at once.
 constexpr int kWidth = 6000, kHeight = 4000;
 uint8_t sample(int x, int y, int c) { return static_cast<uint8_t>(x * (c + 1) / 7 + y / 3 + ((x ^ y) & 3)); }
@@ -224,11 +183,11 @@ int check_row(uint8_t* line, void* user, int line_number, int bytes) {
 // The save holds one strip's rows and the read inflates one strip at a time: both fit in far
 // less than the image.
 TEST(TiffDeflateStrips, ALargeImageSavesAndReadsInAFewMegabytes) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoCapUnderSanitizer;
   constexpr uint64_t kRoom = uint64_t{16} << 20;  // under a quarter of the image's rows
   testsupport::TempDir dir;
   const std::string tif = dir.file("large.tif");
-  const int saved = run_limited(kRoom, [&] {
+  const testsupport::ChildResult saved = testsupport::run_limited(kRoom, [&] {
     IMG_IMAGEHEADER header{};
     header.bmi.biSize = 40;
     header.bmi.biWidth = kWidth;
@@ -241,8 +200,9 @@ TEST(TiffDeflateStrips, ALargeImageSavesAndReadsInAFewMegabytes) {
     plat_file_close(fd);
     return r < 0 ? r : 0;
   });
-  ASSERT_EQ(saved, 0);
-  const int read = run_limited(kRoom, [&] {
+  ASSERT_TRUE(saved.returned) << saved.how;
+  ASSERT_EQ(saved.code, 0);
+  const testsupport::ChildResult read = testsupport::run_limited(kRoom, [&] {
     RowCheck check;
     const int fd = plat_file_open(tif.c_str(), PLAT_OF_READ);
     if (fd < 0) return -100;
@@ -251,7 +211,8 @@ TEST(TiffDeflateStrips, ALargeImageSavesAndReadsInAFewMegabytes) {
     if (r < 0) return r;
     return check.same && check.rows == kHeight ? 0 : -101;
   });
-  EXPECT_EQ(read, 0);
+  ASSERT_TRUE(read.returned) << read.how;
+  EXPECT_EQ(read.code, 0);
 }
 
 }  // namespace
