@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
+#include "support/address_limit.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -17,6 +18,12 @@ using ListFn = int (*)(void (*)(const char*, const char*, const char*, const cha
 
 // SANE reads its configuration from here: dll.conf names only the test backend.
 std::string sane_config() { return std::string(IMGKIT_SOURCE_DIR) + "/tests/scan/fixtures/sane"; }
+
+// Each further sheet's start makes the test backend cancel the reader thread of the sheet before,
+// which under the sanitizer's runtime can leave the loader's lock taken: the next thread never
+// starts (seen once: the tool waiting in pthread_create). The feeder runs in the plain build.
+constexpr const char* kFeederUnderSanitizer =
+    "the test backend cancels each sheet's reader thread, which can hang the sanitizer's runtime";
 
 class SaneTest : public ::testing::Test {
  protected:
@@ -97,6 +104,7 @@ TEST_F(SaneTest, AcquiresTheFrameAtTheResolutionInEveryMode) {
 }
 
 TEST_F(SaneTest, PagesComeFromTheFeederUntilItIsEmpty) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << kFeederUnderSanitizer;
   // The test device's feeder holds 10 sheets.
   set_caps(8, 0.5, 0.5, 20);
   std::string target = dir_.file("scan.tif");
@@ -115,6 +123,7 @@ TEST_F(SaneTest, UnknownDeviceRefusesToOpen) {
 namespace {
 
 TEST_F(SaneTest, ScanCommandWritesEverySheetIntoAMultiPageTiff) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << kFeederUnderSanitizer;
   testsupport::TempDir tmp;
   std::string env = "SANE_CONFIG_DIR='" + sane_config() + "' IMGKIT_SYSTEM_DIR='" + scantest::build_dir() + "' ";
   testsupport::ToolResult listed = testsupport::run_in(env + "\"$IMGKIT\" scan --list", tmp);
