@@ -36,8 +36,11 @@ namespace {
 // 0.84 s; zlib 2.4 s) and level 7 is enough (5.08 MB, zlib 5.23 MB, level 6 5.37 MB); in
 // between (quality 98) level 6 already is (16.38 MB, zlib 16.47 MB). With the filters chosen by
 // trial (FilterTrial below) smooth pieces get there at level 5 (6.41 MB from quality 90 against
-// zlib's 6.42 MB, in 0.6 s). So each piece of filtered rows is sized up first: a sample
-// deflated at level 6 picks the level by its ratio.
+// zlib's 6.42 MB, in 0.6 s), and so do the pieces that level 6 leaves at a quarter of their
+// size, a photograph under fine grain: 6000 x 4000 from a blurred grainy JPEG at quality 90,
+// 19.47 MB at level 5 against zlib's 20.76 MB and level 6's 19.18 MB, in 1.75 s against 2.4 s;
+// the same grain at quality 98, 18.33 MB against zlib's 21.57 MB. So each piece of filtered
+// rows is sized up first: a sample deflated at level 6 picks the level by its ratio.
 constexpr int kUnfilteredLevel = 7;
 constexpr int kSampleLevel = 6;
 constexpr size_t kSampleBytes = 131072;
@@ -45,7 +48,7 @@ struct LevelByRatio {
   double below;  // a sample deflated to less than this fraction of its size
   int level;
 };
-constexpr LevelByRatio kFilteredLevels[] = {{0.15, 5}, {0.35, 6}, {2.0, 10}};
+constexpr LevelByRatio kFilteredLevels[] = {{0.35, 5}, {2.0, 10}};
 // Where grain leaves next to no matches, the literals alone under codes fitted to them come
 // smaller than level 6 and than zlib's default, which drops short matches on filtered rows
 // (6000 x 4000 grainy photo: 35.56 MB against zlib's 35.71 MB and level 10's 35.44 MB, in
