@@ -104,17 +104,22 @@ toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
 int mem_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void mem_unmap(thandle_t, tdata_t, toff_t) {}
 
-size_t write_libtiff(const Picture& p, std::vector<uint8_t>* out, std::vector<uint8_t>* rgb_row) {
-  MemoryFile m{out};
-  TIFF* t = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
-  if (!t) return 0;
-  bool colour = p.bits == 24;
+// The fields both of libtiff's photo writers set alike: size, samples, contiguous planes.
+void describe_photo(TIFF* t, const Picture& p, bool colour) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}
+
+size_t write_libtiff(const Picture& p, std::vector<uint8_t>* out, std::vector<uint8_t>* rgb_row) {
+  MemoryFile m{out};
+  TIFF* t = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
+  if (!t) return 0;
+  bool colour = p.bits == 24;
+  describe_photo(t, p, colour);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(1, static_cast<uint32_t>(8000 / p.stride)));
   size_t packed = static_cast<size_t>(p.width) * p.bits / 8;
@@ -193,12 +198,7 @@ size_t write_libtiff_deflate(const Picture& p, std::vector<uint8_t>* out, std::v
   TIFF* t = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map, mem_unmap);
   if (!t) return 0;
   const bool colour = p.bits == 24;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  describe_photo(t, p, colour);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (rows_per_strip == 0) rows_per_strip = TIFFDefaultStripSize(t, 0);
